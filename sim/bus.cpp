@@ -1,0 +1,50 @@
+#include "sim/bus.hpp"
+
+#include "sim/fault.hpp"
+
+namespace g0lab::sim {
+
+void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate) {
+  regions_.push_back(Region{base, size, &p, std::move(gate)});
+}
+
+const Bus::Region* Bus::find(std::uint32_t address) const {
+  for (const Region& r : regions_) {
+    if (address - r.base < r.size) return &r;
+  }
+  return nullptr;
+}
+
+const Bus::Region* Bus::checked(std::uint32_t address, const char* what) {
+  if (address & 3u) {
+    report_(std::string("unaligned register ") + what + " at " + hex32(address));
+    return nullptr;
+  }
+  const Region* r = find(address);
+  if (r == nullptr) {
+    report_(std::string(what) + " of " + hex32(address) + ", an address no peripheral model owns");
+    return nullptr;
+  }
+  if (r->gate && !r->gate()) {
+    report_(std::string(what) + " of " + std::string(r->peripheral->name()) + " at " +
+            hex32(address) + " while its clock is off");
+    return nullptr;
+  }
+  return r;
+}
+
+std::uint32_t Bus::read32(std::uint32_t address) {
+  const Region* r = checked(address, "read");
+  return r ? r->peripheral->read(address - r->base) : 0;
+}
+
+void Bus::write32(std::uint32_t address, std::uint32_t value) {
+  if (const Region* r = checked(address, "write")) r->peripheral->write(address - r->base, value);
+}
+
+std::uint32_t Bus::peek32(std::uint32_t address) const {
+  const Region* r = find(address);
+  return r ? r->peripheral->peek(address - r->base) : 0;
+}
+
+}  // namespace g0lab::sim

@@ -1,0 +1,45 @@
+// Address decoding of the simulated chip: a chip address goes to the model that
+// owns it, as (peripheral, offset). Shared by the native register proxy and the
+// emulator's memory-mapped I/O. It does no timing; the board adds that.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/peripheral.hpp"
+
+namespace g0lab::sim {
+
+class Bus {
+ public:
+  using FaultReporter = std::function<void(const std::string&)>;
+  using ClockGate = std::function<bool()>;
+
+  explicit Bus(FaultReporter report) : report_(std::move(report)) {}
+
+  // `gate`, when given, says whether the peripheral's bus clock is on; an access
+  // while it is off is a fault of the firmware (the chip ignores it).
+  void map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate = {});
+
+  std::uint32_t read32(std::uint32_t address);
+  void write32(std::uint32_t address, std::uint32_t value);
+  std::uint32_t peek32(std::uint32_t address) const;
+  bool owns(std::uint32_t address) const { return find(address) != nullptr; }
+
+ private:
+  struct Region {
+    std::uint32_t base;
+    std::uint32_t size;
+    Peripheral* peripheral;
+    ClockGate gate;
+  };
+  const Region* find(std::uint32_t address) const;
+  const Region* checked(std::uint32_t address, const char* what);
+
+  FaultReporter report_;
+  std::vector<Region> regions_;
+};
+
+}  // namespace g0lab::sim

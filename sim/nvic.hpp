@@ -1,0 +1,64 @@
+// The Cortex-M0+ interrupt controller and the few system-control registers the
+// runners need, mapped at 0xE000E000 (4 KiB).
+//
+// Peripheral interrupt lines are levels: a model calls set_level() whenever its
+// flag-and-enable changes. The pending state is latched from the level; when a
+// handler returns with its line still asserted, the line pends again.
+// Two priority bits per line (the top two of its byte); a lower value is more
+// urgent, and only a strictly more urgent line preempts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/peripheral.hpp"
+
+namespace g0lab::sim {
+
+class Nvic : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0xE000E000;
+  static constexpr std::uint32_t kSize = 0x1000;
+  static constexpr int kLines = 32;
+  static constexpr int kThreadPriority = 256;  // execution priority with nothing active
+
+  Nvic() { reset(); }
+
+  std::string_view name() const override { return "NVIC"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  void set_level(int line, bool high);
+  bool level(int line) const { return (level_ >> line) & 1u; }
+  bool enabled(int line) const { return (enabled_ >> line) & 1u; }
+  bool pending(int line) const { return (pending_ >> line) & 1u; }
+  bool active(int line) const { return (active_ >> line) & 1u; }
+  std::uint8_t priority_byte(int line) const { return priority_[static_cast<unsigned>(line)]; }
+
+  // Execution priority: the priority of the most urgent active line, or
+  // kThreadPriority. (Priority values here are the stored bytes, 0..0xC0.)
+  int execution_priority() const;
+  // The line the core takes next: enabled, pending, most urgent, beating the
+  // current execution priority; ties go to the lower line number. -1 if none.
+  int next_to_take() const { return next_to_take(execution_priority()); }
+  int next_to_take(int execution_priority) const;
+  // Exception entry: the line becomes active and stops pending.
+  void enter(int line);
+  // Exception return: the line stops being active; a level still high pends again.
+  void leave(int line);
+
+  std::uint32_t vtor() const { return vtor_; }
+
+ private:
+  std::uint32_t enabled_ = 0;
+  std::uint32_t pending_ = 0;
+  std::uint32_t level_ = 0;
+  std::uint32_t active_ = 0;
+  std::array<std::uint8_t, kLines> priority_{};
+  std::uint32_t vtor_ = 0;
+  std::uint32_t shpr2_ = 0;
+  std::uint32_t shpr3_ = 0;
+};
+
+}  // namespace g0lab::sim

@@ -1,0 +1,66 @@
+// Virtual time and the one event queue of the simulated chip.
+//
+// Time counts cycles of a fixed 64 MHz reference (15.625 ns); a peripheral whose
+// kernel clock is slower converts its own periods into these cycles. Nothing
+// polls the wall clock: peripherals schedule what happens next (a timer update,
+// the end of a conversion, a byte on the line) and time jumps from event to
+// event.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <vector>
+
+namespace g0lab::sim {
+
+inline constexpr std::uint64_t kCyclesPerSecond = 64'000'000;
+
+inline constexpr std::uint64_t seconds_to_cycles(double s) {
+  return static_cast<std::uint64_t>(s * static_cast<double>(kCyclesPerSecond) + 0.5);
+}
+inline constexpr double cycles_to_seconds(std::uint64_t c) {
+  return static_cast<double>(c) / static_cast<double>(kCyclesPerSecond);
+}
+
+class Scheduler {
+ public:
+  using Callback = std::function<void()>;
+  using EventId = std::uint64_t;
+  static constexpr EventId kNoEvent = 0;
+
+  std::uint64_t now() const { return now_; }
+
+  // Schedules `cb` at absolute time `time` (clamped to now). Events due at the
+  // same time run in the order they were scheduled.
+  EventId at(std::uint64_t time, Callback cb);
+  EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
+  // Cancelling an event that already ran or was cancelled does nothing.
+  void cancel(EventId id);
+  bool is_scheduled(EventId id) const { return id != kNoEvent && callbacks_.count(id) != 0; }
+
+  std::optional<std::uint64_t> next_time() const;
+  // Moves time forward to `time`, running every event due up to and including it.
+  void advance_to(std::uint64_t time);
+  // Runs the earliest pending event, moving time to it. False if there is none.
+  bool run_next();
+
+ private:
+  struct Entry {
+    std::uint64_t time;
+    std::uint64_t seq;
+    EventId id;
+    bool operator>(const Entry& o) const { return time != o.time ? time > o.time : seq > o.seq; }
+  };
+  void drop_cancelled_head() const;
+
+  std::uint64_t now_ = 0;
+  std::uint64_t seq_ = 0;
+  EventId next_id_ = 1;
+  mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+  std::unordered_map<EventId, Callback> callbacks_;
+};
+
+}  // namespace g0lab::sim
