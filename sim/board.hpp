@@ -71,6 +71,12 @@ class Board {
   void set_memory_port(std::function<void(std::uint32_t address, std::uint16_t value)> write16);
   void dma_write16(std::uint32_t address, std::uint16_t value);
 
+  // Everyone who wants to hear the bytes the device sends (devices checking a
+  // stop condition, the simulator program streaming them out).
+  void add_receive_listener(std::function<void(const LineByte&)> listener) {
+    receive_listeners_.push_back(std::move(listener));
+  }
+
   // A fault of the firmware under test. The default handler throws Fault.
   void fault(const std::string& message) { fault_handler_(message); }
   void set_fault_handler(FaultHandler handler) { fault_handler_ = std::move(handler); }
@@ -106,6 +112,7 @@ class Board {
   };
   std::vector<RamRange> dma_ram_;
   std::function<void(std::uint32_t, std::uint16_t)> memory_write16_;
+  std::vector<std::function<void(const LineByte&)>> receive_listeners_;
 };
 
 }  // namespace g0lab::sim

@@ -41,6 +41,7 @@ bool Scheduler::run_next() {
   Callback cb = std::move(it->second);
   callbacks_.erase(it);
   if (e.time > now_) now_ = e.time;
+  ++events_run_;
   cb();
   return true;
 }

@@ -42,6 +42,8 @@ class Scheduler {
   bool is_scheduled(EventId id) const { return id != kNoEvent && callbacks_.count(id) != 0; }
 
   std::optional<std::uint64_t> next_time() const;
+  // How many events have run so far.
+  std::uint64_t events_run() const { return events_run_; }
   // Moves time forward to `time`, running every event due up to and including it.
   void advance_to(std::uint64_t time);
   // Runs the earliest pending event, moving time to it. False if there is none.
@@ -58,6 +60,7 @@ class Scheduler {
 
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
+  std::uint64_t events_run_ = 0;
   EventId next_id_ = 1;
   mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
   std::unordered_map<EventId, Callback> callbacks_;
