@@ -1,0 +1,43 @@
+# The image a user flashes: the firmware, our start-up code and vector table,
+# picolibc, linked with our linker script. Included by the top-level
+# CMakeLists.txt when cross-compiling (preset "target").
+
+file(GLOB G0LAB_FIRMWARE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/*.cpp)
+set(G0LAB_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/chip/g0lab.ld)
+
+add_executable(g0lab
+  ${G0LAB_FIRMWARE_SOURCES}
+  ${CMAKE_SOURCE_DIR}/chip/startup.cpp
+  ${CMAKE_SOURCE_DIR}/chip/vector_table.cpp)
+set_target_properties(g0lab PROPERTIES
+  OUTPUT_NAME g0lab
+  SUFFIX .elf
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  LINK_DEPENDS ${G0LAB_LINKER_SCRIPT})
+target_include_directories(g0lab PRIVATE
+  ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_BINARY_DIR}/generated)
+target_compile_definitions(g0lab PRIVATE G0LAB_TARGET)
+target_compile_options(g0lab PRIVATE -Wall -Wextra)
+# -T goes to the driver itself: picolibc.specs adds its own linker script
+# only when the driver was given none.
+target_link_options(g0lab PRIVATE
+  -nostartfiles
+  -Wl,--gc-sections
+  -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/g0lab.map
+  -Wl,--print-memory-usage
+  -T${G0LAB_LINKER_SCRIPT})
+
+include(${CMAKE_SOURCE_DIR}/cmake/ui_description.cmake OPTIONAL)
+if(COMMAND g0lab_add_ui_description)
+  g0lab_add_ui_description(g0lab)
+endif()
+
+add_custom_command(TARGET g0lab POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:g0lab> ${CMAKE_CURRENT_BINARY_DIR}/g0lab.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:g0lab> ${CMAKE_CURRENT_BINARY_DIR}/g0lab.hex
+  COMMAND ${CMAKE_COMMAND} -E env G0LAB_NM=${CMAKE_NM}
+          sh ${CMAKE_SOURCE_DIR}/scripts/size-report $<TARGET_FILE:g0lab>
+  BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/g0lab.bin ${CMAKE_CURRENT_BINARY_DIR}/g0lab.hex
+             ${CMAKE_CURRENT_BINARY_DIR}/g0lab.map
+  COMMENT "g0lab.bin, g0lab.hex and the size report"
+  VERBATIM)
