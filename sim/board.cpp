@@ -49,6 +49,10 @@ Board::Board()
   adc1_->set_dma_request([this] { dmamux1_->request(Dmamux::kAdcRequest); });
   flash_->set_write_listener([this] { rcc_->check_flash_latency(); });
   rcc_->set_reset_listener([this](RccClock which) { reset_from_rcc(which); });
+  // Counters re-base at the moment the timer clock changes.
+  rcc_->set_clock_listener([this] {
+    for (Timer* t : {tim1_.get(), tim2_.get(), tim3_.get(), tim17_.get()}) t->clock_changed();
+  });
 
   const auto gate = [this](RccClock c) { return [this, c] { return rcc_->clock_enabled(c); }; };
   bus_.map(kTim2, kRegion, *tim2_, gate(RccClock::Tim2));

@@ -21,11 +21,10 @@
 #include <mutex>
 #include <thread>
 
+#include "chip/native/bench_hooks.hpp"
 #include "firmware/main.hpp"
 #include "sim/device.hpp"
 #include "sim/fault.hpp"
-
-extern "C" void (*g0lab_native_handler(unsigned exception_number))();
 
 namespace g0lab::sim {
 namespace {

@@ -1,0 +1,118 @@
+// ADC1 and its common register CCR: the converter of the sampling chain.
+//
+// Time is modelled at the level the firmware can observe: the regulator's
+// start-up, calibration, enabling, the channel-configuration handshake (CCRDY),
+// each conversion (sampling time plus successive approximation, in ADC clock
+// cycles) and the stop request. A conversion is one scheduled event: its result
+// is computed at the end of the conversion from the analog value at the end of
+// its sampling phase. EOSMP is raised with EOC (no firmware of ours uses it).
+//
+// Not modelled, and reported when a sequence is started with them: continuous
+// mode (CONT), discontinuous mode (DISCEN), the sequencer's fully configurable
+// mode (CHSELRMOD = 1), oversampling (OVSE), the falling-edge hardware trigger.
+// WAIT and AUTOFF are stored only. In one-shot DMA mode (DMACFG = 0) the chip
+// stops requesting after the DMA's last transfer; here every result requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/analog.hpp"
+#include "sim/context.hpp"
+#include "sim/peripheral.hpp"
+#include "sim/scheduler.hpp"
+
+namespace g0lab::sim {
+
+class Adc : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40012400;
+  static constexpr std::uint32_t kSize = 0x400;
+  static constexpr int kIrqLine = 12;
+
+  // Register offsets (CCR is the common register, inside the same region).
+  static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C,
+                                 kCfgr2 = 0x10, kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24,
+                                 kChselr = 0x28, kTr3 = 0x2C, kDr = 0x40, kAwd2cr = 0xA0,
+                                 kAwd3cr = 0xA4, kCalfact = 0xB4, kCcr = 0x308;
+
+  // ISR / IER bits.
+  static constexpr std::uint32_t kAdrdy = 1u << 0, kEosmp = 1u << 1, kEoc = 1u << 2,
+                                 kEos = 1u << 3, kOvr = 1u << 4, kAwd1 = 1u << 7,
+                                 kAwd2 = 1u << 8, kAwd3 = 1u << 9, kEocal = 1u << 11,
+                                 kCcrdy = 1u << 13;
+  // CR bits.
+  static constexpr std::uint32_t kAden = 1u << 0, kAddis = 1u << 1, kAdstart = 1u << 2,
+                                 kAdstp = 1u << 4, kAdvregen = 1u << 28, kAdcal = 1u << 31;
+
+  // Delays, in ADC clock cycles unless named otherwise.
+  static constexpr std::uint64_t kRegulatorStartupCycles = 20 * kCyclesPerSecond / 1'000'000;  // 20 us
+  static constexpr std::uint64_t kCalibrationClocks = 82;
+  static constexpr std::uint64_t kEnableClocks = 4;
+  static constexpr std::uint64_t kDisableClocks = 4;
+  static constexpr std::uint64_t kStopClocks = 3;
+  static constexpr std::uint64_t kChannelConfigApbClocks = 3;  // CHSELR write -> CCRDY
+  // CALFACT after a calibration (the real chip's factor is part-specific).
+  static constexpr std::uint32_t kCalibrationFactor = 0x40;
+
+  Adc(SimContext& ctx, AnalogInputs& inputs);
+  ~Adc() override;
+
+  std::string_view name() const override { return "ADC1"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  std::uint32_t peek(std::uint32_t offset) override;
+  void reset() override;
+
+  // A rising edge of TIM1 TRGO2 (hardware trigger 0).
+  void on_trgo2_rising();
+  // Called once per conversion result while DMAEN = 1 (the board routes it
+  // through DMAMUX1).
+  void set_dma_request(std::function<void()> request) { dma_request_ = std::move(request); }
+
+  // The ADC clock as selected now (CKMODE, CCR.PRESC), in hertz.
+  std::uint64_t adc_clock_hz() const;
+  // Reference cycles one conversion of `channel` takes with the current SMPR,
+  // RES and clock.
+  std::uint64_t conversion_cycles(int channel) const;
+  bool converting() const { return sequence_active_; }
+
+ private:
+  void write_cr(std::uint32_t value);
+  void write_cfgr1(std::uint32_t value);
+  void start_channel_config();
+  void start_adstart();
+  void start_sequence(std::uint64_t at);
+  void start_conversion(std::uint64_t at);
+  void end_conversion();
+  std::uint16_t sample(int channel, std::uint64_t cycle);
+  std::uint64_t adc_ticks(std::uint64_t clocks) const;
+  void cancel_conversion();
+  void update_irq();
+
+  SimContext& ctx_;
+  AnalogInputs& inputs_;
+  std::function<void()> dma_request_;
+
+  std::uint32_t isr_ = 0, ier_ = 0, cr_ = 0, cfgr1_ = 0, cfgr2_ = 0, smpr_ = 0;
+  std::uint32_t tr1_ = 0, tr2_ = 0, tr3_ = 0, chselr_ = 0, dr_ = 0;
+  std::uint32_t awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0;
+
+  std::uint64_t regulator_ready_at_ = 0;
+  std::uint64_t ready_at_ = 0;       // when the enabled converter can start converting
+  bool config_pending_ = false;      // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
+  bool sequence_active_ = false;
+  std::uint32_t remaining_ = 0;      // channels of the sequence not yet converted
+  int channel_ = -1;                 // the channel being converted
+  std::uint64_t sample_at_ = 0;      // end of its sampling phase
+  bool line_ = false;
+
+  Scheduler::EventId conversion_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId ready_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId disable_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId stop_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId calibration_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId config_event_ = Scheduler::kNoEvent;
+};
+
+}  // namespace g0lab::sim

@@ -1,0 +1,74 @@
+// The analog side of the bench: the voltage sources wired to the converter's
+// inputs, and the conversion of a voltage at a moment into a 12-bit code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+namespace g0lab::sim {
+
+// One periodic (or constant) voltage source, as a function of time in seconds.
+struct AnalogSource {
+  enum class Kind { Dc, Sine, Square, Triangle };
+
+  Kind kind = Kind::Dc;
+  double hz = 0.0;
+  double offset = 0.0;     // Dc: the level; Sine: the centre
+  double amplitude = 0.0;  // Sine: the peak deviation from the centre
+  double low = 0.0;        // Square, Triangle
+  double high = 0.0;       // Square, Triangle
+  double duty = 0.5;       // Square: fraction of the period spent high
+  double phase_rad = 0.0;  // Sine
+  double phase_s = 0.0;    // Square, Triangle: time shift (the shape at t is the one at t + phase_s)
+
+  static AnalogSource dc(double volts);
+  static AnalogSource sine(double hz, double offset, double amplitude, double phase_rad = 0.0);
+  // High for the first `duty` of each period, then low.
+  static AnalogSource square(double hz, double low, double high, double duty = 0.5,
+                             double phase_s = 0.0);
+  // Rises from low to high over the first half period, falls back over the second.
+  static AnalogSource triangle(double hz, double low, double high, double phase_s = 0.0);
+
+  double at(double t) const;
+};
+
+// The sources on every ADC input (0..18), the supply the converter measures
+// against, and optional seeded noise.
+class AnalogInputs {
+ public:
+  static constexpr int kInputs = 19;
+  static constexpr int kVrefintInput = 13;
+  static constexpr double kVrefint = 1.2;
+
+  AnalogInputs();
+
+  // Every input starts at 0 V. An input outside 0..18 throws std::out_of_range.
+  void set(int adc_input, AnalogSource source);
+  const AnalogSource& source(int adc_input) const;
+
+  // Gaussian noise of `volts_rms` added to every sample of an external input,
+  // drawn from a generator seeded with `seed`: the same seed and the same
+  // sequence of samples give the same codes. 0 turns it off.
+  void set_noise(double volts_rms, std::uint32_t seed);
+
+  double vdda() const { return vdda_; }
+  void set_vdda(double volts) { vdda_ = volts; }
+
+  // The noise-free voltage at `cycle` (64 MHz reference cycles). Input 13 is
+  // the internal reference.
+  double voltage(int adc_input, std::uint64_t cycle) const;
+  // The 12-bit code of the voltage at `cycle`, noise included:
+  // round(v / VDDA * 4095), clamped to 0..4095. Each call is one sample and
+  // draws the next noise value.
+  std::uint16_t code(int adc_input, std::uint64_t cycle);
+
+ private:
+  std::array<AnalogSource, kInputs> sources_{};
+  double vdda_ = 3.3;
+  double noise_rms_ = 0.0;
+  std::mt19937 rng_;
+  std::normal_distribution<double> normal_{0.0, 1.0};
+};
+
+}  // namespace g0lab::sim

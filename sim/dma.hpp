@@ -1,0 +1,72 @@
+// DMA1: five channels, peripheral-to-memory transfers on request.
+//
+// A request moves one data item at the moment it is raised (on the chip the
+// transfer follows a few bus cycles later, after arbitration; no firmware of
+// ours can observe that difference, and it keeps one conversion to one event).
+// Memory-to-peripheral (DIR = 1) and memory-to-memory are not modelled and are
+// reported when a channel is enabled with them. Transfer errors never occur:
+// the board's memory writer reports a bad address itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/context.hpp"
+#include "sim/peripheral.hpp"
+
+namespace g0lab::sim {
+
+class Dma : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40020000;
+  static constexpr std::uint32_t kSize = 0x400;
+  static constexpr int kChannels = 5;
+  // Interrupt lines: channel 1; channels 2 and 3; channels 4 and 5.
+  static constexpr int kIrqChannel1 = 9;
+  static constexpr int kIrqChannel2_3 = 10;
+  static constexpr int kIrqChannel4_5 = 11;
+
+  // CCRx bits.
+  static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3,
+                                 kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6,
+                                 kMinc = 1u << 7, kMem2mem = 1u << 14;
+  // Per-channel flags in ISR / IFCR, shifted by 4 * (channel - 1).
+  static constexpr std::uint32_t kGif = 1u << 0, kTcif = 1u << 1, kHtif = 1u << 2, kTeif = 1u << 3;
+
+  Dma(SimContext& ctx, std::function<std::uint32_t(std::uint32_t address)> read_peripheral,
+      std::function<void(std::uint32_t address, std::uint16_t value)> write_memory16);
+
+  std::string_view name() const override { return "DMA1"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  // The request line of `channel` (1..5) is raised once: one transfer if the
+  // channel is enabled and has transfers left.
+  void request(int channel);
+
+ private:
+  struct Channel {
+    std::uint32_t ccr = 0;
+    std::uint32_t cndtr = 0;       // what CNDTR reads: transfers still due
+    std::uint32_t programmed = 0;  // the count software wrote, reloaded in circular mode
+    std::uint32_t cpar = 0;
+    std::uint32_t cmar = 0;
+    std::uint32_t index = 0;       // items moved since the channel was enabled or reloaded
+    std::uint32_t flags = 0;       // TCIF | HTIF | TEIF (GIF is derived)
+  };
+
+  void write_channel(int n, std::uint32_t reg, std::uint32_t value);
+  bool wants_irq(int n) const;
+  void update_irq();
+  std::uint32_t isr() const;
+
+  SimContext& ctx_;
+  std::function<std::uint32_t(std::uint32_t)> read_peripheral_;
+  std::function<void(std::uint32_t, std::uint16_t)> write_memory16_;
+  std::array<Channel, kChannels> ch_{};
+  std::array<bool, 3> line_{};
+};
+
+}  // namespace g0lab::sim

@@ -1,0 +1,77 @@
+// A general-purpose I/O port (GPIOA or GPIOB): the configuration registers, the
+// output latch with its atomic set/reset registers, and the input levels the
+// bench drives. connection() decodes what each pin is routed to on this chip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/peripheral.hpp"
+
+namespace g0lab::sim {
+
+class Gpio : public Peripheral {
+ public:
+  static constexpr std::uint32_t kSize = 0x400;
+  static constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
+                                 kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C,
+                                 kAfrl = 0x20, kAfrh = 0x24, kBrr = 0x28;
+  static constexpr int kPins = 16;
+
+  enum class PinMode { Input, Output, Alternate, Analog };
+  enum class Pull { None, Up, Down, Reserved };
+
+  explicit Gpio(char port);
+
+  std::string_view name() const override { return name_; }
+  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+  std::uint32_t peek(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  char port() const { return port_; }
+  PinMode mode(int pin) const { return static_cast<PinMode>(field2(moder_, pin)); }
+  unsigned alternate_function(int pin) const;
+  bool output_push_pull(int pin) const { return !((otyper_ >> pin) & 1u); }
+  unsigned output_speed(int pin) const { return field2(ospeedr_, pin); }
+  Pull pull(int pin) const { return static_cast<Pull>(field2(pupdr_, pin)); }
+  bool output_latch(int pin) const { return (odr_ >> pin) & 1u; }  // ODR bit
+  // The level IDR shows for the pin.
+  bool input_level(int pin) const { return (idr() >> pin) & 1u; }
+
+  // What the pin is connected to: "USART1_TX", "TIM2_CH1", "SWDIO",
+  // "ADC_IN5", "analog", "input", "output", or "AF<n>" for an alternate
+  // function this model does not know.
+  std::string connection(int pin) const;
+
+  // The level the bench drives onto the pin. An undriven pin reads its pull
+  // (low when floating).
+  void set_input_level(int pin, bool high);
+  void release_input(int pin);
+
+  // Called after every MODER or AFR write, and after a reset.
+  void set_config_listener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+ private:
+  static unsigned field2(std::uint32_t reg, int pin) {
+    return (reg >> (2 * pin)) & 3u;
+  }
+  std::uint32_t idr() const;
+  void notify() {
+    if (listener_) listener_();
+  }
+
+  char port_;
+  std::string name_;
+  std::uint32_t moder_ = 0, otyper_ = 0, ospeedr_ = 0, pupdr_ = 0, odr_ = 0, lckr_ = 0;
+  std::uint32_t afrl_ = 0, afrh_ = 0;
+  // Inputs driven by the bench (survive a register reset: they are outside the chip).
+  std::uint32_t driven_ = 0, driven_level_ = 0;
+  std::function<void()> listener_;
+};
+
+using PinMode = Gpio::PinMode;
+
+}  // namespace g0lab::sim

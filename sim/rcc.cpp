@@ -1,0 +1,388 @@
+#include "sim/rcc.hpp"
+
+namespace g0lab::sim {
+
+namespace {
+
+// RCC_CR reset value: HSION and HSIRDY set, because the chip comes out of
+// reset running from HSI16. The vendor's register description file gives
+// 0x00000063 instead, which sets bits that are not even fields of CR in the
+// same file; the vendor's own clock de-initialisation treats HSION = 1 as the
+// reset state, and that is what a chip running from HSI16 must show.
+constexpr std::uint32_t kCrReset = 0x00000500;
+// RCC_ICSCR: HSITRIM at its middle value 0x40; HSICAL (factory) reads 0 here.
+constexpr std::uint32_t kIcscrReset = 0x00004000;
+constexpr std::uint32_t kPllcfgrReset = 0x00001000;  // PLLN = 16
+// RCC_AHBENR: FLASHEN set. Sources disagree (one description file says
+// 0x00000100, the other and derived pages 0); the core fetches from flash
+// after reset, so the flash interface's clock is taken to be on.
+constexpr std::uint32_t kAhbenrReset = 0x00000100;
+
+constexpr std::uint32_t kCrWritable = Rcc::kHsion | Rcc::kHsikeron | Rcc::kHsidivMask |
+                                      Rcc::kHseon | Rcc::kHsebyp | Rcc::kCsson | Rcc::kPllon;
+constexpr std::uint32_t kSwMask = 7u, kSwsMask = 7u << 3, kHpreMask = 0xFu << 8,
+                        kPpreMask = 7u << 12, kMcoselMask = 7u << 24, kMcopreMask = 7u << 28;
+constexpr std::uint32_t kCfgrWritable = kSwMask | kHpreMask | kPpreMask | kMcoselMask | kMcopreMask;
+constexpr std::uint32_t kPllcfgrWritable = 0x3u | (7u << 4) | (0x7Fu << 8) | Rcc::kPllpen |
+                                           (0x1Fu << 17) | Rcc::kPllqen | (7u << 25) |
+                                           Rcc::kPllren | (7u << 29);
+constexpr std::uint32_t kPllEnables = Rcc::kPllpen | Rcc::kPllqen | Rcc::kPllren;
+constexpr std::uint32_t kIcscrTrimMask = 0x7Fu << 8;
+constexpr std::uint32_t kCierWritable = 0x3Bu;  // LSI, LSE, HSI, HSE, PLL ready
+
+struct ClockBit {
+  std::uint32_t enable_offset;  // the reset register is 0x10 below
+  unsigned bit;
+};
+
+constexpr ClockBit clock_bit(RccClock c) {
+  switch (c) {
+    case RccClock::GpioA: return {Rcc::kIopenr, 0};
+    case RccClock::GpioB: return {Rcc::kIopenr, 1};
+    case RccClock::Dma1: return {Rcc::kAhbenr, 0};
+    case RccClock::Flash: return {Rcc::kAhbenr, 8};
+    case RccClock::Tim2: return {Rcc::kApbenr1, 0};
+    case RccClock::Tim3: return {Rcc::kApbenr1, 1};
+    case RccClock::Syscfg: return {Rcc::kApbenr2, 0};
+    case RccClock::Tim1: return {Rcc::kApbenr2, 11};
+    case RccClock::Usart1: return {Rcc::kApbenr2, 14};
+    case RccClock::Tim17: return {Rcc::kApbenr2, 18};
+    case RccClock::Adc: return {Rcc::kApbenr2, 20};
+  }
+  return {Rcc::kIopenr, 31};
+}
+
+constexpr RccClock kAllClocks[] = {RccClock::GpioA, RccClock::GpioB,  RccClock::Dma1,
+                                   RccClock::Flash, RccClock::Tim2,   RccClock::Tim3,
+                                   RccClock::Syscfg, RccClock::Tim1,  RccClock::Usart1,
+                                   RccClock::Tim17, RccClock::Adc};
+
+unsigned hpre_divider(std::uint32_t cfgr) {
+  const unsigned v = (cfgr >> 8) & 0xFu;
+  static constexpr unsigned kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+  return v < 8 ? 1u : kDiv[v - 8];
+}
+
+unsigned ppre_divider(std::uint32_t cfgr) {
+  const unsigned v = (cfgr >> 12) & 7u;
+  return v < 4 ? 1u : 1u << (v - 3);
+}
+
+std::string mhz(std::uint64_t hz) {
+  const std::uint64_t whole = hz / 1'000'000, frac = (hz % 1'000'000) / 1000;
+  std::string s = std::to_string(whole);
+  if (frac != 0) {
+    std::string f = std::to_string(frac);
+    s += "." + std::string(3 - f.size(), '0') + f;
+    while (s.back() == '0') s.pop_back();
+  }
+  return s + " MHz";
+}
+
+const char* source_name(unsigned sw) {
+  static constexpr const char* kNames[] = {"HSISYS", "HSE", "PLLRCLK", "LSI", "LSE"};
+  return sw < 5 ? kNames[sw] : "a reserved source";
+}
+
+}  // namespace
+
+Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
+    : scheduler_(scheduler), fault_(std::move(fault)), flash_(flash) {
+  reset();
+}
+
+Rcc::~Rcc() {
+  scheduler_.cancel(hsi_event_);
+  scheduler_.cancel(pll_event_);
+  scheduler_.cancel(switch_event_);
+}
+
+void Rcc::reset() {
+  scheduler_.cancel(hsi_event_);
+  scheduler_.cancel(pll_event_);
+  scheduler_.cancel(switch_event_);
+  hsi_event_ = pll_event_ = switch_event_ = Scheduler::kNoEvent;
+  regs_.fill(0);
+  reg(kCr) = kCrReset;
+  reg(kIcscr) = kIcscrReset;
+  reg(kPllcfgr) = kPllcfgrReset;
+  reg(kAhbenr) = kAhbenrReset;
+}
+
+std::uint32_t Rcc::peek(std::uint32_t offset) {
+  if (offset >= kSize || offset == kCicr) return 0;  // CICR is write-only
+  return reg(offset);
+}
+
+void Rcc::write(std::uint32_t offset, std::uint32_t value) {
+  if (offset >= kSize) return;
+  switch (offset) {
+    case kCr: write_cr(value); break;
+    case kIcscr: reg(kIcscr) = (reg(kIcscr) & ~kIcscrTrimMask) | (value & kIcscrTrimMask); break;
+    case kCfgr: write_cfgr(value); break;
+    case kPllcfgr: write_pllcfgr(value); break;
+    case kCier: reg(kCier) = value & kCierWritable; break;
+    case kCifr: break;  // read-only flags
+    case kCicr: reg(kCifr) &= ~value; break;
+    case kIoprstr:
+    case kAhbrstr:
+    case kApbrstr1:
+    case kApbrstr2: write_reset_register(offset, value); break;
+    case kCcipr:
+      reg(kCcipr) = value;
+      if ((value >> 30) == 3u) fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
+      if ((value & 3u) != 0)
+        fault_("RCC_CCIPR USART1SEL other than PCLK: the simulated USART1 runs from PCLK only");
+      break;
+    default: reg(offset) = value; break;
+  }
+}
+
+// ------------------------------------------------------------------ RCC_CR
+
+bool Rcc::hsi_feeds_system_clock() const {
+  const unsigned sws = system_clock_source();
+  return sws == kSwHsisys || (sws == kSwPllr && (reg(kPllcfgr) & 3u) == 2u);
+}
+
+void Rcc::write_cr(std::uint32_t value) {
+  const std::uint32_t old = reg(kCr);
+  std::uint32_t cr = (old & ~kCrWritable) | (value & kCrWritable);
+  // The hardware keeps HSI16 on while it feeds the system clock, and the PLL
+  // cannot be stopped while it is the system clock.
+  if (hsi_feeds_system_clock()) cr |= kHsion;
+  if (system_clock_source() == kSwPllr) cr |= kPllon;
+  // HSEBYP can be changed only while HSE is off.
+  if (old & kHseon) cr = (cr & ~kHsebyp) | (old & kHsebyp);
+  reg(kCr) = cr;
+  const std::uint32_t rose = cr & ~old, fell = old & ~cr;
+
+  if (rose & kHsion) {
+    scheduler_.cancel(hsi_event_);
+    hsi_event_ = scheduler_.after(kHsiStartupCycles, [this] { hsi_ready(); });
+  }
+  if (fell & kHsion) {
+    scheduler_.cancel(hsi_event_);
+    hsi_event_ = Scheduler::kNoEvent;
+    reg(kCr) &= ~kHsirdy;
+    // A PLL running from HSI16 loses its input.
+    if ((reg(kPllcfgr) & 3u) == 2u) {
+      scheduler_.cancel(pll_event_);
+      pll_event_ = Scheduler::kNoEvent;
+      reg(kCr) &= ~kPllrdy;
+    }
+  }
+  // The bench has no crystal: HSE never becomes ready, HSERDY stays 0.
+  if (rose & kPllon) {
+    validate_pll();
+    start_pll_lock();
+  }
+  if (fell & kPllon) {
+    scheduler_.cancel(pll_event_);
+    pll_event_ = Scheduler::kNoEvent;
+    reg(kCr) &= ~kPllrdy;
+  }
+  if ((rose | fell) & kHsidivMask) check_clocks();
+  plan_switch();
+}
+
+void Rcc::hsi_ready() {
+  hsi_event_ = Scheduler::kNoEvent;
+  if (!(reg(kCr) & kHsion)) return;
+  reg(kCr) |= kHsirdy;
+  raise_ready_flag(kHsirdyIe);
+  start_pll_lock();  // a PLL waiting for its HSI16 input starts locking now
+  plan_switch();
+}
+
+void Rcc::raise_ready_flag(std::uint32_t bit) {
+  // A ready flag is raised only while its interrupt is enabled. The RCC
+  // interrupt line is not wired: the firmware polls the ready bits.
+  if (reg(kCier) & bit) reg(kCifr) |= bit;
+}
+
+// --------------------------------------------------------------- the PLL
+
+void Rcc::validate_pll() {
+  const std::uint32_t cfg = reg(kPllcfgr);
+  const unsigned src = cfg & 3u;
+  const unsigned n = (cfg >> 8) & 0x7Fu;
+  if (src == 1) fault_("RCC_PLLCFGR PLLSRC = 01 is a reserved encoding");
+  if ((cfg & kPllren) && (cfg >> 29) == 0)
+    fault_("RCC_PLLCFGR PLLR = 000 is a reserved encoding (PLLR 001 divides by 2)");
+  if ((cfg & kPllpen) && ((cfg >> 17) & 0x1Fu) == 0)
+    fault_("RCC_PLLCFGR PLLP = 00000 is a reserved encoding (PLLP 00001 divides by 2)");
+  if ((cfg & kPllqen) && ((cfg >> 25) & 7u) == 0)
+    fault_("RCC_PLLCFGR PLLQ = 000 is a reserved encoding (PLLQ 001 divides by 2)");
+  if (n < 8 || n > 86) fault_("RCC_PLLCFGR PLLN = " + std::to_string(n) + ", outside 8..86");
+  if (src == 2) {
+    const std::uint64_t vco = pll_vco_hz();
+    if (vco < kVcoMinHz || vco > kVcoMaxHz)
+      fault_("PLL VCO at " + mhz(vco) + ", outside 64..344 MHz");
+  }
+}
+
+void Rcc::start_pll_lock() {
+  const std::uint32_t cr = reg(kCr);
+  if (!(cr & kPllon) || (cr & kPllrdy) || scheduler_.is_scheduled(pll_event_)) return;
+  // Only HSI16 can feed the PLL here (no crystal, and 00/01 select nothing).
+  if ((reg(kPllcfgr) & 3u) != 2u || !(cr & kHsirdy)) return;
+  pll_event_ = scheduler_.after(kPllLockCycles, [this] { pll_locked(); });
+}
+
+void Rcc::pll_locked() {
+  pll_event_ = Scheduler::kNoEvent;
+  reg(kCr) |= kPllrdy;
+  raise_ready_flag(kPllrdyIe);
+  plan_switch();
+}
+
+void Rcc::write_pllcfgr(std::uint32_t value) {
+  std::uint32_t& cfg = reg(kPllcfgr);
+  std::uint32_t writable = kPllcfgrWritable;
+  // The PLL's configuration can be changed only while it is off and unlocked;
+  // its output enables at any time, except PLLREN while PLLRCLK is the system clock.
+  if (reg(kCr) & (kPllon | kPllrdy)) writable = kPllEnables;
+  if (system_clock_source() == kSwPllr) writable &= ~kPllren;
+  cfg = (cfg & ~writable) | (value & writable);
+  plan_switch();
+}
+
+std::uint64_t Rcc::pll_vco_hz() const {
+  const std::uint32_t cfg = reg(kPllcfgr);
+  if ((cfg & 3u) != 2u) return 0;
+  const std::uint64_t m = ((cfg >> 4) & 7u) + 1, n = (cfg >> 8) & 0x7Fu;
+  return kHsi16Hz * n / m;
+}
+
+// The reserved divider encodings (000 / 00000) are taken as a division by 1,
+// the value the divider = field + 1 rule gives; they are reported at PLLON.
+std::uint64_t Rcc::pll_r_hz() const { return pll_vco_hz() / ((reg(kPllcfgr) >> 29) + 1); }
+std::uint64_t Rcc::pll_p_hz() const {
+  return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1);
+}
+
+// -------------------------------------------------------- system clock switch
+
+bool Rcc::source_ready(unsigned sw) const {
+  const std::uint32_t cr = reg(kCr);
+  switch (sw) {
+    case kSwHsisys: return (cr & kHsirdy) != 0;
+    case kSwHse: return (cr & kHserdy) != 0;
+    case kSwPllr: return (cr & kPllrdy) && (reg(kPllcfgr) & kPllren);
+    default: return false;  // LSI and LSE are not started on this bench
+  }
+}
+
+std::uint64_t Rcc::source_hz(unsigned sw) const {
+  switch (sw) {
+    case kSwHsisys: return kHsi16Hz >> ((reg(kCr) >> 11) & 7u);
+    case kSwPllr: return pll_r_hz();
+    default: return 0;
+  }
+}
+
+void Rcc::write_cfgr(std::uint32_t value) {
+  const std::uint32_t old = reg(kCfgr);
+  reg(kCfgr) = (old & ~kCfgrWritable) | (value & kCfgrWritable);
+  if ((value & kSwMask) > kSwLse)
+    fault_("RCC_CFGR SW = " + std::to_string(value & kSwMask) + " is a reserved encoding");
+  if ((old ^ reg(kCfgr)) & (kHpreMask | kPpreMask)) check_clocks();
+  plan_switch();
+}
+
+// A switch happens once the selected source is ready, a few cycles of the new
+// clock after that; until then SWS keeps showing the old source.
+void Rcc::plan_switch() {
+  const unsigned target = reg(kCfgr) & kSwMask;
+  if (scheduler_.is_scheduled(switch_event_)) {
+    if (target == switch_target_ && source_ready(target)) return;
+    scheduler_.cancel(switch_event_);
+    switch_event_ = Scheduler::kNoEvent;
+  }
+  if (target == system_clock_source() || !source_ready(target)) return;
+  switch_target_ = target;
+  switch_event_ = scheduler_.after(ticks_of(kSwitchClockCycles, source_hz(target)),
+                                   [this, target] { complete_switch(target); });
+}
+
+void Rcc::complete_switch(unsigned sw) {
+  switch_event_ = Scheduler::kNoEvent;
+  reg(kCfgr) = (reg(kCfgr) & ~kSwsMask) | (sw << 3);
+  if (hsi_feeds_system_clock()) reg(kCr) |= kHsion;
+  check_clocks();
+}
+
+void Rcc::check_clocks() {
+  const std::uint64_t sys = sysclk_hz();
+  if (sys > kMaxClockHz)
+    fault_("system clock " + mhz(sys) + " from " + source_name(system_clock_source()) +
+           ", above the 64 MHz maximum");
+  check_flash_latency();
+  if (clock_listener_) clock_listener_();
+}
+
+unsigned Rcc::required_latency(std::uint64_t hz) {
+  if (hz <= 24'000'000) return 0;
+  if (hz <= 48'000'000) return 1;
+  return 2;
+}
+
+void Rcc::check_flash_latency() {
+  const unsigned latency = flash_.latency();
+  if (latency > 2) {
+    fault_("FLASH_ACR LATENCY = " + std::to_string(latency) + " is a reserved encoding");
+    return;
+  }
+  const std::uint64_t hclk = hclk_hz();
+  const unsigned needed = required_latency(hclk);
+  if (latency < needed)
+    fault_("FLASH_ACR LATENCY = " + std::to_string(latency) + " wait state(s), but HCLK at " +
+           mhz(hclk) + " needs " + std::to_string(needed));
+}
+
+// ------------------------------------------------------------ clock tree
+
+std::uint64_t Rcc::sysclk_hz() const { return source_hz(system_clock_source()); }
+std::uint64_t Rcc::hclk_hz() const { return sysclk_hz() / hpre_divider(reg(kCfgr)); }
+std::uint64_t Rcc::pclk_hz() const { return hclk_hz() / ppre_divider(reg(kCfgr)); }
+std::uint64_t Rcc::timer_clock_hz() const {
+  return ppre_divider(reg(kCfgr)) == 1 ? pclk_hz() : 2 * pclk_hz();
+}
+
+std::uint64_t Rcc::adc_kernel_clock_hz() const {
+  switch (reg(kCcipr) >> 30) {
+    case 0: return sysclk_hz();
+    case 1: return (reg(kCr) & kPllrdy) && (reg(kPllcfgr) & kPllpen) ? pll_p_hz() : 0;
+    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
+    default: return 0;
+  }
+}
+
+std::uint64_t Rcc::usart1_clock_hz() const {
+  switch (reg(kCcipr) & 3u) {
+    case 0: return pclk_hz();
+    case 1: return sysclk_hz();
+    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
+    default: return 0;  // LSE is not started on this bench
+  }
+}
+
+// --------------------------------------------------- enables and resets
+
+bool Rcc::clock_enabled(RccClock which) const {
+  const ClockBit b = clock_bit(which);
+  return (reg(b.enable_offset) >> b.bit) & 1u;
+}
+
+void Rcc::write_reset_register(std::uint32_t offset, std::uint32_t value) {
+  const std::uint32_t rose = value & ~reg(offset);
+  reg(offset) = value;
+  if (!reset_listener_ || rose == 0) return;
+  for (RccClock c : kAllClocks) {
+    const ClockBit b = clock_bit(c);
+    if (b.enable_offset - 0x10 == offset && ((rose >> b.bit) & 1u)) reset_listener_(c);
+  }
+}
+
+}  // namespace g0lab::sim

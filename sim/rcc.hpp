@@ -1,0 +1,130 @@
+// Reset and clock control: the clock tree of the simulated chip, the peripheral
+// clock enables and the peripheral reset pulses.
+//
+// After reset the chip runs from HSI16 (16 MHz). The firmware starts the PLL
+// (HSI16 x N / M / R) and switches the system clock to it; the model lets the
+// oscillator and the PLL become ready after their start-up times, performs the
+// switch only once the selected source is ready, and reports clock set-ups the
+// chip cannot run (a reserved PLL encoding, a VCO or system clock out of range,
+// too few flash wait states for HCLK).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/context.hpp"
+#include "sim/flash.hpp"
+#include "sim/peripheral.hpp"
+#include "sim/scheduler.hpp"
+
+namespace g0lab::sim {
+
+// Peripherals whose bus clock and reset the RCC controls.
+enum class RccClock { GpioA, GpioB, Dma1, Flash, Tim2, Tim3, Syscfg, Tim1, Usart1, Tim17, Adc };
+
+class Rcc : public Peripheral, public ClockTree {
+ public:
+  using FaultReporter = std::function<void(const std::string&)>;
+
+  static constexpr std::uint32_t kSize = 0x400;
+  // Register offsets.
+  static constexpr std::uint32_t kCr = 0x00, kIcscr = 0x04, kCfgr = 0x08, kPllcfgr = 0x0C,
+                                 kCier = 0x18, kCifr = 0x1C, kCicr = 0x20, kIoprstr = 0x24,
+                                 kAhbrstr = 0x28, kApbrstr1 = 0x2C, kApbrstr2 = 0x30,
+                                 kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C,
+                                 kApbenr2 = 0x40, kCcipr = 0x54;
+  // RCC_CR bits.
+  static constexpr std::uint32_t kHsion = 1u << 8, kHsikeron = 1u << 9, kHsirdy = 1u << 10,
+                                 kHsidivMask = 7u << 11, kHseon = 1u << 16,
+                                 kHserdy = 1u << 17, kHsebyp = 1u << 18, kCsson = 1u << 19,
+                                 kPllon = 1u << 24, kPllrdy = 1u << 25;
+  // RCC_PLLCFGR bits.
+  static constexpr std::uint32_t kPllpen = 1u << 16, kPllqen = 1u << 24, kPllren = 1u << 28;
+  // RCC_CIER / CIFR / CICR bits.
+  static constexpr std::uint32_t kHsirdyIe = 1u << 3, kPllrdyIe = 1u << 5;
+  // System clock sources (RCC_CFGR SW / SWS).
+  static constexpr unsigned kSwHsisys = 0, kSwHse = 1, kSwPllr = 2, kSwLsi = 3, kSwLse = 4;
+
+  static constexpr std::uint64_t kHsi16Hz = 16'000'000;
+  static constexpr std::uint64_t kMaxClockHz = 64'000'000;
+  static constexpr std::uint64_t kVcoMinHz = 64'000'000, kVcoMaxHz = 344'000'000;
+  // Start-up times in reference cycles: HSI16 about 2 us, PLL lock about 40 us.
+  static constexpr std::uint64_t kHsiStartupCycles = 2 * kCyclesPerSecond / 1'000'000;
+  static constexpr std::uint64_t kPllLockCycles = 40 * kCyclesPerSecond / 1'000'000;
+  // A clock switch takes this many cycles of the new clock.
+  static constexpr std::uint64_t kSwitchClockCycles = 8;
+
+  Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
+  ~Rcc() override;
+
+  std::string_view name() const override { return "RCC"; }
+  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
+  std::uint32_t peek(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  bool clock_enabled(RccClock which) const;
+  // Called when a peripheral's reset bit goes from 0 to 1.
+  void set_reset_listener(std::function<void(RccClock)> listener) {
+    reset_listener_ = std::move(listener);
+  }
+  // Called whenever SYSCLK, HCLK or PCLK changes (a completed switch, a new
+  // HSIDIV, HPRE or PPRE), for models that have events planned in the old clock.
+  void set_clock_listener(std::function<void()> listener) { clock_listener_ = std::move(listener); }
+  // The board calls this after every FLASH_ACR write: fewer wait states than
+  // the running HCLK needs (or a reserved LATENCY value) is a fault.
+  void check_flash_latency();
+
+  // ClockTree.
+  std::uint64_t sysclk_hz() const override;
+  std::uint64_t hclk_hz() const override;
+  std::uint64_t pclk_hz() const override;
+  std::uint64_t timer_clock_hz() const override;
+  std::uint64_t adc_kernel_clock_hz() const override;
+
+  // More of the tree, for reports and tests.
+  unsigned system_clock_source() const { return (reg(kCfgr) >> 3) & 7u; }  // SWS
+  std::uint64_t pll_vco_hz() const;
+  std::uint64_t pll_r_hz() const;
+  std::uint64_t pll_p_hz() const;
+  // USART1 kernel clock selected by CCIPR.USART1SEL.
+  std::uint64_t usart1_clock_hz() const;
+  // Flash wait states an HCLK of `hz` needs.
+  static unsigned required_latency(std::uint64_t hz);
+
+ private:
+  std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
+  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+
+  void write_cr(std::uint32_t value);
+  void write_cfgr(std::uint32_t value);
+  void write_pllcfgr(std::uint32_t value);
+  void write_reset_register(std::uint32_t offset, std::uint32_t value);
+
+  void hsi_ready();
+  void start_pll_lock();
+  void pll_locked();
+  void validate_pll();
+  bool source_ready(unsigned sw) const;
+  std::uint64_t source_hz(unsigned sw) const;
+  void plan_switch();
+  void complete_switch(unsigned sw);
+  void check_clocks();
+  bool hsi_feeds_system_clock() const;
+  void raise_ready_flag(std::uint32_t bit);
+
+  Scheduler& scheduler_;
+  FaultReporter fault_;
+  const FlashInterface& flash_;
+  std::array<std::uint32_t, kSize / 4> regs_{};
+  std::function<void(RccClock)> reset_listener_;
+  std::function<void()> clock_listener_;
+  Scheduler::EventId hsi_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId pll_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId switch_event_ = Scheduler::kNoEvent;
+  unsigned switch_target_ = 0;
+};
+
+}  // namespace g0lab::sim

@@ -1,0 +1,171 @@
+// TIM1, TIM2, TIM3 and TIM17: one model of the timer IP, in four register sets.
+//
+// The counter is computed from time, not ticked: while it counts the timer
+// clock it remembers (count, prescaler count, tick) at its last re-anchoring and
+// derives CNT on demand. Only the next event that matters is scheduled: the next
+// counter wrap (an update event, or the roll-over of a counter above ARR), and
+// the next compare match when an interrupt or trigger output needs it. Pins
+// reconstruct output waveforms from OutputWave snapshots instead of one event
+// per edge.
+//
+// Modelled: upcounting with PSC/ARR/CCR1 preload, UG/UDIS/URS/OPM, UIF and the
+// channel flags (rc_w0), TRGO/TRGO2 on reset/enable/update/compare pulse,
+// external clock mode 1 from an ITR input, compare channel 1 (flag, PWM mode
+// 1/2 and forced levels on the output), input capture channel 1 from TI1 with
+// the digital filter and input prescaler. Not modelled (reported as a fault):
+// down/centre-aligned counting, other slave modes, the repetition counter,
+// toggle/match output modes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "sim/context.hpp"
+#include "sim/peripheral.hpp"
+
+namespace g0lab::sim {
+
+enum class TimerKind { Tim1, Tim2, Tim3, Tim17 };
+
+// The level of a timer's channel-1 pin output as a function of time, for one
+// configuration: a value snapshot that stays valid after the timer changes.
+struct OutputWave {
+  bool counting = false;        // the counter advances on the timer clock
+  bool pwm = false;             // level follows the counter (else `constant`)
+  bool constant = false;        // the level when not following the counter
+  bool high_below = true;       // pwm: output level while counter < ccr
+  std::uint64_t hz = 0;         // timer clock
+  std::uint64_t t0 = 0;         // anchor, in timer-clock ticks
+  std::uint64_t cnt0 = 0;       // counter at the anchor
+  std::uint64_t pscc0 = 0;      // prescaler counter at the anchor
+  std::uint64_t p = 1;          // prescaler ratio (PSC + 1, active value)
+  std::uint64_t arr = 0;        // active auto-reload
+  std::uint64_t max = 0;        // counter width mask
+  std::uint64_t ccr = 0;        // active compare value
+
+  bool level_at(std::uint64_t cycle) const;
+  // The first cycle > `after` at which the level changes, if it ever does.
+  std::optional<std::uint64_t> next_edge(std::uint64_t after) const;
+  bool operator==(const OutputWave&) const = default;
+
+  // Counter value after `m` increments from the anchor.
+  std::uint64_t seq(std::uint64_t m) const;
+  bool level_of(std::uint64_t v) const { return pwm ? ((v < ccr) == high_below) : constant; }
+};
+
+// Reference cycles <-> ticks of a clock of `hz` (tick k happens at the first
+// reference cycle at or after k / hz).
+std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
+std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
+
+class Timer : public Peripheral {
+ public:
+  // Register offsets.
+  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10,
+                                 kEgr = 0x14, kCcmr1 = 0x18, kCcmr2 = 0x1C, kCcer = 0x20,
+                                 kCnt = 0x24, kPsc = 0x28, kArr = 0x2C, kRcr = 0x30, kCcr1 = 0x34,
+                                 kCcr2 = 0x38, kCcr3 = 0x3C, kCcr4 = 0x40, kBdtr = 0x44,
+                                 kDcr = 0x48, kDmar = 0x4C, kOr1 = 0x50, kCcmr3 = 0x54,
+                                 kCcr5 = 0x58, kCcr6 = 0x5C, kAf1 = 0x60, kAf2 = 0x64,
+                                 kTisel = 0x68;
+
+  Timer(SimContext& ctx, TimerKind kind);
+  ~Timer() override;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  std::string_view name() const override;
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  std::uint32_t peek(std::uint32_t offset) override;
+  void reset() override;
+
+  TimerKind kind() const { return kind_; }
+  int irq_line() const;  // update / global line (TIM1: 13; TIM1_CC is 14)
+
+  // Trigger outputs: one call per pulse.
+  void set_trgo_listener(std::function<void()> fn) { trgo_ = std::move(fn); }
+  void set_trgo2_listener(std::function<void()> fn) { trgo2_ = std::move(fn); }
+  // A rising edge on internal trigger input ITRn; counts in external clock
+  // mode 1 (SMCR SMS = 0111) when TS selects ITRn. The board wires TIM1's TRGO
+  // to TIM3's ITR0: no G0 table of the ITR connections was found (the
+  // assignment is unverified), but the sample counter relies on exactly that.
+  void itr_pulse(int itr);
+  // The level on timer input TI1 (the channel-1 pin), changing now.
+  void set_ti1_level(bool high);
+  // The timer clock changed (RCC): re-base the counter on the new clock.
+  void clock_changed();
+
+  // Channel-1 output (after CC1E, CC1P and MOE). The timer schedules no event
+  // per output edge; whoever follows the output (Pins) asks for the next edge.
+  OutputWave waveform() const;
+  bool output_level_at(std::uint64_t cycle) const { return waveform().level_at(cycle); }
+  std::optional<std::uint64_t> next_output_edge(std::uint64_t after) const {
+    return waveform().next_edge(after);
+  }
+  bool channel1_is_input() const { return (ccmr1_ & 3u) != 0; }
+  // Called whenever something changes the output waveform.
+  void set_output_change_listener(std::function<void()> fn) { output_changed_ = std::move(fn); }
+
+ private:
+  bool has_register(std::uint32_t offset) const;
+  bool counting_internal() const;
+  bool ext_clock_mode() const;
+  unsigned sms() const;
+  unsigned ts() const;
+  std::uint64_t hz() const { return hz_; }
+  std::uint64_t now_tick() const;
+  std::uint64_t top() const { return cnt0_ <= arr_active_ ? arr_active_ : max_; }
+  std::uint64_t wrap_tick() const;
+  std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
+  std::uint64_t count_now() const;
+  std::uint32_t lazy_sr() const;
+
+  void sync();
+  void anchor_now();
+  void wrap(std::uint64_t tick);
+  void update_event(bool from_ug);
+  void compare_match();
+  void count_one();
+  void reschedule();
+  void on_event();
+  void update_irq();
+  void trgo_pulse(unsigned mode_bits);
+  void notify_output();
+  void ti1_recognised();
+  void capture();
+  std::uint64_t filter_delay_ticks(std::uint64_t tick) const;
+  void fault_if_unmodelled_cr1(std::uint32_t v);
+
+  SimContext& ctx_;
+  TimerKind kind_;
+  std::uint64_t max_;  // counter width mask
+
+  // Registers (preload values where the chip has a shadow).
+  std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0,
+                ccmr3_ = 0, ccer_ = 0, psc_ = 0, rcr_ = 0, bdtr_ = 0, dcr_ = 0, or1_ = 0,
+                af1_ = 0, af2_ = 0, tisel_ = 0;
+  std::uint64_t arr_ = 0;
+  std::uint64_t ccr_[6] = {};
+  // Active (shadow) values.
+  std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
+
+  // Counter state at the anchor (the current state while not counting the clock).
+  std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
+  std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
+
+  Scheduler::EventId event_ = Scheduler::kNoEvent;
+  std::uint64_t event_cycle_ = 0;
+
+  bool ti1_raw_ = false, ti1_filtered_ = false;
+  Scheduler::EventId filter_event_ = Scheduler::kNoEvent;
+  unsigned ic_events_ = 0;  // input prescaler count
+
+  bool irq_level_ = false, cc_irq_level_ = false;
+
+  std::function<void()> trgo_, trgo2_, output_changed_;
+};
+
+}  // namespace g0lab::sim

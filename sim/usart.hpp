@@ -1,0 +1,94 @@
+// USART1 in its non-FIFO mode: a transmit data register in front of a shift
+// register, a receive data register, the status flags and their interrupt line.
+//
+// Time is counted per character, not per bit: a byte entering the shift
+// register schedules one event at the end of its stop bit, which hands the byte
+// to the line and starts the next one. The receive side is fed by the line
+// (receive()) at the end of each incoming stop bit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/context.hpp"
+#include "sim/peripheral.hpp"
+#include "sim/scheduler.hpp"
+
+namespace g0lab::sim {
+
+class Usart : public Peripheral {
+ public:
+  static constexpr std::uint32_t kSize = 0x400;
+  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
+                                 kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
+                                 kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
+  // CR1
+  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3,
+                                 kIdleie = 1u << 4, kRxneie = 1u << 5, kTcie = 1u << 6,
+                                 kTxeie = 1u << 7, kPeie = 1u << 8, kPce = 1u << 10,
+                                 kM0 = 1u << 12, kOver8 = 1u << 15, kM1 = 1u << 28,
+                                 kFifoen = 1u << 29;
+  // CR3
+  static constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kOvrdis = 1u << 12;
+  // ISR (ICR clears PE, FE, NE, ORE, IDLE and TC with the same bit positions)
+  static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3,
+                                 kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6,
+                                 kTxe = 1u << 7, kTeack = 1u << 21, kReack = 1u << 22;
+  static constexpr std::uint32_t kIsrReset = kTxe | kTc;
+  // RQR
+  static constexpr std::uint32_t kRxfrq = 1u << 3, kTxfrq = 1u << 4;
+
+  using TransmitListener = std::function<void(std::uint8_t value, std::uint64_t cycle)>;
+
+  explicit Usart(SimContext& ctx, int irq_line = 27);
+  ~Usart() override;
+
+  std::string_view name() const override { return "USART1"; }
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  std::uint32_t peek(std::uint32_t offset) override;
+  void reset() override;
+
+  // A byte from the line, at the end of its stop bit. `noise` marks a byte the
+  // receiver sampled with noise (NE).
+  void receive(std::uint8_t byte, bool noise = false);
+
+  // Every byte the transmitter finishes, with the cycle its stop bit ended.
+  void set_transmit_listener(TransmitListener listener) { listener_ = std::move(listener); }
+
+  // Reference cycles of one character (start, data, parity and stop bits) at
+  // the current BRR, PRESC, word length and kernel clock (PCLK).
+  std::uint64_t character_cycles() const;
+  bool transmitting() const { return shifting_; }
+  bool irq_level() const { return irq_level_; }
+
+ private:
+  bool tx_enabled() const { return (cr1_ & (kUe | kTe)) == (kUe | kTe); }
+  bool rx_enabled() const { return (cr1_ & (kUe | kRe)) == (kUe | kRe); }
+  std::uint32_t data_mask() const;
+  void write_cr1(std::uint32_t value);
+  void write_tdr(std::uint32_t value);
+  void try_start();
+  void end_of_frame();
+  void line_idle();
+  void update_irq();
+  void stop_all();
+
+  SimContext& ctx_;
+  int irq_line_;
+  TransmitListener listener_;
+
+  std::uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
+  std::uint32_t isr_ = kIsrReset;
+  std::uint32_t rdr_ = 0, tdr_ = 0;
+  bool shifting_ = false;          // the shift register sends a frame
+  bool shift_is_data_ = false;     // ... a data frame, not the idle frame
+  std::uint32_t shift_value_ = 0;
+  bool idle_frame_pending_ = false;
+  bool irq_level_ = false;
+  bool warned_brr_ = false;
+  Scheduler::EventId tx_event_ = Scheduler::kNoEvent;
+  Scheduler::EventId idle_event_ = Scheduler::kNoEvent;
+};
+
+}  // namespace g0lab::sim

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/flash.hpp"
+#include "sim/rcc.hpp"
+#include "sim/scheduler.hpp"
+#include "sim/syscfg.hpp"
+
+using namespace g0lab::sim;
+
+namespace {
+
+constexpr std::uint32_t kPllcfgr64MHz = 0x30000802;  // HSI16, M /1, N 8, R /2, PLLREN
+constexpr std::uint64_t kMHz = 1'000'000;
+
+struct RccBench {
+  Scheduler scheduler;
+  FlashInterface flash;
+  std::vector<std::string> faults;
+  Rcc rcc{scheduler, [this](const std::string& m) { faults.push_back(m); }, flash};
+
+  RccBench() { flash.set_write_listener([this] { rcc.check_flash_latency(); }); }
+
+  std::uint32_t cr() { return rcc.read(Rcc::kCr); }
+  std::uint32_t sws() { return (rcc.read(Rcc::kCfgr) >> 3) & 7u; }
+  // Runs events until `done` holds; false if the queue ran dry first.
+  bool run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      if (!scheduler.run_next()) return false;
+    }
+    return true;
+  }
+  void set_latency(unsigned ws) {
+    flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) & ~7u);
+    flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | ws);
+  }
+  // The firmware's clock bring-up: HSI16, wait states, PLL, switch.
+  void bring_up(std::uint32_t pllcfgr, unsigned latency) {
+    rcc.write(Rcc::kCr, cr() | Rcc::kHsion);
+    ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kHsirdy) != 0; }));
+    rcc.write(Rcc::kCfgr, rcc.read(Rcc::kCfgr) & ~3u);
+    set_latency(latency);
+    rcc.write(Rcc::kPllcfgr, pllcfgr);
+    rcc.write(Rcc::kCr, cr() | Rcc::kPllon);
+    ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kPllrdy) != 0; }));
+    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | 2u);
+    ASSERT_TRUE(run_until([&] { return (rcc.read(Rcc::kCfgr) & 0x38u) == 0x10u; }));
+  }
+  bool fault_mentions(const std::string& text) const {
+    for (const auto& f : faults) {
+      if (f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST(Rcc, ComesOutOfResetOnHsi16) {
+  RccBench b;
+  EXPECT_EQ(b.rcc.read(Rcc::kCr), 0x00000500u);
+  EXPECT_EQ(b.rcc.read(Rcc::kIcscr), 0x00004000u);
+  EXPECT_EQ(b.rcc.read(Rcc::kCfgr), 0u);
+  EXPECT_EQ(b.rcc.read(Rcc::kPllcfgr), 0x00001000u);
+  EXPECT_EQ(b.rcc.read(Rcc::kAhbenr), 0x00000100u);
+  EXPECT_EQ(b.flash.read(FlashInterface::kAcr), 0x00000600u);
+  EXPECT_TRUE(b.rcc.clock_enabled(RccClock::Flash));
+  EXPECT_FALSE(b.rcc.clock_enabled(RccClock::Usart1));
+  EXPECT_EQ(b.rcc.sysclk_hz(), 16 * kMHz);
+  EXPECT_EQ(b.rcc.pclk_hz(), 16 * kMHz);
+  // HSI16 feeds the system clock: HSION cannot be cleared.
+  b.rcc.write(Rcc::kCr, 0);
+  EXPECT_EQ(b.rcc.read(Rcc::kCr) & (Rcc::kHsion | Rcc::kHsirdy), Rcc::kHsion | Rcc::kHsirdy);
+}
+
+TEST(Rcc, BringUpWithPllrDiv2AndTwoWaitStatesRunsAt64MHz) {
+  RccBench b;
+  std::vector<std::uint64_t> clock_changes;
+  b.rcc.set_clock_listener([&] { clock_changes.push_back(b.rcc.sysclk_hz()); });
+  b.bring_up(kPllcfgr64MHz, 2);
+  EXPECT_TRUE(b.faults.empty()) << b.faults.front();
+  EXPECT_EQ(clock_changes, std::vector<std::uint64_t>{64 * kMHz});
+  EXPECT_EQ(b.rcc.pll_vco_hz(), 128 * kMHz);
+  EXPECT_EQ(b.rcc.sysclk_hz(), 64 * kMHz);
+  EXPECT_EQ(b.rcc.hclk_hz(), 64 * kMHz);
+  EXPECT_EQ(b.rcc.pclk_hz(), 64 * kMHz);
+  EXPECT_EQ(b.rcc.timer_clock_hz(), 64 * kMHz);
+  EXPECT_EQ(b.rcc.adc_kernel_clock_hz(), 64 * kMHz);
+  // The PLL locks after its lock time, not at once.
+  EXPECT_GE(b.scheduler.now(), Rcc::kPllLockCycles);
+  // The running PLL can be neither stopped nor reconfigured.
+  b.rcc.write(Rcc::kCr, b.cr() & ~Rcc::kPllon);
+  EXPECT_TRUE(b.cr() & Rcc::kPllrdy);
+  b.rcc.write(Rcc::kPllcfgr, 0x30001002);
+  EXPECT_EQ(b.rcc.sysclk_hz(), 64 * kMHz);
+}
+
+TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
+  struct Case {
+    const char* what;
+    std::uint32_t pllcfgr;
+    unsigned latency;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"PLLR 000 is reserved", 0x10000802, 2, "PLLR = 000"},
+      {"one wait state at 64 MHz", kPllcfgr64MHz, 1, "LATENCY = 1"},
+      {"80 MHz system clock", 0x30000A02, 2, "above the 64 MHz"},
+      {"PLLN above 86", 0x70005772, 2, "PLLN = 87"},    // M /8: VCO 174 MHz
+      {"VCO below 64 MHz", 0x30000832, 2, "VCO at 32 MHz"},  // M /4
+      {"PLLSRC 01 is reserved", 0x30000801, 2, "PLLSRC = 01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RccBench b;
+    b.rcc.write(Rcc::kCfgr, 0);
+    b.set_latency(c.latency);
+    b.rcc.write(Rcc::kPllcfgr, c.pllcfgr);
+    b.rcc.write(Rcc::kCr, b.cr() | Rcc::kPllon);
+    b.rcc.write(Rcc::kCfgr, 2);
+    b.run_until([] { return false; });
+    EXPECT_TRUE(b.fault_mentions(c.fault)) << (b.faults.empty() ? "no fault" : b.faults.front());
+  }
+}
+
+TEST(Rcc, LoweringTheWaitStatesUnderARunningClockIsAFault) {
+  RccBench b;
+  b.bring_up(kPllcfgr64MHz, 2);
+  ASSERT_TRUE(b.faults.empty());
+  b.set_latency(1);
+  EXPECT_TRUE(b.fault_mentions("LATENCY = 1"));
+  b.faults.clear();
+  b.set_latency(3);
+  EXPECT_TRUE(b.fault_mentions("LATENCY = 3 is a reserved"));
+}
+
+TEST(Rcc, SwitchWaitsUntilThePllOutputIsReady) {
+  RccBench b;
+  b.set_latency(2);
+  b.rcc.write(Rcc::kPllcfgr, kPllcfgr64MHz & ~Rcc::kPllren);
+  b.rcc.write(Rcc::kCfgr, 2);  // PLL selected, but it is off
+  b.run_until([] { return false; });
+  EXPECT_EQ(b.sws(), 0u);
+  b.rcc.write(Rcc::kCr, b.cr() | Rcc::kPllon);
+  b.run_until([] { return false; });
+  EXPECT_TRUE(b.cr() & Rcc::kPllrdy);
+  EXPECT_EQ(b.sws(), 0u) << "locked, but the R output is disabled";
+  EXPECT_EQ(b.rcc.sysclk_hz(), 16 * kMHz);
+  b.rcc.write(Rcc::kPllcfgr, kPllcfgr64MHz);
+  EXPECT_EQ(b.sws(), 0u) << "the switch takes a few cycles of the new clock";
+  b.rcc.write(Rcc::kCfgr, 0);  // changed its mind before the switch happened
+  b.run_until([] { return false; });
+  EXPECT_EQ(b.sws(), 0u);
+  b.rcc.write(Rcc::kCfgr, 2);
+  b.run_until([] { return false; });
+  EXPECT_EQ(b.sws(), 2u);
+  EXPECT_EQ(b.rcc.sysclk_hz(), 64 * kMHz);
+  EXPECT_TRUE(b.faults.empty());
+}
+
+TEST(Rcc, PrescalersAndHsiDivider) {
+  struct Case {
+    std::uint32_t cr_hsidiv, cfgr;
+    std::uint64_t sys, hclk, pclk, timer;
+  };
+  const Case cases[] = {
+      {0, 0x0000, 16, 16, 16, 16},
+      {2, 0x0000, 4, 4, 4, 4},      // HSIDIV /4
+      {0, 0x0800, 16, 8, 8, 8},     // HPRE /2
+      {0, 0x0700, 16, 16, 16, 16},  // HPRE 0xxx: /1
+      {0, 0x0B00, 16, 1, 1, 1},     // HPRE /16
+      {0, 0x4000, 16, 16, 8, 16},   // PPRE /2: timers at 2 x PCLK
+      {0, 0x7000, 16, 16, 1, 2},    // PPRE /16
+      {0, 0x3000, 16, 16, 16, 16},  // PPRE 0xx: /1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfgr);
+    RccBench b;
+    b.rcc.write(Rcc::kCr, b.cr() | (c.cr_hsidiv << 11));
+    b.rcc.write(Rcc::kCfgr, c.cfgr);
+    EXPECT_EQ(b.rcc.sysclk_hz(), c.sys * kMHz);
+    EXPECT_EQ(b.rcc.hclk_hz(), c.hclk * kMHz);
+    EXPECT_EQ(b.rcc.pclk_hz(), c.pclk * kMHz);
+    EXPECT_EQ(b.rcc.timer_clock_hz(), c.timer * kMHz);
+  }
+}
+
+TEST(Rcc, AdcKernelClockSelection) {
+  RccBench c;
+  // VCO 128 MHz, P /4 = 32 MHz.
+  c.bring_up(kPllcfgr64MHz | Rcc::kPllpen | (3u << 17), 2);
+  EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 64 * kMHz);
+  c.rcc.write(Rcc::kCcipr, 1u << 30);
+  EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 32 * kMHz);
+  c.rcc.write(Rcc::kCcipr, 2u << 30);
+  EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 16 * kMHz);
+  EXPECT_TRUE(c.faults.empty());
+  c.rcc.write(Rcc::kCcipr, 3u << 30);
+  EXPECT_TRUE(c.fault_mentions("ADCSEL = 11"));
+}
+
+TEST(Rcc, EnableBitsAndResetPulses) {
+  struct Case {
+    RccClock clock;
+    std::uint32_t enable_offset;
+    unsigned bit;
+  };
+  const Case cases[] = {
+      {RccClock::GpioA, Rcc::kIopenr, 0},   {RccClock::GpioB, Rcc::kIopenr, 1},
+      {RccClock::Dma1, Rcc::kAhbenr, 0},    {RccClock::Tim2, Rcc::kApbenr1, 0},
+      {RccClock::Tim3, Rcc::kApbenr1, 1},   {RccClock::Syscfg, Rcc::kApbenr2, 0},
+      {RccClock::Tim1, Rcc::kApbenr2, 11},  {RccClock::Usart1, Rcc::kApbenr2, 14},
+      {RccClock::Tim17, Rcc::kApbenr2, 18}, {RccClock::Adc, Rcc::kApbenr2, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.clock));
+    RccBench b;
+    std::vector<RccClock> resets;
+    b.rcc.set_reset_listener([&](RccClock r) { resets.push_back(r); });
+    EXPECT_FALSE(b.rcc.clock_enabled(c.clock));
+    b.rcc.write(c.enable_offset, b.rcc.read(c.enable_offset) | (1u << c.bit));
+    EXPECT_TRUE(b.rcc.clock_enabled(c.clock));
+    for (const Case& other : cases) {
+      if (other.clock != c.clock) {
+        EXPECT_FALSE(b.rcc.clock_enabled(other.clock));
+      }
+    }
+    // The reset register sits 0x10 below its enable register, same bit.
+    const std::uint32_t rst = c.enable_offset - 0x10;
+    b.rcc.write(rst, 1u << c.bit);
+    b.rcc.write(rst, 1u << c.bit);  // held, not a new pulse
+    b.rcc.write(rst, 0);
+    EXPECT_EQ(resets, std::vector<RccClock>{c.clock});
+    b.rcc.write(rst, 1u << c.bit);
+    EXPECT_EQ(resets.size(), 2u);
+  }
+}
+
+TEST(FlashAndSyscfg, RegistersBehaveAsStorageWithTheirFields) {
+  FlashInterface flash;
+  int writes = 0;
+  flash.set_write_listener([&] { ++writes; });
+  flash.write(FlashInterface::kAcr, 0xFFFFFFFF);
+  EXPECT_EQ(flash.latency(), 7u);
+  EXPECT_EQ(flash.read(FlashInterface::kAcr), 0x00050F07u);  // only the fields, bit 10 as at reset
+  flash.write(FlashInterface::kKeyr, 0x45670123);
+  EXPECT_EQ(flash.read(FlashInterface::kKeyr), 0u);
+  EXPECT_EQ(writes, 1);
+
+  Syscfg syscfg;
+  EXPECT_FALSE(syscfg.pa11_remapped());
+  syscfg.write(Syscfg::kCfgr1, Syscfg::kPa11Rmp | Syscfg::kPa12Rmp);
+  EXPECT_TRUE(syscfg.pa11_remapped());
+  EXPECT_TRUE(syscfg.pa12_remapped());
+  syscfg.reset();
+  EXPECT_FALSE(syscfg.pa12_remapped());
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "sim/timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace g0lab::sim {
+namespace {
+
+constexpr std::uint32_t kCen = 1, kUdis = 2, kArpe = 0x80;
+constexpr std::uint32_t kUif = 1, kCc1if = 2, kCc1of = 0x200;
+
+struct Fixture {
+  Scheduler sched;
+  Nvic nvic;
+  FixedClockTree clocks{64'000'000};
+  std::vector<std::string> faults;
+  SimContext ctx{sched, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+};
+
+struct TimerTest : ::testing::Test, Fixture {
+  // Times (cycles) of the pulses on a listener.
+  static auto recorder(Scheduler& s, std::vector<std::uint64_t>& out) {
+    return [&s, &out] { out.push_back(s.now()); };
+  }
+};
+
+TEST_F(TimerTest, Tim1UpdatePulsesTrgoAndTrgo2WithPrescalerFromTheSecondPeriod) {
+  Timer tim1(ctx, TimerKind::Tim1);
+  std::vector<std::uint64_t> trgo, trgo2;
+  tim1.set_trgo_listener(recorder(sched, trgo));
+  tim1.set_trgo2_listener(recorder(sched, trgo2));
+  // As the sampling chain sets it up: ARR, PSC (preloaded), both trigger outputs on update.
+  tim1.write(Timer::kArr, 100);
+  tim1.write(Timer::kPsc, 63);
+  tim1.write(Timer::kCr2, (1u << 5) | (1u << 21));
+  sched.advance_to(1000);
+  tim1.write(Timer::kCr1, kCen);
+  sched.advance_to(1000 + 101 + 3 * 6464);
+  // The first period still runs with the reset prescaler (PSC takes effect at
+  // the first update); then 64 x 101 cycles a period.
+  const std::vector<std::uint64_t> want{1101, 1101 + 6464, 1101 + 2 * 6464, 1101 + 3 * 6464};
+  EXPECT_EQ(trgo, want);
+  EXPECT_EQ(trgo2, want);
+  EXPECT_EQ(tim1.read(Timer::kSr) & kUif, kUif);
+  EXPECT_FALSE(nvic.level(13));  // UIE is off
+  tim1.write(Timer::kDier, 1);
+  EXPECT_TRUE(nvic.level(13));
+  tim1.write(Timer::kSr, ~kUif);
+  EXPECT_FALSE(nvic.level(13));
+  EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(TimerTest, UgLoadsPrescalerAtOnceAndUrsSuppressesItsFlag) {
+  for (const bool urs : {false, true}) {
+    Timer tim(ctx, TimerKind::Tim3);
+    std::vector<std::uint64_t> trgo;
+    tim.set_trgo_listener(recorder(sched, trgo));
+    tim.write(Timer::kCr2, 2u << 4);
+    tim.write(Timer::kCr1, urs ? 4u : 0u);
+    tim.write(Timer::kArr, 9);
+    tim.write(Timer::kPsc, 3);
+    tim.write(Timer::kEgr, 1);
+    EXPECT_EQ(tim.read(Timer::kSr) & kUif, urs ? 0u : kUif) << urs;
+    const std::uint64_t t0 = sched.now();
+    tim.write(Timer::kCr1, kCen | (urs ? 4u : 0u));
+    sched.advance_to(t0 + 80);
+    EXPECT_EQ(trgo, (std::vector<std::uint64_t>{t0, t0 + 40, t0 + 80})) << urs;
+    tim.write(Timer::kCr1, 0);
+  }
+}
+
+TEST_F(TimerTest, AutoReloadPreload) {
+  struct Case {
+    std::uint32_t cr1;
+    std::uint32_t new_arr;
+    std::vector<std::uint64_t> updates;
+  };
+  const Case cases[] = {
+      {0, 199, {200, 400}},           // immediate: this period already ends at 199
+      {kArpe, 199, {100, 300}},       // preloaded: from the next period
+      {0, 20, {65536 + 21, 65536 + 42}},  // below the count: rolls over at 0xFFFF first
+      {kUdis, 199, {}},               // no update events at all
+  };
+  for (const Case& c : cases) {
+    Scheduler s;
+    SimContext cx{s, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+    Timer tim(cx, TimerKind::Tim1);
+    std::vector<std::uint64_t> trgo;
+    tim.set_trgo_listener(recorder(s, trgo));
+    tim.write(Timer::kCr2, 2u << 4);
+    tim.write(Timer::kArr, 99);
+    tim.write(Timer::kCr1, kCen | c.cr1);
+    s.advance_to(50);
+    tim.write(Timer::kArr, c.new_arr);
+    s.advance_to(c.updates.empty() ? 1000 : c.updates.back());
+    EXPECT_EQ(trgo, c.updates) << c.cr1 << " " << c.new_arr;
+  }
+}
+
+TEST(TimerClock, SixteenMegahertzTimerClockScalesPeriodsAndCounts) {
+  Scheduler s;
+  Nvic n;
+  FixedClockTree slow{16'000'000};  // the clock after reset, before the PLL
+  SimContext cx{s, n, slow, [](const std::string&) {}};
+  Timer tim(cx, TimerKind::Tim1);
+  std::vector<std::uint64_t> trgo;
+  tim.set_trgo_listener([&] { trgo.push_back(s.now()); });
+  tim.write(Timer::kCr2, 2u << 4);
+  tim.write(Timer::kArr, 99);
+  tim.write(Timer::kCr1, kCen);
+  s.advance_to(1000);
+  EXPECT_EQ(trgo, (std::vector<std::uint64_t>{400, 800}));  // 100 ticks of 4 cycles
+  EXPECT_EQ(tim.read(Timer::kCnt), 50u);
+}
+
+TEST_F(TimerTest, CounterReadWriteAndStop) {
+  Timer tim(ctx, TimerKind::Tim17);
+  tim.write(Timer::kArr, 999);
+  tim.write(Timer::kPsc, 1);
+  tim.write(Timer::kEgr, 1);  // PSC 1 now: one count per 2 cycles
+  tim.write(Timer::kSr, 0);
+  tim.write(Timer::kDier, 1);
+  tim.write(Timer::kCr1, kCen);
+  sched.advance_to(201);
+  EXPECT_EQ(tim.read(Timer::kCnt), 100u);
+  tim.write(Timer::kCnt, 990);
+  sched.advance_to(211);
+  EXPECT_EQ(tim.read(Timer::kCnt), 995u);
+  // 10 counts after the write is the update; the prescaler kept its phase, so
+  // the counts fall on even cycles (202, 204, ... 220).
+  while (!nvic.level(22)) ASSERT_TRUE(sched.run_next());
+  EXPECT_EQ(sched.now(), 220u);
+  EXPECT_EQ(tim.read(Timer::kCnt), 0u);
+  sched.advance_to(300);
+  tim.write(Timer::kCr1, 0);
+  const std::uint32_t held = tim.read(Timer::kCnt);
+  sched.advance_to(5000);
+  EXPECT_EQ(tim.read(Timer::kCnt), held);
+  EXPECT_FALSE(sched.next_time().has_value());  // nothing scheduled while stopped
+}
+
+TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
+  Timer tim3(ctx, TimerKind::Tim3);
+  tim3.write(Timer::kSmcr, 7);  // external clock mode 1, ITR0
+  tim3.write(Timer::kDier, 2);  // CC1IE
+  tim3.write(Timer::kCcer, 1);
+  tim3.write(Timer::kCcr1, 5);
+  tim3.itr_pulse(0);  // counter not enabled: ignored
+  tim3.write(Timer::kCr1, kCen);
+  tim3.itr_pulse(1);  // not the selected trigger
+  sched.advance_to(100000);  // the timer clock does not count in this mode
+  EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
+  for (int i = 0; i < 4; ++i) tim3.itr_pulse(0);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
+  EXPECT_FALSE(nvic.level(16));
+  tim3.itr_pulse(0);
+  EXPECT_EQ(tim3.read(Timer::kCnt), 5u);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, kCc1if);
+  EXPECT_TRUE(nvic.level(16));
+  // rc_w0: writing 1 keeps every flag, writing 0 clears.
+  tim3.write(Timer::kSr, 0xFFFFFFFF);
+  EXPECT_TRUE(nvic.level(16));
+  tim3.write(Timer::kSr, ~kCc1if);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
+  EXPECT_FALSE(nvic.level(16));
+  // 16 bits, ARR 0xFFFF after reset: 0xFFFF -> 0 is an update event.
+  tim3.write(Timer::kCnt, 0xFFFF);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, 0u);
+  tim3.itr_pulse(0);
+  EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, kUif);
+  EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(TimerTest, CompareFlagOnTheTimerClockWithAndWithoutInterrupt) {
+  for (const bool irq : {false, true}) {
+    Timer tim(ctx, TimerKind::Tim2);
+    tim.write(Timer::kCcr1, 1000);
+    tim.write(Timer::kDier, irq ? 2u : 0u);
+    const std::uint64_t t0 = sched.now();
+    tim.write(Timer::kCr1, kCen);
+    sched.advance_to(t0 + 999);
+    EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, 0u);
+    sched.advance_to(t0 + 1000);
+    EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, kCc1if);
+    EXPECT_EQ(nvic.level(15), irq);
+    tim.reset();
+    EXPECT_FALSE(nvic.level(15));
+  }
+}
+
+// TIM2 as the meter sets it up: capture on TI1 with IC1F = 0011, started at cycle 0.
+struct CaptureBench : Fixture {
+  Timer tim2{ctx, TimerKind::Tim2};
+  explicit CaptureBench(std::uint32_t polarity) {
+    tim2.write(Timer::kCcmr1, 0x31);
+    tim2.write(Timer::kCcer, 1 | polarity);
+    tim2.write(Timer::kDier, 2);
+    tim2.write(Timer::kCr1, kCen);
+  }
+  // Drives TI1 through the given (cycle, level) changes and collects every capture.
+  std::vector<std::uint32_t> drive(const std::vector<std::pair<std::uint64_t, bool>>& changes) {
+    std::vector<std::uint32_t> got;
+    for (const auto& [t, level] : changes) {
+      sched.advance_to(t);
+      if (tim2.read(Timer::kSr) & kCc1if) got.push_back(tim2.read(Timer::kCcr1));
+      tim2.set_ti1_level(level);
+    }
+    sched.advance_to(sched.now() + 1000);
+    if (tim2.read(Timer::kSr) & kCc1if) got.push_back(tim2.read(Timer::kCcr1));
+    return got;
+  }
+};
+
+TEST(TimerCapture, EdgeSelectionWithFilterDelay) {
+  struct Case {
+    std::uint32_t ccer_polarity;
+    std::vector<std::uint32_t> captures;
+  };
+  // Edges at 1000 (rise), 3000 (fall), 7000 (rise); the filter accepts each 8 cycles later.
+  const Case cases[] = {
+      {0, {1008, 7008}},                            // CC1P = 0, CC1NP = 0: rising
+      {1u << 1, {3008}},                            // CC1P = 1: falling
+      {(1u << 1) | (1u << 3), {1008, 3008, 7008}},  // both
+  };
+  for (const Case& c : cases) {
+    CaptureBench b(c.ccer_polarity);
+    EXPECT_EQ(b.drive({{1000, true}, {3000, false}, {7000, true}}), c.captures) << c.ccer_polarity;
+    EXPECT_TRUE(b.faults.empty());
+  }
+}
+
+TEST(TimerCapture, FilterSuppressesPulsesShorterThanEightSamples) {
+  CaptureBench b(0);
+  EXPECT_EQ(b.drive({{1000, true}, {1007, false}, {2000, true}, {2008, false}}),
+            (std::vector<std::uint32_t>{2008}));
+}
+
+TEST(TimerCapture, FilterTableSetsSamplingRateAndCount) {
+  struct Case {
+    std::uint32_t ic1f;
+    std::uint32_t cr1_ckd;
+    std::uint32_t capture;  // of a rising edge at cycle 1000
+  };
+  const Case cases[] = {
+      {0x0, 0, 1000},                  // no filter
+      {0x1, 0, 1002},                  // f_CK_INT, N = 2
+      {0x4, 0, 1002 + 5 * 2},          // f_DTS / 2, N = 6
+      {0xA, 0, 1008 + 4 * 16},         // f_DTS / 16, N = 5
+      {0xF, 0, 1024 + 7 * 32},         // f_DTS / 32, N = 8
+      {0x5, 1u << 8, 1004 + 7 * 4},    // CKD = 01: f_DTS = f_CK_INT / 2; / 2, N = 8
+  };
+  for (const Case& c : cases) {
+    CaptureBench b(0);
+    b.tim2.write(Timer::kCcmr1, 0x01 | (c.ic1f << 4));
+    b.tim2.write(Timer::kCr1, kCen | c.cr1_ckd);
+    EXPECT_EQ(b.drive({{1000, true}}), (std::vector<std::uint32_t>{c.capture})) << c.ic1f;
+  }
+}
+
+TEST(TimerCapture, NoCaptureWithoutCc1e) {
+  CaptureBench b(0);
+  b.tim2.write(Timer::kCcer, 0);
+  EXPECT_TRUE(b.drive({{1000, true}, {2000, false}}).empty());
+}
+
+TEST(TimerCapture, OvercaptureFlagAndReadingClearsTheCaptureFlag) {
+  CaptureBench b(0);
+  for (std::uint64_t t : {1000u, 2000u}) {
+    b.sched.advance_to(t);
+    b.tim2.set_ti1_level(true);
+    b.sched.advance_to(t + 500);
+    b.tim2.set_ti1_level(false);
+  }
+  b.sched.advance_to(3000);
+  EXPECT_EQ(b.tim2.peek(Timer::kSr) & (kCc1if | kCc1of), kCc1if | kCc1of);
+  EXPECT_EQ(b.tim2.peek(Timer::kCcr1), 2008u);  // the later capture; peek keeps the flag
+  EXPECT_TRUE(b.nvic.level(15));
+  EXPECT_EQ(b.tim2.read(Timer::kCcr1), 2008u);
+  EXPECT_EQ(b.tim2.read(Timer::kSr) & (kCc1if | kCc1of), kCc1of);
+  EXPECT_FALSE(b.nvic.level(15));
+  b.tim2.write(Timer::kSr, ~kCc1of);
+  EXPECT_EQ(b.tim2.read(Timer::kSr), 0u);
+}
+
+TEST_F(TimerTest, ResetValuesAndCancelledEvents) {
+  Timer tim1(ctx, TimerKind::Tim1), tim2(ctx, TimerKind::Tim2), tim17(ctx, TimerKind::Tim17);
+  tim2.write(Timer::kArr, 10);
+  tim2.write(Timer::kDier, 1);
+  tim2.write(Timer::kCr1, kCen);
+  sched.advance_to(20);
+  EXPECT_TRUE(nvic.level(15));
+  tim2.reset();
+  EXPECT_FALSE(nvic.level(15));
+  EXPECT_FALSE(sched.next_time().has_value());
+  EXPECT_EQ(tim2.read(Timer::kArr), 0xFFFFFFFFu);
+  EXPECT_EQ(tim1.read(Timer::kArr), 0xFFFFu);
+  EXPECT_EQ(tim17.read(Timer::kArr), 0xFFFFu);
+  EXPECT_EQ(tim1.read(Timer::kAf1), 1u);
+  EXPECT_EQ(tim1.read(Timer::kAf2), 1u);
+  EXPECT_EQ(tim2.read(Timer::kCr1) | tim2.read(Timer::kCnt) | tim2.read(Timer::kPsc), 0u);
+  // TIM2 runs the full 32-bit range after reset.
+  tim2.write(Timer::kCnt, 0xFFFFFFF0u);
+  tim2.write(Timer::kCr1, kCen);
+  sched.advance_to(sched.now() + 15);
+  EXPECT_EQ(tim2.read(Timer::kCnt), 0xFFFFFFFFu);
+  EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(TimerTest, RegistersTheTimerDoesNotHaveAreFaults) {
+  Timer tim17(ctx, TimerKind::Tim17), tim3(ctx, TimerKind::Tim3);
+  tim17.write(Timer::kSmcr, 7);
+  tim3.write(Timer::kBdtr, 1u << 15);
+  tim3.write(Timer::kCr1, 1u << 4);  // down-counting
+  EXPECT_EQ(faults.size(), 3u);
+}
+
+}  // namespace
+}  // namespace g0lab::sim
