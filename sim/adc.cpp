@@ -74,7 +74,7 @@ void Adc::reset() {
   tr1_ = tr2_ = tr3_ = kTrReset;
   chselr_ = dr_ = awd2cr_ = awd3cr_ = calfact_ = ccr_ = 0;
   regulator_ready_at_ = ready_at_ = 0;
-  config_pending_ = false;
+  config_pending_ = chselr_pending_ = false;
   sequence_active_ = false;
   remaining_ = 0;
   channel_ = -1;
@@ -99,7 +99,9 @@ std::uint64_t Adc::adc_clock_hz() const {
   }
 }
 
-std::uint64_t Adc::adc_ticks(std::uint64_t clocks) const { return ticks_of(clocks, adc_clock_hz()); }
+std::uint64_t Adc::adc_ticks(std::uint64_t clocks) const {
+  return ticks_of(clocks, adc_clock_hz());
+}
 
 std::uint64_t Adc::conversion_cycles(int channel) const {
   const bool smp2 = (smpr_ >> (8 + channel)) & 1u;
@@ -155,8 +157,9 @@ void Adc::write(std::uint32_t offset, std::uint32_t value) {
     case kCfgr2: {
       const std::uint32_t v = value & kCfgr2Mask;
       if ((cr_ & kAden) && ((v ^ cfgr2_) >> kCkmodeShift) != 0) {
-        ctx_.fault("ADC1: CFGR2 CKMODE changed while the ADC is enabled (ADEN = 1); the clock "
-                   "mode may be changed only with the ADC disabled");
+        ctx_.fault(
+            "ADC1: CFGR2 CKMODE changed while the ADC is enabled (ADEN = 1); the clock "
+            "mode may be changed only with the ADC disabled");
       }
       cfgr2_ = v;
       break;
@@ -172,17 +175,20 @@ void Adc::write(std::uint32_t offset, std::uint32_t value) {
     case kTr3: tr3_ = value & kTrMask; break;
     case kChselr:
       if (cr_ & kAdstart) {
-        ctx_.fault("ADC1: CHSELR written while ADSTART = 1; the chip ignores the write (stop "
-                   "conversions with ADSTP and wait for it to clear first)");
+        ctx_.fault(
+            "ADC1: CHSELR written while ADSTART = 1; the chip ignores the write (stop "
+            "conversions with ADSTP and wait for it to clear first)");
         return;
       }
-      if (config_pending_) {
-        ctx_.fault("ADC1: CHSELR written again before CCRDY signalled the previous channel "
-                   "configuration; the chip ignores the write");
+      if (chselr_pending_) {
+        ctx_.fault(
+            "ADC1: CHSELR written again before CCRDY signalled the previous channel "
+            "configuration; the chip ignores the write");
         return;
       }
       chselr_ = (cfgr1_ & kChselrmod) ? value : (value & kChannelsMask);
       start_channel_config();
+      chselr_pending_ = true;
       break;
     case kAwd2cr: awd2cr_ = value & kChannelsMask; break;
     case kAwd3cr: awd3cr_ = value & kChannelsMask; break;
@@ -207,14 +213,18 @@ void Adc::write_cfgr1(std::uint32_t value) {
   const std::uint32_t v = value & kCfgr1Mask;
   const std::uint32_t changed = v ^ cfgr1_;
   if ((cr_ & kAden) && (changed & (3u << kResShift))) {
-    ctx_.fault("ADC1: CFGR1 RES changed while the ADC is enabled (ADEN = 1); the resolution "
-               "may be changed only with the ADC disabled");
+    ctx_.fault(
+        "ADC1: CFGR1 RES changed while the ADC is enabled (ADEN = 1); the resolution "
+        "may be changed only with the ADC disabled");
   }
   // The chip documents CFGR1 as writable only while ADSTART = 0. The firmware
   // arms the watchdog (AWD1EN) and moves it to another channel (AWD1CH) while
   // the chain converts and relies on the change taking effect, so every
   // field is applied at once, from the next conversion result on.
   cfgr1_ = v;
+  // A new scan direction is a new channel configuration too (CCRDY, and
+  // ADSTART must wait for it). A CHSELR write right after it is accepted: the
+  // firmware writes SCANDIR and CHSELR back to back.
   if (changed & (kScandir | kChselrmod)) start_channel_config();
 }
 
@@ -223,12 +233,13 @@ void Adc::start_channel_config() {
   // write; CCRDY then says so.
   config_pending_ = true;
   ctx_.scheduler.cancel(config_event_);
-  config_event_ = ctx_.scheduler.after(ticks_of(kChannelConfigApbClocks, ctx_.clocks.pclk_hz()), [this] {
-    config_event_ = Scheduler::kNoEvent;
-    config_pending_ = false;
-    isr_ |= kCcrdy;
-    update_irq();
-  });
+  config_event_ =
+      ctx_.scheduler.after(ticks_of(kChannelConfigApbClocks, ctx_.clocks.pclk_hz()), [this] {
+        config_event_ = Scheduler::kNoEvent;
+        config_pending_ = chselr_pending_ = false;
+        isr_ |= kCcrdy;
+        update_irq();
+      });
 }
 
 void Adc::write_cr(std::uint32_t value) {
@@ -239,8 +250,9 @@ void Adc::write_cr(std::uint32_t value) {
 
   if ((value ^ cr_) & kAdvregen) {
     if (cr_ & (kAden | kAdcal)) {
-      ctx_.fault("ADC1: ADVREGEN changed while the ADC is enabled or calibrating; the chip "
-                 "ignores it");
+      ctx_.fault(
+          "ADC1: ADVREGEN changed while the ADC is enabled or calibrating; the chip "
+          "ignores it");
     } else if (value & kAdvregen) {
       cr_ |= kAdvregen;
       regulator_ready_at_ = now + kRegulatorStartupCycles;
@@ -251,12 +263,14 @@ void Adc::write_cr(std::uint32_t value) {
 
   if (set & kAdcal) {
     if (cr_ & kAden) {
-      ctx_.fault("ADC1: ADCAL set while the ADC is enabled (ADEN = 1); calibration needs the ADC "
-                 "disabled, the chip ignores it");
+      ctx_.fault(
+          "ADC1: ADCAL set while the ADC is enabled (ADEN = 1); calibration needs the ADC "
+          "disabled, the chip ignores it");
     } else {
       if (!(cr_ & kAdvregen) || now < regulator_ready_at_) {
-        ctx_.fault("ADC1: calibration started before the voltage regulator settled (ADVREGEN set "
-                   "20 us before ADCAL)");
+        ctx_.fault(
+            "ADC1: calibration started before the voltage regulator settled (ADVREGEN set "
+            "20 us before ADCAL)");
       }
       cr_ |= kAdcal;
       calibration_event_ = ctx_.scheduler.after(adc_ticks(kCalibrationClocks), [this] {
@@ -274,8 +288,9 @@ void Adc::write_cr(std::uint32_t value) {
       ctx_.fault("ADC1: ADEN set while a calibration is in progress; the chip ignores it");
     } else {
       if (!(cr_ & kAdvregen) || now < regulator_ready_at_) {
-        ctx_.fault("ADC1: ADEN set before the voltage regulator settled (ADVREGEN set 20 us "
-                   "earlier)");
+        ctx_.fault(
+            "ADC1: ADEN set before the voltage regulator settled (ADVREGEN set 20 us "
+            "earlier)");
       }
       cr_ |= kAden;
       ready_at_ = now + adc_ticks(kEnableClocks);
@@ -291,8 +306,9 @@ void Adc::write_cr(std::uint32_t value) {
     if (!(cr_ & kAden)) {
       // Nothing to disable.
     } else if (cr_ & kAdstart) {
-      ctx_.fault("ADC1: ADDIS set while conversions are started (ADSTART = 1); the chip ignores "
-                 "it, stop conversions first");
+      ctx_.fault(
+          "ADC1: ADDIS set while conversions are started (ADSTART = 1); the chip ignores "
+          "it, stop conversions first");
     } else {
       cr_ |= kAddis;
       ctx_.scheduler.cancel(ready_event_);
@@ -327,8 +343,9 @@ void Adc::start_adstart() {
     return;
   }
   if (config_pending_) {
-    ctx_.fault("ADC1: ADSTART set before CCRDY signalled the new channel configuration; the chip "
-               "ignores it");
+    ctx_.fault(
+        "ADC1: ADSTART set before CCRDY signalled the new channel configuration; the chip "
+        "ignores it");
     return;
   }
   cr_ |= kAdstart;
@@ -369,14 +386,16 @@ void Adc::start_conversion(std::uint64_t at) {
     remaining_ = 0;
     return;
   }
-  const int ch = (cfgr1_ & kScandir) ? 31 - std::countl_zero(remaining_) : std::countr_zero(remaining_);
+  const int ch =
+      (cfgr1_ & kScandir) ? 31 - std::countl_zero(remaining_) : std::countr_zero(remaining_);
   remaining_ &= ~(1u << ch);
   channel_ = ch;
   const bool smp2 = (smpr_ >> (8 + ch)) & 1u;
   const std::uint64_t sampling = kSamplingHalfCycles[(smpr_ >> (smp2 ? 4 : 0)) & 7u];
   const std::uint64_t converting = kConversionHalfCycles[(cfgr1_ >> kResShift) & 3u];
   sample_at_ = at + ticks_of(sampling, 2 * hz);
-  conversion_event_ = ctx_.scheduler.at(at + ticks_of(sampling + converting, 2 * hz), [this] { end_conversion(); });
+  conversion_event_ =
+      ctx_.scheduler.at(at + ticks_of(sampling + converting, 2 * hz), [this] { end_conversion(); });
 }
 
 void Adc::cancel_conversion() {
@@ -409,7 +428,8 @@ void Adc::end_conversion() {
     return scaled < (tr & 0xFFFu) || scaled > ((tr >> 16) & 0xFFFu);
   };
   if ((cfgr1_ & kAwd1en) &&
-      (!(cfgr1_ & kAwd1sgl) || ((cfgr1_ >> kAwd1chShift) & 0x1Fu) == static_cast<std::uint32_t>(ch)) &&
+      (!(cfgr1_ & kAwd1sgl) ||
+       ((cfgr1_ >> kAwd1chShift) & 0x1Fu) == static_cast<std::uint32_t>(ch)) &&
       outside(tr1_)) {
     isr_ |= kAwd1;
   }

@@ -31,28 +31,28 @@ class Adc : public Peripheral {
   static constexpr int kIrqLine = 12;
 
   // Register offsets (CCR is the common register, inside the same region).
-  static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C,
-                                 kCfgr2 = 0x10, kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24,
-                                 kChselr = 0x28, kTr3 = 0x2C, kDr = 0x40, kAwd2cr = 0xA0,
-                                 kAwd3cr = 0xA4, kCalfact = 0xB4, kCcr = 0x308;
+  static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,
+                                 kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24, kChselr = 0x28,
+                                 kTr3 = 0x2C, kDr = 0x40, kAwd2cr = 0xA0, kAwd3cr = 0xA4,
+                                 kCalfact = 0xB4, kCcr = 0x308;
 
   // ISR / IER bits.
-  static constexpr std::uint32_t kAdrdy = 1u << 0, kEosmp = 1u << 1, kEoc = 1u << 2,
-                                 kEos = 1u << 3, kOvr = 1u << 4, kAwd1 = 1u << 7,
-                                 kAwd2 = 1u << 8, kAwd3 = 1u << 9, kEocal = 1u << 11,
-                                 kCcrdy = 1u << 13;
+  static constexpr std::uint32_t kAdrdy = 1u << 0, kEosmp = 1u << 1, kEoc = 1u << 2, kEos = 1u << 3,
+                                 kOvr = 1u << 4, kAwd1 = 1u << 7, kAwd2 = 1u << 8, kAwd3 = 1u << 9,
+                                 kEocal = 1u << 11, kCcrdy = 1u << 13;
   // CR bits.
   static constexpr std::uint32_t kAden = 1u << 0, kAddis = 1u << 1, kAdstart = 1u << 2,
                                  kAdstp = 1u << 4, kAdvregen = 1u << 28, kAdcal = 1u << 31;
 
   // Delays, in ADC clock cycles unless named otherwise.
-  static constexpr std::uint64_t kRegulatorStartupCycles = 20 * kCyclesPerSecond / 1'000'000;  // 20 us
+  static constexpr std::uint64_t kRegulatorStartupCycles =
+      20 * kCyclesPerSecond / 1'000'000;  // 20 us
   static constexpr std::uint64_t kCalibrationClocks = 82;
   static constexpr std::uint64_t kEnableClocks = 4;
   static constexpr std::uint64_t kDisableClocks = 4;
   static constexpr std::uint64_t kStopClocks = 3;
   static constexpr std::uint64_t kChannelConfigApbClocks = 3;  // CHSELR write -> CCRDY
-  // CALFACT after a calibration (the real chip's factor is part-specific).
+  // CALFACT after a calibration (on a real chip the factor differs from one device to the next).
   static constexpr std::uint32_t kCalibrationFactor = 0x40;
 
   Adc(SimContext& ctx, AnalogInputs& inputs);
@@ -99,12 +99,13 @@ class Adc : public Peripheral {
   std::uint32_t awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0;
 
   std::uint64_t regulator_ready_at_ = 0;
-  std::uint64_t ready_at_ = 0;       // when the enabled converter can start converting
-  bool config_pending_ = false;      // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
+  std::uint64_t ready_at_ = 0;   // when the enabled converter can start converting
+  bool config_pending_ = false;  // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
+  bool chselr_pending_ = false;  // the pending configuration came from a CHSELR write
   bool sequence_active_ = false;
-  std::uint32_t remaining_ = 0;      // channels of the sequence not yet converted
-  int channel_ = -1;                 // the channel being converted
-  std::uint64_t sample_at_ = 0;      // end of its sampling phase
+  std::uint32_t remaining_ = 0;  // channels of the sequence not yet converted
+  int channel_ = -1;             // the channel being converted
+  std::uint64_t sample_at_ = 0;  // end of its sampling phase
   bool line_ = false;
 
   Scheduler::EventId conversion_event_ = Scheduler::kNoEvent;

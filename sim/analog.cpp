@@ -65,7 +65,8 @@ AnalogSource AnalogSource::triangle(double hz, double low, double high, double p
 double AnalogSource::at(double t) const {
   switch (kind) {
     case Kind::Dc: return offset;
-    case Kind::Sine: return offset + amplitude * std::sin(2.0 * std::numbers::pi * hz * t + phase_rad);
+    case Kind::Sine:
+      return offset + amplitude * std::sin(2.0 * std::numbers::pi * hz * t + phase_rad);
     case Kind::Square: return cycle_fraction(t + phase_s, hz) < duty ? high : low;
     case Kind::Triangle: {
       const double f = cycle_fraction(t + phase_s, hz);

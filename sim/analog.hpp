@@ -20,7 +20,7 @@ struct AnalogSource {
   double high = 0.0;       // Square, Triangle
   double duty = 0.5;       // Square: fraction of the period spent high
   double phase_rad = 0.0;  // Sine
-  double phase_s = 0.0;    // Square, Triangle: time shift (the shape at t is the one at t + phase_s)
+  double phase_s = 0.0;  // Square, Triangle: time shift (the shape at t is the one at t + phase_s)
 
   static AnalogSource dc(double volts);
   static AnalogSource sine(double hz, double offset, double amplitude, double phase_rad = 0.0);

@@ -13,7 +13,9 @@ constexpr std::uint32_t kCcr = 0x0, kCndtr = 0x4, kCpar = 0x8, kCmar = 0xC;
 constexpr std::uint32_t kCcrMask = 0x7FFFu;
 constexpr std::uint32_t kFlagMask = Dma::kTcif | Dma::kHtif | Dma::kTeif;
 
-std::uint32_t size_bytes(std::uint32_t field) { return 1u << (field & 3u); }  // 00 8, 01 16, 10 32 bit
+std::uint32_t size_bytes(std::uint32_t field) {
+  return 1u << (field & 3u);
+}  // 00 8, 01 16, 10 32 bit
 std::uint32_t psize(std::uint32_t ccr) { return size_bytes(ccr >> 8); }
 std::uint32_t msize(std::uint32_t ccr) { return size_bytes(ccr >> 10); }
 

@@ -29,8 +29,8 @@ class Dma : public Peripheral {
 
   // CCRx bits.
   static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3,
-                                 kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6,
-                                 kMinc = 1u << 7, kMem2mem = 1u << 14;
+                                 kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7,
+                                 kMem2mem = 1u << 14;
   // Per-channel flags in ISR / IFCR, shifted by 4 * (channel - 1).
   static constexpr std::uint32_t kGif = 1u << 0, kTcif = 1u << 1, kHtif = 1u << 2, kTeif = 1u << 3;
 
@@ -53,8 +53,8 @@ class Dma : public Peripheral {
     std::uint32_t programmed = 0;  // the count software wrote, reloaded in circular mode
     std::uint32_t cpar = 0;
     std::uint32_t cmar = 0;
-    std::uint32_t index = 0;       // items moved since the channel was enabled or reloaded
-    std::uint32_t flags = 0;       // TCIF | HTIF | TEIF (GIF is derived)
+    std::uint32_t index = 0;  // items moved since the channel was enabled or reloaded
+    std::uint32_t flags = 0;  // TCIF | HTIF | TEIF (GIF is derived)
   };
 
   void write_channel(int n, std::uint32_t reg, std::uint32_t value);

@@ -14,16 +14,43 @@ std::string hex32(unsigned long value) {
 
 Scheduler::EventId Scheduler::at(std::uint64_t time, Callback cb) {
   if (time < now_) time = now_;
-  const EventId id = next_id_++;
-  callbacks_.emplace(id, std::move(cb));
+  std::uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[slot];
+  s.callback = std::move(cb);
+  s.used = true;
+  ++s.generation;
+  if (s.generation == 0) s.generation = 1;  // 0 would make the id of slot 0 look like kNoEvent
+  const EventId id = (static_cast<EventId>(slot) << 32) | s.generation;
   queue_.push(Entry{time, seq_++, id});
   return id;
 }
 
-void Scheduler::cancel(EventId id) { callbacks_.erase(id); }
+void Scheduler::release(std::uint32_t slot) {
+  slots_[slot].used = false;
+  slots_[slot].callback = nullptr;
+  free_slots_.push_back(slot);
+}
+
+void Scheduler::cancel(EventId id) {
+  // The queue entry stays and is dropped when it reaches the head.
+  if (live(id)) slots_[slot_of(id)].used = false;
+}
 
 void Scheduler::drop_cancelled_head() const {
-  while (!queue_.empty() && callbacks_.count(queue_.top().id) == 0) queue_.pop();
+  while (!queue_.empty() && !live(queue_.top().id)) {
+    const std::uint32_t slot = slot_of(queue_.top().id);
+    queue_.pop();
+    auto& self = const_cast<Scheduler&>(*this);
+    // A cancelled slot is freed once its queue entry is gone.
+    if (slot < slots_.size() && !slots_[slot].used && slots_[slot].callback) self.release(slot);
+  }
 }
 
 std::optional<std::uint64_t> Scheduler::next_time() const {
@@ -37,9 +64,9 @@ bool Scheduler::run_next() {
   if (queue_.empty()) return false;
   const Entry e = queue_.top();
   queue_.pop();
-  auto it = callbacks_.find(e.id);
-  Callback cb = std::move(it->second);
-  callbacks_.erase(it);
+  const std::uint32_t slot = slot_of(e.id);
+  Callback cb = std::move(slots_[slot].callback);
+  release(slot);
   if (e.time > now_) now_ = e.time;
   ++events_run_;
   cb();

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <queue>
-#include <unordered_map>
 #include <vector>
 
 namespace g0lab::sim {
@@ -39,7 +38,7 @@ class Scheduler {
   EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
   // Cancelling an event that already ran or was cancelled does nothing.
   void cancel(EventId id);
-  bool is_scheduled(EventId id) const { return id != kNoEvent && callbacks_.count(id) != 0; }
+  bool is_scheduled(EventId id) const { return live(id); }
 
   std::optional<std::uint64_t> next_time() const;
   // How many events have run so far.
@@ -56,14 +55,30 @@ class Scheduler {
     EventId id;
     bool operator>(const Entry& o) const { return time != o.time ? time > o.time : seq > o.seq; }
   };
+  // Callbacks live in reusable slots; an id is (slot, generation), so a stale
+  // id (the event ran or was cancelled, the slot reused) is recognised. No
+  // allocation per event once the slots exist.
+  struct Slot {
+    Callback callback;
+    std::uint32_t generation = 0;
+    bool used = false;
+  };
+  static std::uint32_t slot_of(EventId id) { return static_cast<std::uint32_t>(id >> 32); }
+  static std::uint32_t generation_of(EventId id) { return static_cast<std::uint32_t>(id); }
+  bool live(EventId id) const {
+    const std::uint32_t s = slot_of(id);
+    return id != kNoEvent && s < slots_.size() && slots_[s].used &&
+           slots_[s].generation == generation_of(id);
+  }
+  void release(std::uint32_t slot);
   void drop_cancelled_head() const;
 
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t events_run_ = 0;
-  EventId next_id_ = 1;
   mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-  std::unordered_map<EventId, Callback> callbacks_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
 };
 
 }  // namespace g0lab::sim

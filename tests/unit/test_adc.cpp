@@ -75,29 +75,29 @@ struct Bench {
 };
 
 struct TimingCase {
-  std::uint32_t ckmode;   // CFGR2 31:30
-  std::uint32_t presc;    // CCR 21:18
-  std::uint32_t smpr;     // SMP1, SMP2, SMPSEL
-  std::uint32_t res;      // CFGR1 4:3
-  std::uint64_t cycles;   // 64 MHz reference cycles from start to EOC
+  std::uint32_t ckmode;  // CFGR2 31:30
+  std::uint32_t presc;   // CCR 21:18
+  std::uint32_t smpr;    // SMP1, SMP2, SMPSEL
+  std::uint32_t res;     // CFGR1 4:3
+  std::uint64_t cycles;  // 64 MHz reference cycles from start to EOC
 };
 
 TEST(Adc, ConversionTimePerSamplingTimeResolutionAndClock) {
   const std::uint32_t smpsel5 = 1u << (8 + 5);
   const std::vector<TimingCase> cases = {
-      {3, 0, 0, 0, 14},                 // PCLK: 1.5 + 12.5
-      {3, 0, 7, 0, 173},                // 160.5 + 12.5
-      {0, 0, 7, 0, 173},                // asynchronous clock, undivided (the firmware's choice)
-      {1, 0, 0, 0, 28},                 // PCLK/2: 14 cycles of 32 MHz
+      {3, 0, 0, 0, 14},   // PCLK: 1.5 + 12.5
+      {3, 0, 7, 0, 173},  // 160.5 + 12.5
+      {0, 0, 7, 0, 173},  // asynchronous clock, undivided (the firmware's choice)
+      {1, 0, 0, 0, 28},   // PCLK/2: 14 cycles of 32 MHz
       {1, 0, 7, 0, 346},
-      {2, 0, 3, 0, 100},                // PCLK/4: 12.5 + 12.5
-      {2, 0, 6, 2, 352},                // 79.5 + 8.5 at 8 bits
-      {0, 2, 5, 0, 208},                // async / 4: 39.5 + 12.5
-      {0, 3, 1, 0, 96},                 // async / 6: 3.5 + 12.5
-      {3, 0, 4, 1, 30},                 // 19.5 + 10.5 at 10 bits
-      {3, 0, 2, 3, 14},                 // 7.5 + 6.5 at 6 bits
+      {2, 0, 3, 0, 100},                    // PCLK/4: 12.5 + 12.5
+      {2, 0, 6, 2, 352},                    // 79.5 + 8.5 at 8 bits
+      {0, 2, 5, 0, 208},                    // async / 4: 39.5 + 12.5
+      {0, 3, 1, 0, 96},                     // async / 6: 3.5 + 12.5
+      {3, 0, 4, 1, 30},                     // 19.5 + 10.5 at 10 bits
+      {3, 0, 2, 3, 14},                     // 7.5 + 6.5 at 6 bits
       {3, 0, (7u << 4) | smpsel5, 0, 173},  // channel 5 selects SMP2
-      {3, 0, 7u << 4, 0, 14},           // SMP2 set, but channel 5 uses SMP1
+      {3, 0, 7u << 4, 0, 14},               // SMP2 set, but channel 5 uses SMP1
   };
   for (const auto& c : cases) {
     Bench b;
@@ -280,8 +280,8 @@ TEST(Adc, WatchdogIsStrictAtBothThresholds) {
     int code;
     bool event;
   };
-  const std::vector<Case> cases = {{1999, true}, {2000, false}, {2500, false},
-                                   {3000, false}, {3001, true}, {0, true}, {4095, true}};
+  const std::vector<Case> cases = {{1999, true}, {2000, false}, {2500, false}, {3000, false},
+                                   {3001, true}, {0, true},     {4095, true}};
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(11, AnalogSource::dc(volts_of(c.code)));
@@ -415,6 +415,27 @@ TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
   c.start();
   EXPECT_TRUE(c.cr() & Adc::kAdstart);
   EXPECT_EQ(c.faults.size(), 1u);
+
+  Bench d;
+  d.power_up();
+  d.adc.write(Adc::kChselr, 1u << 0);
+  d.adc.write(Adc::kChselr, 1u << 5);  // before CCRDY: ignored
+  EXPECT_EQ(d.adc.peek(Adc::kChselr), 1u << 0);
+  EXPECT_EQ(d.faults.size(), 1u);
+
+  // A scan direction change is a configuration too, but CHSELR may follow it at once.
+  Bench e;
+  e.power_up();
+  e.adc.write(Adc::kIsr, Adc::kCcrdy);
+  e.adc.write(Adc::kCfgr1, kScandir);
+  e.adc.write(Adc::kChselr, 1u << 5);
+  EXPECT_EQ(e.adc.peek(Adc::kChselr), 1u << 5);
+  EXPECT_TRUE(e.faults.empty());
+  e.start();
+  EXPECT_FALSE(e.cr() & Adc::kAdstart);
+  EXPECT_EQ(e.faults.size(), 1u);
+  e.run_for(100);
+  EXPECT_TRUE(e.isr() & Adc::kCcrdy);
 }
 
 TEST(Adc, ResolutionAndAlignment) {

@@ -32,7 +32,8 @@ TEST(AnalogSource, ShapesAtChosenMoments) {
       {"square starts high", AnalogSource::square(10, 0.2, 3.0, 0.25), 0.01, 3.0},
       {"square low after its duty", AnalogSource::square(10, 0.2, 3.0, 0.25), 0.03, 0.2},
       {"square high again next period", AnalogSource::square(10, 0.2, 3.0, 0.25), 0.11, 3.0},
-      {"square shifted into its low part", AnalogSource::square(10, 0.2, 3.0, 0.25, 0.05), 0.0, 0.2},
+      {"square shifted into its low part", AnalogSource::square(10, 0.2, 3.0, 0.25, 0.05), 0.0,
+       0.2},
       {"triangle at its start", AnalogSource::triangle(10, 0.5, 2.5), 0.0, 0.5},
       {"triangle rising", AnalogSource::triangle(10, 0.5, 2.5), 0.025, 1.5},
       {"triangle at its peak", AnalogSource::triangle(10, 0.5, 2.5), 0.05, 2.5},
@@ -50,9 +51,9 @@ struct CodeCase {
 
 TEST(AnalogInputs, QuantisesOverVddaAndClamps) {
   const std::vector<CodeCase> cases = {
-      {3.3, 0.0, 0},       {3.3, -0.4, 0},      {3.3, 3.3, 4095},   {3.3, 4.2, 4095},
-      {3.3, 1.0, 1241},    {3.3, 1.65, 2048},   {3.3, 0.0004, 0},   {3.3, 0.0005, 1},
-      {3.0, 1.5, 2048},    {3.0, 3.1, 4095},    {2.5, 1.0, 1638},
+      {3.3, 0.0, 0},    {3.3, -0.4, 0},    {3.3, 3.3, 4095}, {3.3, 4.2, 4095},
+      {3.3, 1.0, 1241}, {3.3, 1.65, 2048}, {3.3, 0.0004, 0}, {3.3, 0.0005, 1},
+      {3.0, 1.5, 2048}, {3.0, 3.1, 4095},  {2.5, 1.0, 1638},
   };
   for (const auto& c : cases) {
     AnalogInputs inputs;

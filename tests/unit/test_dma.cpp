@@ -202,7 +202,8 @@ TEST(Dma, ResetClearsChannelsAndDropsTheLine) {
   ASSERT_TRUE(b.nvic.level(Dma::kIrqChannel1));
   b.dma.reset();
   EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
-  for (std::uint32_t off : {kIsr, ccr(1), cndtr(1), cpar(1), cmar(1)}) EXPECT_EQ(b.dma.read(off), 0u);
+  for (std::uint32_t off : {kIsr, ccr(1), cndtr(1), cpar(1), cmar(1)})
+    EXPECT_EQ(b.dma.read(off), 0u);
 }
 
 TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {

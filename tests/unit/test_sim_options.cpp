@@ -8,7 +8,7 @@
 namespace g0lab::host {
 namespace {
 
-using SK = SignalSpec::Kind;
+using SK = SignalOption::Kind;
 
 TEST(SimOptions, FullCommandLine) {
   const auto r = parse_sim_options(std::vector<std::string>{
@@ -20,15 +20,15 @@ TEST(SimOptions, FullCommandLine) {
   const SimOptions& o = r.options;
   EXPECT_EQ(o.for_seconds, 2.5);
   ASSERT_EQ(o.sends.size(), 2u);
-  EXPECT_EQ(o.sends[0], (SendSpec{0.1, "a,s,r,2048*100000,11100a;"}));
-  EXPECT_EQ(o.sends[1], (SendSpec{1.0, "p,s,1000*50;\r\n"}));
+  EXPECT_EQ(o.sends[0], (TimedSend{0.1, "a,s,r,2048*100000,11100a;"}));
+  EXPECT_EQ(o.sends[1], (TimedSend{1.0, "p,s,1000*50;\r\n"}));
   EXPECT_EQ(o.out_file, "-");
   EXPECT_EQ(o.channels[0].kind, SK::Sine);
   EXPECT_EQ(o.channels[1].kind, SK::Square);
   EXPECT_EQ(o.channels[1].duty_percent, 25);
   EXPECT_EQ(o.channels[2].kind, SK::Triangle);
   EXPECT_EQ(o.noise_rms, 0.01);
-  EXPECT_EQ(o.meter_in.kind, MeterInputSpec::Kind::Pin);
+  EXPECT_EQ(o.meter_in.kind, MeterInputOption::Kind::Pin);
   EXPECT_EQ(o.meter_in.pin, "PB9");
   EXPECT_EQ(o.summary_file, "s.json");
   EXPECT_EQ(o.emulate_elf, "build/g0lab.elf");
@@ -42,20 +42,20 @@ TEST(SimOptions, DefaultsAreZeroVoltsAndUnpaced) {
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r.options.for_seconds);
   EXPECT_FALSE(r.options.paced());
-  for (const auto& ch : r.options.channels) EXPECT_EQ(ch, SignalSpec{});
+  for (const auto& ch : r.options.channels) EXPECT_EQ(ch, SignalOption{});
   EXPECT_EQ(r.options.channels[0].kind, SK::Dc);
   EXPECT_EQ(r.options.channels[0].volts, 0);
-  EXPECT_EQ(r.options.meter_in.kind, MeterInputSpec::Kind::None);
+  EXPECT_EQ(r.options.meter_in.kind, MeterInputOption::Kind::None);
   EXPECT_TRUE(parse_sim_options(std::vector<std::string>{"--pty"}).options.paced());
 }
 
 TEST(SimOptions, SignalForms) {
   struct Case {
     const char* text;
-    SignalSpec expected;
+    SignalOption expected;
   };
-  auto spec = [](SK kind, double hz, double a, double b, double duty = 50) {
-    SignalSpec s;
+  auto signal = [](SK kind, double hz, double a, double b, double duty = 50) {
+    SignalOption s;
     s.kind = kind;
     s.hz = hz;
     s.duty_percent = duty;
@@ -68,17 +68,17 @@ TEST(SimOptions, SignalForms) {
     }
     return s;
   };
-  SignalSpec dc;
+  SignalOption dc;
   dc.volts = 1.25;
-  SignalSpec negative_dc;
+  SignalOption negative_dc;
   negative_dc.volts = -0.5;
   const std::vector<Case> cases = {
       {"dc:1.25", dc},
       {"dc:-0.5", negative_dc},
-      {"sine:1e3:1.65:0.5", spec(SK::Sine, 1000, 1.65, 0.5)},
-      {"square:100:0:3.3", spec(SK::Square, 100, 0, 3.3)},
-      {"square:100:0.2:3:10", spec(SK::Square, 100, 0.2, 3, 10)},
-      {"triangle:5:0:3.3", spec(SK::Triangle, 5, 0, 3.3)},
+      {"sine:1e3:1.65:0.5", signal(SK::Sine, 1000, 1.65, 0.5)},
+      {"square:100:0:3.3", signal(SK::Square, 100, 0, 3.3)},
+      {"square:100:0.2:3:10", signal(SK::Square, 100, 0.2, 3, 10)},
+      {"triangle:5:0:3.3", signal(SK::Triangle, 5, 0, 3.3)},
   };
   for (const auto& c : cases) {
     std::string error;

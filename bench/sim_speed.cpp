@@ -1,0 +1,114 @@
+// Simulated seconds per wall-clock second for typical sessions.
+//
+//   g0lab-bench --scenario NAME [--seconds S] [--emulate PATH/TO/g0lab.elf]
+//
+// Scenarios: ui (the UI description, requested again and again), scope-free
+// (free-running at the start-up settings), scope-edge (three channels at
+// 100,000 samples per second, normal rising-edge trigger on a 1 kHz sine),
+// voltmeter (start-up averaging count), meter (a 10 kHz input, one interrupt
+// per edge). Each run prints one line; nothing is asserted.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "host/lib/frame_decoder.hpp"
+#include "sim/device.hpp"
+#if defined(G0LAB_HAVE_EMULATOR)
+#include "emu/emulated_device.hpp"
+#endif
+
+using g0lab::sim::AnalogSource;
+using g0lab::sim::Device;
+using g0lab::sim::DigitalSource;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: g0lab-bench --scenario ui|scope-free|scope-edge|voltmeter|meter "
+               "[--seconds S] [--emulate ELF]\n");
+  return 2;
+}
+
+std::size_t count_frames(const std::string& bytes) {
+  g0lab::host::FrameDecoder decoder;
+  decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::size_t frames = 0;
+  for (const auto& m : decoder.take()) {
+    if (m.kind == g0lab::host::Message::Kind::EndMarker) ++frames;
+  }
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario, elf;
+  double seconds = 5.0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
+    else if (a == "--emulate" && i + 1 < argc) elf = argv[++i];
+    else return usage();
+  }
+  if (scenario.empty()) return usage();
+
+  std::unique_ptr<Device> dev;
+  if (elf.empty()) {
+    dev = g0lab::sim::make_native_device();
+  } else {
+#if defined(G0LAB_HAVE_EMULATOR)
+    dev = g0lab::emu::make_emulated_device(elf);
+#else
+    std::fprintf(stderr, "g0lab-bench: built without the emulator\n");
+    return 2;
+#endif
+  }
+  auto& board = dev->board();
+
+  dev->run_for(0.01);  // start-up
+  if (scenario == "ui") {
+    for (double t = 0.02; t < seconds; t += 0.3) dev->send_at(t, ".;");
+  } else if (scenario == "scope-free") {
+    dev->send("a;");
+  } else if (scenario == "scope-edge") {
+    board.analog().set(17, AnalogSource::sine(1000, 1.65, 1.0));
+    board.analog().set(11, AnalogSource::sine(1000, 1.65, 0.5));
+    board.analog().set(0, AnalogSource::triangle(500, 0.2, 3.0));
+    dev->send("a,s,r,2048*100000,11100a;");
+  } else if (scenario == "voltmeter") {
+    dev->send("v,r;");
+  } else if (scenario == "meter") {
+    board.pins().set_meter_input(DigitalSource::square(10000, 0.5));
+    dev->send("m,1;");
+  } else {
+    return usage();
+  }
+
+  const double start_sim = dev->now();
+  const auto start = std::chrono::steady_clock::now();
+  dev->run_for(seconds);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double simulated = dev->now() - start_sim;
+
+  std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", scenario.c_str(),
+              std::string(dev->kind()).c_str(), simulated, wall, simulated / wall);
+  if (scenario.rfind("scope", 0) == 0) {
+    const std::string bytes = dev->received_bytes();
+    const std::size_t frames = count_frames(bytes);
+    const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
+    std::printf("  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
+                "(11520 bytes/s / %.0f bytes per frame)\n",
+                frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
+                frame_bytes);
+  }
+  if (!dev->faults().empty()) {
+    std::printf("  fault: %s\n", dev->faults().front().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,327 @@
+#include "host/lib/sim_options.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace g0lab::host {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Numbers of a signal form: `names` tells what each field is, for messages.
+bool numbers(const std::vector<std::string_view>& parts, std::size_t first,
+             std::initializer_list<const char*> names, std::vector<double>& out, std::string& error) {
+  std::size_t i = first;
+  for (const char* name : names) {
+    if (i >= parts.size()) break;
+    const auto v = parse_real(parts[i]);
+    if (!v) {
+      error = "bad number for " + std::string(name) + ": '" + std::string(parts[i]) + "'";
+      return false;
+    }
+    out.push_back(*v);
+    ++i;
+  }
+  return true;
+}
+
+bool frequency_ok(double hz, std::string& error) {
+  if (hz < 0) {
+    error = "a frequency cannot be negative";
+    return false;
+  }
+  return true;
+}
+
+bool duty_ok(double percent, std::string& error) {
+  if (percent < 0 || percent > 100) {
+    error = "a duty cycle is a percentage from 0 to 100";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_real(std::string_view text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<SignalOption> parse_signal(std::string_view text, std::string& error) {
+  const auto parts = split(text, ':');
+  const std::string_view form = parts[0];
+  SignalOption s;
+  std::vector<double> v;
+  auto arity = [&](std::size_t lo, std::size_t hi, const char* usage) {
+    if (parts.size() - 1 < lo || parts.size() - 1 > hi) {
+      error = "signal '" + std::string(text) + "': expected " + usage;
+      return false;
+    }
+    return true;
+  };
+  if (form == "dc") {
+    if (!arity(1, 1, "dc:VOLTS") || !numbers(parts, 1, {"VOLTS"}, v, error)) return std::nullopt;
+    s.kind = SignalOption::Kind::Dc;
+    s.volts = v[0];
+  } else if (form == "sine") {
+    if (!arity(3, 3, "sine:HZ:OFFSET:AMPLITUDE") ||
+        !numbers(parts, 1, {"HZ", "OFFSET", "AMPLITUDE"}, v, error) || !frequency_ok(v[0], error))
+      return std::nullopt;
+    s.kind = SignalOption::Kind::Sine;
+    s.hz = v[0];
+    s.offset = v[1];
+    s.amplitude = v[2];
+  } else if (form == "square") {
+    if (!arity(3, 4, "square:HZ:LOW:HIGH[:DUTY_PERCENT]") ||
+        !numbers(parts, 1, {"HZ", "LOW", "HIGH", "DUTY_PERCENT"}, v, error) || !frequency_ok(v[0], error))
+      return std::nullopt;
+    s.kind = SignalOption::Kind::Square;
+    s.hz = v[0];
+    s.low = v[1];
+    s.high = v[2];
+    if (v.size() == 4) {
+      if (!duty_ok(v[3], error)) return std::nullopt;
+      s.duty_percent = v[3];
+    }
+  } else if (form == "triangle") {
+    if (!arity(3, 3, "triangle:HZ:LOW:HIGH") || !numbers(parts, 1, {"HZ", "LOW", "HIGH"}, v, error) ||
+        !frequency_ok(v[0], error))
+      return std::nullopt;
+    s.kind = SignalOption::Kind::Triangle;
+    s.hz = v[0];
+    s.low = v[1];
+    s.high = v[2];
+  } else {
+    error = "unknown signal form '" + std::string(form) +
+            "' (dc:VOLTS, sine:HZ:OFFSET:AMPLITUDE, square:HZ:LOW:HIGH[:DUTY_PERCENT], triangle:HZ:LOW:HIGH)";
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::string& error) {
+  const auto parts = split(text, ':');
+  MeterInputOption m;
+  if (parts[0] == "square") {
+    std::vector<double> v;
+    if (parts.size() != 3) {
+      error = "meter input '" + std::string(text) + "': expected square:HZ:DUTY_PERCENT";
+      return std::nullopt;
+    }
+    if (!numbers(parts, 1, {"HZ", "DUTY_PERCENT"}, v, error) || !frequency_ok(v[0], error) ||
+        !duty_ok(v[1], error))
+      return std::nullopt;
+    m.kind = MeterInputOption::Kind::Square;
+    m.hz = v[0];
+    m.duty_percent = v[1];
+    return m;
+  }
+  if (parts[0] == "pin") {
+    if (parts.size() != 2 || parts[1] != "PB9") {
+      error = "meter input '" + std::string(text) + "': only pin:PB9 (generator 2's output) can be wired to it";
+      return std::nullopt;
+    }
+    m.kind = MeterInputOption::Kind::Pin;
+    m.pin = "PB9";
+    return m;
+  }
+  error = "unknown meter input '" + std::string(text) + "' (square:HZ:DUTY_PERCENT or pin:PB9)";
+  return std::nullopt;
+}
+
+std::optional<std::string> unescape(std::string_view text, std::string& error) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i >= text.size()) {
+      error = "'\\' at the end of '" + std::string(text) + "'";
+      return std::nullopt;
+    }
+    switch (text[i]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case '\\': out += '\\'; break;
+      case 'x': {
+        const int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          error = "'\\x' needs two hex digits in '" + std::string(text) + "'";
+          return std::nullopt;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        error = std::string("unknown escape '\\") + text[i] + "' in '" + std::string(text) + "'";
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<TimedSend> parse_send(std::string_view text, std::string& error) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    error = "--send '" + std::string(text) + "': expected TIME:TEXT";
+    return std::nullopt;
+  }
+  const auto time = parse_real(text.substr(0, colon));
+  if (!time || *time < 0) {
+    error = "--send '" + std::string(text) + "': TIME must be a number of seconds, 0 or more";
+    return std::nullopt;
+  }
+  auto body = unescape(text.substr(colon + 1), error);
+  if (!body) return std::nullopt;
+  return TimedSend{*time, std::move(*body)};
+}
+
+ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
+  ParsedOptions r;
+  SimOptions& o = r.options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inline_value;
+    if (name.rfind("--", 0) == 0) {
+      if (const auto eq = name.find('='); eq != std::string::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+    }
+    auto flag = [&]() {
+      if (inline_value) r.error = name + " takes no value";
+      return r.ok();
+    };
+    // The option's value: after "=" or the next argument.
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 >= args.size()) {
+        r.error = name + " needs a value";
+        return std::nullopt;
+      }
+      return args[++i];
+    };
+    auto fail = [&](const std::string& message) {
+      r.error = message;
+      return r;
+    };
+
+    if (name == "--help" || name == "-h") {
+      if (!flag()) return r;
+      o.help = true;
+    } else if (name == "--pty") {
+      if (!flag()) return r;
+      o.pty = true;
+    } else if (name == "--realtime") {
+      if (!flag()) return r;
+      o.realtime = true;
+    } else if (name == "--decode") {
+      if (!flag()) return r;
+      o.decode = true;
+    } else if (name == "--for") {
+      const auto v = value();
+      if (!v) return r;
+      const auto s = parse_real(*v);
+      if (!s || *s < 0) return fail("--for '" + *v + "': expected a number of seconds, 0 or more");
+      o.for_seconds = *s;
+    } else if (name == "--send") {
+      const auto v = value();
+      if (!v) return r;
+      std::string error;
+      auto send = parse_send(*v, error);
+      if (!send) return fail(error);
+      o.sends.push_back(std::move(*send));
+    } else if (name == "--out" || name == "--summary" || name == "--emulate") {
+      const auto v = value();
+      if (!v) return r;
+      if (v->empty()) return fail(name + " needs a file name");
+      (name == "--out" ? o.out_file : name == "--summary" ? o.summary_file : o.emulate_elf) = *v;
+    } else if (name == "--ch1" || name == "--ch2" || name == "--ch3") {
+      const auto v = value();
+      if (!v) return r;
+      std::string error;
+      const auto s = parse_signal(*v, error);
+      if (!s) return fail(name + ": " + error);
+      o.channels[static_cast<std::size_t>(name[4] - '1')] = *s;
+    } else if (name == "--noise") {
+      const auto v = value();
+      if (!v) return r;
+      const auto s = parse_real(*v);
+      if (!s || *s < 0) return fail("--noise '" + *v + "': expected volts RMS, 0 or more");
+      o.noise_rms = *s;
+    } else if (name == "--meter-in") {
+      const auto v = value();
+      if (!v) return r;
+      std::string error;
+      const auto m = parse_meter_input(*v, error);
+      if (!m) return fail("--meter-in: " + error);
+      o.meter_in = *m;
+    } else {
+      return fail("unknown option '" + args[i] + "' (see --help)");
+    }
+  }
+  return r;
+}
+
+ParsedOptions parse_sim_options(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return parse_sim_options(args);
+}
+
+std::string sim_usage() {
+  return R"(usage: g0lab-sim [options]
+Runs the instrument's firmware on the simulated chip and connects its serial line.
+
+  --for SECONDS          run this much simulated time, then exit (default: until interrupted)
+  --send TIME:TEXT       send TEXT on the line at simulated TIME seconds (repeatable);
+                         TEXT is taken literally after the first ':', with \r \n \\ \xHH
+  --out FILE             write every byte the device sends, raw, to FILE ('-' for stdout)
+  --decode               write decoded messages as text lines instead of raw bytes
+  --pty                  open a pseudo-terminal, print its path and serve it until interrupted
+                         (paced to the wall clock)
+  --realtime             pace simulated time to the wall clock (default: as fast as possible)
+  --ch1/--ch2/--ch3 SIG  the voltage on scope channel 1, 2, 3 (default dc:0):
+                         dc:VOLTS  sine:HZ:OFFSET:AMPLITUDE
+                         square:HZ:LOW:HIGH[:DUTY_PERCENT]  triangle:HZ:LOW:HIGH
+  --noise VOLTS_RMS      Gaussian noise on every analog input (fixed seed)
+  --meter-in SRC         the meter's input: square:HZ:DUTY_PERCENT, or pin:PB9 (generator 2)
+  --summary FILE         at exit write a JSON summary: the output pins PA15 and PB9 (toggling,
+                         frequency, duty) and both generators' timer registers
+  --emulate ELF          run the target image in the CPU emulator instead of the native build
+  --help                 this text
+
+Without --out and --pty the device's bytes go to stdout. Exit code 2: bad arguments.
+)";
+}
+
+}  // namespace g0lab::host
