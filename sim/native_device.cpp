@@ -11,6 +11,7 @@
 // condition is reached, even in the middle of a handler.
 #include <elf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -45,8 +46,10 @@ struct Shutdown {};
 // that tests read firmware globals by the same names as on the emulator.
 std::map<std::string, Symbol, std::less<>> load_own_symbols() {
   std::map<std::string, Symbol, std::less<>> symbols;
-  std::ifstream in("/proc/self/exe", std::ios::binary);
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in("/proc/self/exe", std::ios::binary | std::ios::ate);
+  std::string image(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(image.data(), static_cast<std::streamsize>(image.size()));
   if (image.size() < sizeof(Elf64_Ehdr)) return symbols;
   const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(image.data());
   const auto* sh = reinterpret_cast<const Elf64_Shdr*>(image.data() + eh->e_shoff);

@@ -1,0 +1,256 @@
+// The Cortex-M0+ core of the simulated chip: the target image's instructions
+// run in the CPU emulator (libunicorn, ARMv6-M model), its loads and stores to
+// peripherals go to the simulated bus, and the exception model (entry frame,
+// EXC_RETURN, preemption by priority, PRIMASK, tail-chaining) is ours, because
+// the emulator has none.
+//
+// Time: every instruction costs one core cycle (flash wait states are not
+// modelled: at 64 MHz the chip's prefetch hides most of them). Instructions are
+// counted per translated block at the block hook; due events run and pending
+// interrupts are taken at block boundaries.
+//
+// Poll fast-forward: when a read of a register returns the same value as the
+// previous read of that register, with no register write in between, only a
+// few instructions since and the core's registers as they were at that read,
+// and this happens twice more in a row, the core is waiting on hardware: the clock jumps to the next scheduled event (the cycles
+// are counted as skipped, not as instructions). WFI does the same, and so does
+// a loop that touches no register and comes back to a block with every core
+// register and all of RAM as they were at its last visit (it could only spin
+// until an interrupt).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/elf.hpp"
+#include "sim/bus.hpp"
+#include "sim/context.hpp"
+#include "sim/nvic.hpp"
+#include "sim/scheduler.hpp"
+
+struct uc_struct;
+
+namespace g0lab::emu {
+
+// Per exception number (16 + line): what its handler cost.
+struct HandlerStats {
+  std::uint64_t invocations = 0;
+  // Instructions executed by the handler itself: without the instructions of
+  // handlers that preempted it and without those of its polling waits.
+  std::uint64_t instructions = 0;
+  std::uint64_t max_instructions = 0;
+  // Simulated time from entry to return, preemptions and waits included.
+  std::uint64_t cycles = 0;
+  std::uint64_t max_cycles = 0;
+};
+
+class Cpu {
+ public:
+  static constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 32 * 1024;
+  static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
+  // Unused stack words hold this at reset (for the high-water mark).
+  static constexpr std::uint32_t kStackFill = 0xA5C3E10Fu;
+  // Where a function called by call() returns to (never executed).
+  static constexpr std::uint32_t kReturnMagic = 0x0F000000u;
+
+  enum class Exit { Time, Stopped, Fault, Returned };
+
+  // The core on a simulated chip made of `bus`, `nvic` and `scheduler`;
+  // `clocks` gives the core clock (hclk_hz) that converts instructions into
+  // reference cycles.
+  Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
+      const sim::ClockTree& clocks);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Power-on reset: flash programmed from the image, RAM filled with kStackFill,
+  // MSP and PC from the vector table.
+  void reset();
+  // Runs until the scheduler reaches `cycle` (a block may overshoot it by a few
+  // cycles), a stop is requested or a fault ends the run.
+  Exit run_until(std::uint64_t cycle);
+  // Safe from any callback (events, MMIO): the run ends at the next block.
+  void request_stop() { stop_requested_ = true; }
+  // A fault found by the chip (the board's fault handler): recorded, and the
+  // run ends at the next block boundary. No run continues after a fault.
+  void report_fault(const std::string& message);
+  bool faulted() const { return !faults_.empty(); }
+  const std::vector<std::string>& faults() const { return faults_; }
+
+  // Poll fast-forward and idle-loop skipping (on by default). Off, every
+  // waiting instruction is executed: slow, and the reference for the skips.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+
+  // Memory of the chip (flash, its alias at 0, RAM). False if out of range.
+  bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
+  bool write_memory(std::uint32_t address, const void* data, std::size_t size);
+  std::uint8_t* ram() { return ram_.data(); }
+
+  // Runs `function` of the image in thread mode with r0..r3 = args and
+  // `stack_words` at the stack pointer (the fifth and later argument words),
+  // starting with SP at `stack_top`. Returns r0, or nothing on a fault or if
+  // it takes longer than `max_cycles`.
+  std::optional<std::uint32_t> call(std::uint32_t function, const std::vector<std::uint32_t>& args,
+                                    const std::vector<std::uint32_t>& stack_words,
+                                    std::uint32_t stack_top, std::uint64_t max_cycles);
+  // Copies the initialised data and zeroes .bss as the start-up code does,
+  // without running it (for call()).
+  void initialise_data();
+
+  std::uint32_t reg(int uc_reg) const;
+  const ElfImage& image() const { return image_; }
+
+  // ---- measurements
+  std::uint64_t instructions() const { return instructions_; }
+  std::uint64_t skipped_cycles() const { return skipped_cycles_; }
+  // The part of skipped_cycles spent in loops that only an interrupt ends.
+  std::uint64_t idle_cycles() const { return idle_cycles_; }
+  std::uint64_t poll_instructions() const { return poll_instructions_; }
+  // Simulated time the core spent reading USART1_ISR again and again (waiting
+  // on the line), skipped cycles included.
+  std::uint64_t line_wait_cycles() const { return line_wait_cycles_; }
+  // Deepest stack use since reset, in bytes below __initial_sp, from the
+  // words that no longer hold kStackFill between _ebss and __initial_sp.
+  std::uint32_t stack_high_water() const;
+  const std::map<int, HandlerStats>& handler_stats() const { return handler_stats_; }
+  double wall_seconds() const { return wall_seconds_; }
+  std::uint64_t simulated_cycles_run() const { return cycles_run_; }
+
+ private:
+  struct BlockInfo {
+    std::uint16_t size = 0;
+    std::uint16_t count = 0;
+    bool fault_entry = false;
+  };
+  struct MmioRegion {
+    Cpu* cpu;
+    std::uint32_t base;
+  };
+  struct Frame {
+    int line;
+    std::uint64_t entry_instructions;
+    std::uint64_t entry_poll;
+    std::uint64_t entry_cycle;
+    std::uint64_t child_instructions = 0;
+    std::uint64_t child_poll = 0;
+  };
+
+  static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
+  static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
+                                std::int64_t value, void* self);
+  static std::uint64_t on_mmio_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* region);
+  static void on_mmio_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                            void* region);
+
+  void block(std::uint32_t address, std::uint32_t size);
+  const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  bool take_interrupt(std::uint32_t resume);
+  void exception_return();
+  std::uint32_t mmio_read(std::uint32_t address, unsigned size);
+  void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);
+  void sync_scheduler();
+  void after_events();
+  void refresh_clock();
+  void jump_to(std::uint64_t cycle);
+  void wait_for_interrupt();
+  void stop_emulation(std::uint32_t resume);
+  void fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address = {});
+  std::string where(std::uint32_t pc) const;
+  std::string context() const;
+  bool stack_ok(std::uint32_t sp) const { return sp >= stack_limit_ && sp <= kRamBase + kRamSize; }
+  std::uint32_t ram_word(std::uint32_t address) const;
+  void set_ram_word(std::uint32_t address, std::uint32_t value);
+  void write_reg(int uc_reg, std::uint32_t value);
+  void refresh_mode_flags();
+
+  ElfImage image_;
+  sim::Scheduler& scheduler_;
+  sim::Nvic& nvic_;
+  sim::Bus& bus_;
+  const sim::ClockTree& clocks_;
+  uc_struct* uc_ = nullptr;
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> ram_;
+  std::vector<BlockInfo> blocks_;  // per flash halfword, for blocks starting there
+  std::vector<std::uint32_t> fault_entries_;
+  MmioRegion mmio_[3] = {};
+
+  std::uint32_t stack_limit_ = kRamBase;
+  std::uint32_t initial_sp_ = kRamBase + kRamSize;
+  std::uint32_t ebss_ = kRamBase;
+
+  // Time: our own count, the scheduler follows lazily.
+  std::uint64_t now_ = 0;
+  std::uint64_t frac_ = 0;             // fraction of a reference cycle, 32.32
+  std::uint64_t cycles_per_instr_ = 0;  // 32.32 fixed point
+  std::uint64_t clock_hz_ = 0;
+  std::uint64_t next_due_ = 0;
+  std::uint64_t until_ = 0;
+  bool irq_check_ = true;
+  bool fast_forward_ = true;
+  bool stop_requested_ = false;
+  bool stopped_by_hook_ = false;
+  bool fault_pending_ = false;
+  std::uint32_t resume_pc_ = 0;
+  std::uint32_t block_counter_ = 0;
+  std::optional<std::uint32_t> bad_address_;
+  std::vector<Frame> active_;
+
+  // Poll detection.
+  std::uint32_t last_read_address_ = 0xFFFFFFFF;
+  std::uint32_t last_read_value_ = 0;
+  std::uint64_t last_read_instructions_ = 0;
+  std::uint64_t last_read_cycle_ = 0;
+  int repeats_ = 0;
+  static constexpr int kPollRegs = 11;
+  std::array<std::uint32_t, kPollRegs> poll_regs_{};
+  bool have_poll_regs_ = false;
+
+  // Idle-loop detection: after a stretch without exceptions, the core state
+  // (registers and all of RAM) is taken at a block. If the core comes back to
+  // that block in exactly that state twice, no event ran during either lap,
+  // the register accesses of both laps were the same and none of their writes
+  // changed a register's value, the loop can only end through an event or an
+  // interrupt: time jumps to the next event.
+  struct Access {
+    std::uint32_t address;
+    std::uint32_t value;
+    bool write;
+    bool operator==(const Access&) const = default;
+  };
+  static constexpr int kIdleRegs = 17;
+  static constexpr std::size_t kLapAccesses = 32;
+  void quiet_reset() { quiet_since_ = instructions_; idle_watch_ = kNoWatch; }
+  bool idle_check(std::uint32_t address);
+  void idle_snapshot(std::uint32_t address);
+  void lap_access(std::uint32_t address, std::uint32_t value, bool write);
+  static constexpr std::uint32_t kNoWatch = 0xFFFFFFFF;
+  std::uint64_t quiet_since_ = 0;
+  std::uint64_t watch_armed_at_ = 0;
+  std::uint32_t idle_watch_ = kNoWatch;
+  std::array<std::uint32_t, kIdleRegs> idle_regs_{};
+  std::vector<std::uint8_t> idle_ram_;
+  std::vector<Access> lap_, previous_lap_;
+  bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
+  bool have_previous_lap_ = false;
+  std::uint64_t lap_events_ = 0;  // events run when the lap began
+  std::uint64_t idle_cycles_ = 0;
+
+  std::vector<std::string> faults_;
+  std::uint64_t instructions_ = 0;
+  std::uint64_t skipped_cycles_ = 0;
+  std::uint64_t poll_instructions_ = 0;
+  std::uint64_t line_wait_cycles_ = 0;
+  std::uint64_t cycles_run_ = 0;
+  double wall_seconds_ = 0;
+  std::map<int, HandlerStats> handler_stats_;
+};
+
+}  // namespace g0lab::emu

@@ -1,0 +1,91 @@
+#include "adc.hpp"
+
+#include "chip/nvic.hpp"
+#include "trigger.hpp"
+
+namespace {
+
+void BusyDelay() {
+  for (std::uint32_t i = 0; i <= 2047; ++i) {
+    __NOP();
+  }
+}
+
+void AwaitChannelConfig() {
+  while ((ADC1->ISR & ADC_ISR_CCRDY) == 0u) {
+  }
+}
+
+}  // namespace
+
+void AdcStop() {
+  if ((ADC1->CR & ADC_CR_ADSTART) != 0u) ADC1->CR |= ADC_CR_ADSTP;
+}
+
+void AdcStopAndWait() {
+  AdcStop();
+  while ((ADC1->CR & ADC_CR_ADSTP) != 0u) {
+  }
+}
+
+void AdcStart() {
+  while ((ADC1->CR & ADC_CR_ADSTP) != 0u) {
+  }
+  ADC1->CR |= ADC_CR_ADSTART;
+}
+
+void AdcSelectChannels(std::uint32_t chselr) {
+  ADC1->ISR = ADC_ISR_CCRDY;
+  ADC1->CHSELR = chselr;
+  AwaitChannelConfig();
+}
+
+void AdcAcknowledgeFlags(std::uint32_t bit) { ADC1->ISR = ADC1->ISR | bit; }
+
+retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
+  RCC->APBENR2 |= RCC_APBENR2_ADCEN;
+  ADC1->CR |= ADC_CR_ADVREGEN;
+  BusyDelay();  // regulator start-up
+  ADC1->CR |= ADC_CR_ADCAL;
+  while ((ADC1->ISR & ADC_ISR_EOCAL) == 0u) {
+  }
+  ADC1_COMMON->CCR |= ADC_CCR_VREFEN;
+
+  // One software-started conversion of the internal reference.
+  AdcSelectChannels(ADC_CHSELR_CHSEL13);
+  BusyDelay();
+  ADC1->CR |= ADC_CR_ADEN;
+  BusyDelay();
+  ADC1->CR |= ADC_CR_ADSTART;
+  while ((ADC1->ISR & ADC_ISR_EOC) == 0u) {
+  }
+  const std::uint16_t _vrefRead = static_cast<std::uint16_t>(ADC1->DR);
+  // A software-started sequence ends with ADSTART cleared by the chip; the
+  // channel selection may change only after that.
+  while ((ADC1->CR & ADC_CR_ADSTART) != 0u) {
+  }
+  AdcSelectChannels(0);
+  ADC1->CR &= ~ADC_CR_ADEN;
+  // Reference taken as 1.2 V nominal; no factory calibration value is used.
+  pADC_Settings->VDD = 1.2f / (static_cast<float>(_vrefRead) / 4096.0f);
+
+  // One sequence per rising edge of TIM1 TRGO2 (EXTSEL stays 000).
+  ADC1->CFGR1 |= ADC_CFGR1_EXTEN_0;
+  // Backward scan puts scope channel 1 (input 17), 2 (11), 3 (0) in that order.
+  ADC1->ISR = ADC_ISR_CCRDY;
+  ADC1->CFGR1 |= ADC_CFGR1_SCANDIR;
+  AwaitChannelConfig();
+  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (7u << ADC_SMPR_SMP1_Pos);
+  AdcSelectChannels(ADC1->CHSELR | ADC_CHSELR_CHSEL17);
+  ADC1->CFGR1 |= ADC_CFGR1_AWD1SGL;
+  if (pADC_Settings->_triggerSelection == ADC_TRIGGER_NORMAL) ADC1->CFGR1 |= ADC_CFGR1_AWD1EN;
+  LoadTriggerThresholds(true);
+  pADC_Settings->_ch1_enabled = 1;
+  __NVIC_EnableIRQ(ADC1_IRQn);
+  __NVIC_SetPriority(ADC1_IRQn, 1);
+  ADC1->IER |= ADC_IER_AWD1IE;
+  ADC1->CFGR1 |= ADC_CFGR1_DMAEN | ADC_CFGR1_DMACFG;
+  ADC1->CR |= ADC_CR_ADEN;
+  ADC1->CR |= ADC_CR_ADSTART;
+  return OK;
+}

@@ -1,0 +1,98 @@
+// Voltmeter, meter and generator commands.
+#include "adc.hpp"
+#include "chip/nvic.hpp"
+#include "commands.hpp"
+#include "dma.hpp"
+#include "host_link.hpp"
+#include "meter.hpp"
+#include "number_parse.hpp"
+#include "tim.hpp"
+#include "trigger.hpp"
+#include "voltmeter.hpp"
+
+void VoltmeterStartCommand() {
+  ScopeReconfigured();
+  TIM3->CR1 &= ~TIM_CR1_CEN;
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+  ADC_Settings._volmeterEnabled = 1;
+  AdcStopAndWait();
+  // The scans include the watched input: the trigger detector must not act
+  // on them.
+  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1CH_Msk;
+  DisarmTriggerDetector();
+  ADC1->SMPR |= 7u << ADC_SMPR_SMP1_Pos;
+  AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
+  ArmVoltmeterBlock(VoltmeterScans());
+  DMA1_Channel1->CCR |= DMA_CCR_TCIE;
+  __NVIC_EnableIRQ(DMA1_Channel1_IRQn);
+  __NVIC_SetPriority(DMA1_Channel1_IRQn, 3);
+  // One scan every 64 x 10,001 ticks (10.001 ms), from the first scan on.
+  TIM1->CNT = 0;
+  TIM1->PSC = 63;
+  TIM1->ARR = 10000;
+  ApplySampleClockSettings();
+  RequestClearAllChannels();
+  for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
+  AdcStart();
+  TIM1->CR1 |= TIM_CR1_CEN;
+}
+
+// Stores the low 16 bits as given; the voltmeter limits the count where it uses it.
+void VoltmeterAverageCommand() {
+  ADC_Settings._volmeterAverage = static_cast<std::uint16_t>(ParseNumberAt(4));
+}
+
+void VoltmeterStopCommand() {
+  ScopeReconfigured();
+  TIM3->CR1 &= ~TIM_CR1_CEN;
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+  ADC_Settings._volmeterEnabled = 0;
+  DMA1_Channel1->CCR &= DMA_CCR_TCIE;  // channel off; the next InitDMA_ADC sets it up again
+  __NVIC_DisableIRQ(DMA1_Channel1_IRQn);
+  RequestClearAllChannels();
+}
+
+void MeterModeCommand(char mode) {
+  if (mode == '1') {
+    freqMeasure_init(&myFreq);
+    InitFreqMeasurement();
+  } else if (mode == '0') {
+    InitPWM(&pwm);
+  }
+}
+
+// Frequency 0 (also an absent field) keeps the generator's prescaler and
+// reload; the duty is applied to the reload in force either way.
+void GeneratorSetupCommand(TIM_TypeDef* timer) {
+  const std::uint32_t frequency = ParseNumberAt(4);
+  if (frequency != 0) ProgramPrescaler(timer, frequency);
+  const std::uint32_t duty = ParseNumberAt(PositionAfterStar());
+  const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
+  const float compare = step * static_cast<float>(duty);
+  // A duty far above 100 could exceed the 32-bit range; the compare value
+  // then saturates instead of being undefined.
+  timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
+  timer->CNT = 0;
+}
+
+void GeneratorOutputCommand(char which) {
+  switch (which) {
+    case '1':
+      TIM2->CR1 |= TIM_CR1_CEN;
+      TIM2->CCER |= TIM_CCER_CC1E;
+      break;
+    case '0':
+      TIM2->CR1 &= ~TIM_CR1_CEN;
+      TIM2->CCER &= ~TIM_CCER_CC1E;
+      break;
+    case '2':
+      TIM17->CR1 |= TIM_CR1_CEN;
+      TIM17->CCER |= TIM_CCER_CC1E;
+      break;
+    case '3':
+      TIM17->CR1 &= ~TIM_CR1_CEN;
+      TIM17->CCER &= ~TIM_CCER_CC1E;
+      break;
+    default: break;
+  }
+}

@@ -1,0 +1,69 @@
+#include "main.hpp"
+
+#include "adc.hpp"
+#include "chip/nvic.hpp"
+#include "dma.hpp"
+#include "gpio.hpp"
+#include "meter.hpp"
+#include "rcc.hpp"
+#include "tim.hpp"
+#include "type_defines.hpp"
+#include "usart.hpp"
+#include "voltmeter.hpp"
+
+std::uint16_t ADC_Channel_1[kSampleBufferSize];
+ADC_Samplig_settigns_HandleTypedef ADC_Settings;
+uart_TypeDef huart2;
+frequencyMeasure_HandleTypedef myFreq;
+pwmGenerator_HandleTypedef pwm;
+
+void main_startup() {
+  SetupClock_64MHz();
+
+  ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
+  ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;
+  ADC_Settings._triggerPosition = 2045;
+  ADC_Settings._chCnt = 1;
+  ADC_Settings._volmeterEnabled = 0;
+  ADC_Settings._volmeterAverage = 15;
+
+  InitGPIO();
+  InitADC(&ADC_Settings);
+  InitDMA_ADC(ADC_Channel_1, kRingSamples);
+  InitUSART(&huart2);
+  InitFreqMeasurement();
+  freqMeasure_init(&myFreq);
+  InitPWM(&pwm);  // TIM2 ends up as generator 1, not as the meter
+  InitPWM_2();
+
+  // Sample clock, configured but stopped: the first host character starts it.
+  InitTIM(TIM1, 2, 100, 63);
+  TIM1->CR2 |= TIM_CR2_MMS_1 | TIM_CR2_MMS2_1;  // update -> TRGO (counter) and TRGO2 (converter)
+
+  // Sample counter: counts TIM1 updates on ITR0 (external clock mode 1).
+  RCC->APBENR1 |= RCC_APBENR1_TIM3EN;
+  TIM3->SMCR |= TIM_SMCR_SMS_EXTERNAL_CLOCK1;
+  TIM3->DIER |= TIM_DIER_CC1IE;
+  TIM3->CCER |= TIM_CCER_CC1E;
+  TIM3->CCR1 = kRingSamples;
+  __NVIC_EnableIRQ(TIM3_IRQn);
+  __NVIC_SetPriority(TIM3_IRQn, 2);
+  TIM3->CR1 |= TIM_CR1_CEN;
+}
+
+void main_loop_pass() {
+#if defined(G0LAB_TARGET)
+  // The handlers change the globals this pass reads.
+  __asm volatile("" ::: "memory");
+#endif
+  VoltmeterLoopPass();
+}
+
+#if defined(G0LAB_TARGET)
+int main() {
+  main_startup();
+  for (;;) {
+    main_loop_pass();
+  }
+}
+#endif

@@ -1,0 +1,40 @@
+#include "readout.hpp"
+
+#include <cstdio>
+
+#include "capture.hpp"
+#include "host_link.hpp"
+#include "transmit.hpp"
+#include "type_defines.hpp"
+
+char TxBufferComands[64];
+
+namespace {
+
+void SendNamedValue(int _cnt) {
+  if (_cnt < 0) return;
+  if (_cnt > static_cast<int>(sizeof TxBufferComands) - 1) _cnt = sizeof TxBufferComands - 1;
+  BeginMessage();
+  WaitTxEmpty();
+  for (std::uint16_t i = 0; i < _cnt; ++i) TxWriteThenWait(static_cast<std::uint8_t>(TxBufferComands[i]));
+  EndMessage();
+}
+
+}  // namespace
+
+// Clear-channel messages of the disabled scope channels (scope mode only),
+// then the five named values. Each value is read when its message is
+// formatted.
+void TransmittPeriodicData() {
+  if (ADC_Settings._volmeterEnabled == 0) ClearFreeChannels();
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vmeasured_frequency:%u;",
+                               static_cast<unsigned>(myFreq.freq)));
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vva:%.4f;",
+                               static_cast<double>(ADC_Settings._voltmeterData[0])));
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvb:%.4f;",
+                               static_cast<double>(ADC_Settings._voltmeterData[1])));
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvc:%.4f;",
+                               static_cast<double>(ADC_Settings._voltmeterData[2])));
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vpulse_width:%u;",
+                               static_cast<unsigned>(myFreq.pulsewidth)));
+}

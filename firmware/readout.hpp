@@ -1,0 +1,4 @@
+// The value report sent after every capture and every voltmeter reading.
+#pragma once
+
+void TransmittPeriodicData();

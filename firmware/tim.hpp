@@ -1,0 +1,29 @@
+// Timers: generic set-up, the sample clock / sample counter restart, the
+// meter and the two generators, and the prescaler search they share.
+#pragma once
+
+#include <cstdint>
+
+#include "type_defines.hpp"
+
+retValue_TypeDef InitTIM(TIM_TypeDef* _myTim, std::uint16_t _priority, std::uint32_t _arrValue,
+                         std::uint32_t _pscValue);
+
+// Restarts the sample clock and the sample counter from zero; the counter's
+// compare interrupt comes after `_TIM3samlesCnt` further sequences.
+void RestartTriggerTimers(std::uint32_t _TIM3samlesCnt);
+
+retValue_TypeDef InitFreqMeasurement();
+retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm);
+retValue_TypeDef InitPWM_2();
+
+// The smallest prescaler i (0..65,534) whose count (64,000,000 div (i + 1))
+// div rate is at most 65,504 goes to PSC, that count minus 1 to ARR.
+// `rate` must not be 0 (callers decide what a zero rate means).
+void ProgramPrescaler(TIM_TypeDef* timer, std::uint32_t rate);
+
+// Writes the sample clock's prescaler and reload with the clock stopped and
+// makes them hold from its first tick: the prescaler is preloaded, so an
+// update event is generated (URS set: no update flag) and the counter reset.
+// The sample counter is reset as well, since the update also pulses TRGO.
+void ApplySampleClockSettings();

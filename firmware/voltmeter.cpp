@@ -1,0 +1,89 @@
+#include "voltmeter.hpp"
+
+#include <cstdio>
+
+#include "adc.hpp"
+#include "chip/handlers.hpp"
+#include "dma.hpp"
+#include "host_link.hpp"
+#include "readout.hpp"
+#include "transmit.hpp"
+#include "type_defines.hpp"
+
+namespace {
+volatile std::uint16_t g_armedScans = 1;
+}  // namespace
+
+std::uint32_t VoltmeterScans() {
+  const std::uint32_t n = ADC_Settings._volmeterAverage;
+  if (n == 0) return 1;
+  return n > 1024u ? 1024u : n;
+}
+
+void ArmVoltmeterBlock(std::uint32_t scans) {
+  g_armedScans = static_cast<std::uint16_t>(scans);
+  InitDMA_ADC(ADC_Channel_1, 3u * scans);
+  // The scope's ring transfers leave the transfer-complete flag set; with the
+  // interrupt enabled it would report a block that was never filled. The new
+  // block cannot have completed yet: it has just started.
+  DMA1->IFCR = DMA_IFCR_CGIF1;
+}
+
+void VoltmeterLoopPass() {
+  if (ADC_Settings._volmeterEnabled != 1) return;
+  TIM3->CR1 &= ~TIM_CR1_CEN;
+  const std::uint32_t scans = VoltmeterScans();
+  if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans) {
+    ArmVoltmeterBlock(scans);
+    AdcStart();
+  }
+}
+
+// Block complete: average each input over the block, send the reading and the
+// value report, re-arm. The sample clock stays stopped from the start of the
+// evaluation to the re-arm, whatever the host sends meanwhile, so the block
+// does not change while it is summed.
+extern "C" void DMA1_Channel1_IRQHandler() {
+  DMA1->IFCR = DMA_IFCR_CGIF1;
+  if (ADC_Settings._volmeterEnabled != 1) return;
+  SetVoltmeterEvaluating(true);
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+
+  const std::uint32_t n = g_armedScans == 0 ? 1u : g_armedScans;  // read once
+  const volatile std::uint16_t* block = ADC_Channel_1;
+  std::uint32_t voltmeter_1 = 0;
+  std::uint32_t voltmeter_2 = 0;
+  std::uint32_t voltmeter_3 = 0;
+  for (std::uint32_t i = 0; i < 3u * n; i += 3) voltmeter_1 += block[i];
+  for (std::uint32_t i = 1; i < 3u * n; i += 3) voltmeter_2 += block[i];
+  for (std::uint32_t i = 2; i < 3u * n; i += 3) voltmeter_3 += block[i];
+  voltmeter_1 /= n;
+  voltmeter_2 /= n;
+  voltmeter_3 /= n;
+  const float voltmeter_1_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_1) / 4095.0f) * 3.3);
+  const float voltmeter_2_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_2) / 4095.0f) * 3.3);
+  const float voltmeter_3_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_3) / 4095.0f) * 3.3);
+  ADC_Settings._voltmeterData[0] = voltmeter_1_f;
+  ADC_Settings._voltmeterData[1] = voltmeter_2_f;
+  ADC_Settings._voltmeterData[2] = voltmeter_3_f;
+  if (voltmeter_1_f > 5.0f || voltmeter_2_f > 5.0f || voltmeter_3_f > 5.0f) {
+    SetVoltmeterEvaluating(false);
+    return;
+  }
+
+  char _voltmeterBuffer[30];
+  int formatted = std::snprintf(_voltmeterBuffer, sizeof _voltmeterBuffer, "$$P-auto,%.2f,%.2f,%.2f;",
+                                static_cast<double>(voltmeter_1_f), static_cast<double>(voltmeter_2_f),
+                                static_cast<double>(voltmeter_3_f));
+  if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1) formatted = sizeof _voltmeterBuffer - 1;
+  const std::uint8_t _cnt = static_cast<std::uint8_t>(formatted < 0 ? 0 : formatted);
+  BeginMessage();
+  for (std::uint8_t i = 0; i < _cnt; ++i) TxWriteThenWait(static_cast<std::uint8_t>(_voltmeterBuffer[i]));
+  EndMessage();
+
+  TransmittPeriodicData();
+
+  ArmVoltmeterBlock(VoltmeterScans());
+  SetVoltmeterEvaluating(false);
+  TIM1->CR1 |= TIM_CR1_CEN;
+}

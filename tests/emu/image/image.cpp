@@ -1,0 +1,268 @@
+// A tiny image for the emulator's own tests (not the firmware). The test sets
+// a scenario number in the test block at 0x40000000; main runs that scenario
+// and records what happened (handler entries and exits, thread marks, probe
+// values) in RAM, where the test reads it by symbol.
+#include <cstdint>
+
+namespace {
+
+struct TestBlock {
+  volatile std::uint32_t scenario;  // 0x00, read: what to do
+  volatile std::uint32_t level;     // 0x04, write: interrupt line levels, one bit a line
+  volatile std::uint32_t mark;      // 0x08, write: the test stamps the time
+  volatile std::uint32_t flag;      // 0x0C, read: set by an event of the test
+};
+TestBlock* const kTest = reinterpret_cast<TestBlock*>(0x40000000);
+volatile std::uint32_t* const kIser = reinterpret_cast<volatile std::uint32_t*>(0xE000E100);
+volatile std::uint32_t* const kIspr = reinterpret_cast<volatile std::uint32_t*>(0xE000E200);
+volatile std::uint32_t* const kIpr = reinterpret_cast<volatile std::uint32_t*>(0xE000E400);
+
+// Log codes: 0x100 + line at entry, 0x200 + line at exit, 0x300 + k for thread mark k.
+constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
+
+}  // namespace
+
+extern "C" {
+volatile std::uint32_t log_count;
+volatile std::uint32_t log_entries[64];
+volatile std::uint32_t probe[4];       // handler SP, EXC_RETURN, stacked xPSR, stacked return address
+volatile std::uint32_t regs_after[7];  // r0-r3, r12, SP, APSR after the probe returned
+volatile std::uint32_t sp_before;
+volatile std::uint32_t level_entries;
+volatile std::uint32_t initialised = 0x5EED;
+
+void pend_probe(std::uint32_t below);
+void counted_stretch();
+void probe_handler();
+void Reset_Handler();
+void Default_Handler();
+void Line0_Handler();
+void Line1_Handler();
+void Line2_Handler();
+void Line3_Handler();
+extern std::uint32_t __initial_sp[];
+}
+
+static void record(std::uint32_t code) {
+  const std::uint32_t n = log_count;
+  log_entries[n & 63] = code;
+  log_count = n + 1;
+}
+static void pend(std::uint32_t lines) { *kIspr = lines; }
+
+extern "C" void Line0_Handler() {
+  record(kEnter + 0);
+  if (kTest->scenario == 1) pend(1u << 1);  // more urgent: preempts at once
+  if (kTest->scenario == 2) pend(1u << 2);  // same priority: waits
+  if (kTest->scenario == 8) pend(1u << 4);  // the probe, nested
+  record(kExit + 0);
+}
+extern "C" void Line1_Handler() {
+  record(kEnter + 1);
+  record(kExit + 1);
+}
+extern "C" void Line2_Handler() {
+  record(kEnter + 2);
+  record(kExit + 2);
+}
+// A level line: the handler drops the level only on its third entry.
+extern "C" void Line3_Handler() {
+  record(kEnter + 3);
+  level_entries = level_entries + 1;
+  if (level_entries == 3) kTest->level = 0;
+  record(kExit + 3);
+}
+extern "C" void Default_Handler() {
+  for (;;) __asm__ volatile("");
+}
+
+// Between the two marks: 1 + 100 (loop) + 1 (BL) + 1 (BX) + 3 = 106 instructions.
+__asm__(R"(
+  .syntax unified
+  .thumb
+  .text
+  .global counted_stretch
+  .thumb_func
+counted_stretch:
+  push {r4, lr}
+  ldr r2, =0x40000008
+  movs r0, #1
+  str r0, [r2]
+  b 1f
+1:
+  movs r1, #50
+2:
+  subs r1, #1
+  bne 2b
+  bl leaf
+  movs r0, #2
+  str r0, [r2]
+  b 3f
+3:
+  pop {r4, pc}
+  .thumb_func
+leaf:
+  bx lr
+  .ltorg
+
+  .global pend_probe
+  .global probe_resume
+  .thumb_func
+pend_probe:
+  push {r4, r5, r6, r7, lr}
+  mov r6, sp
+  mov r4, sp
+  movs r5, #7
+  bics r4, r5
+  subs r4, #8
+  subs r4, r4, r0
+  mov sp, r4
+  ldr r5, =sp_before
+  str r4, [r5]
+  ldr r3, =0xE000E200
+  movs r2, #16
+  ldr r0, =0x11111111
+  ldr r1, =0x22222222
+  ldr r7, =0xCCCCCCCC
+  mov r12, r7
+  movs r7, #0
+  cmp r7, #0
+  str r2, [r3]
+  b probe_resume
+probe_resume:
+  mrs r7, apsr
+  ldr r5, =regs_after
+  str r0, [r5, #0]
+  str r1, [r5, #4]
+  str r2, [r5, #8]
+  str r3, [r5, #12]
+  mov r4, r12
+  str r4, [r5, #16]
+  mov r4, sp
+  str r4, [r5, #20]
+  str r7, [r5, #24]
+  mov sp, r6
+  pop {r4, r5, r6, r7, pc}
+  .ltorg
+
+  .global probe_handler
+  .thumb_func
+probe_handler:
+  mrs r0, msp
+  ldr r1, =probe
+  str r0, [r1]
+  mov r2, lr
+  str r2, [r1, #4]
+  ldr r2, [r0, #28]
+  str r2, [r1, #8]
+  ldr r2, [r0, #24]
+  str r2, [r1, #12]
+  movs r0, #0
+  movs r1, #0
+  movs r2, #0
+  movs r3, #0
+  mov r12, r0
+  subs r0, #1
+  bx lr
+  .ltorg
+)");
+
+__attribute__((noinline)) static std::uint32_t deep(std::uint32_t n) {
+  volatile std::uint32_t frame[16];
+  frame[n & 15] = n;
+  if (kTest->scenario == 0) return n;  // never: the test always sets one
+  return deep(n + 1) + frame[(n + 1) & 15];
+}
+
+int main() {
+  kIpr[0] = 0x80u | (0x00u << 8) | (0x80u << 16) | (0x40u << 24);  // lines 0..3
+  kIpr[1] = 0x00u;                                                 // line 4, the probe
+  *kIser = 0x3F;                                                   // lines 0..5
+  switch (kTest->scenario) {
+    case 1:  // a more urgent line preempts
+    case 2:  // an equal one waits, then tail-chains
+      pend(1u << 0);
+      record(kThread + 1);
+      break;
+    case 3:  // PRIMASK defers
+      __asm__ volatile("cpsid i" ::: "memory");
+      pend(1u << 0);
+      record(kThread + 1);
+      __asm__ volatile("cpsie i" ::: "memory");
+      record(kThread + 2);
+      break;
+    case 4:  // several pending at once: by priority, ties by line number
+      __asm__ volatile("cpsid i" ::: "memory");
+      pend((1u << 2) | (1u << 0) | (1u << 3) | (1u << 1));
+      __asm__ volatile("cpsie i" ::: "memory");
+      record(kThread + 1);
+      break;
+    case 5:  // a level held through the handler pends again
+      kTest->level = 1u << 3;
+      record(kThread + 1);
+      break;
+    case 6:
+      pend_probe(4);  // SP = 4 mod 8 at entry: realigned
+      break;
+    case 7:
+      pend_probe(0);
+      break;
+    case 8:  // EXC_RETURN of a nested handler
+      pend(1u << 0);
+      break;
+    case 9:  // a polling wait on hardware
+      kTest->mark = 1;
+      while (!kTest->flag) {
+      }
+      kTest->mark = 2;
+      break;
+    case 10:
+      counted_stretch();
+      break;
+    case 11:  // UDIV r0, r0, r1: not an ARMv6-M instruction
+      __asm__ volatile("movs r0, #8\n movs r1, #2\n .inst.w 0xfbb0f0f1" ::: "r0", "r1");
+      break;
+    case 12:  // nothing is mapped there
+      record(*reinterpret_cast<volatile std::uint32_t*>(0x60000000));
+      break;
+    case 13:
+      record(deep(0));
+      break;
+    case 14:  // line 5 has only the default handler
+      pend(1u << 5);
+      break;
+    case 15:  // inside the peripheral window, but no model owns it
+      record(*reinterpret_cast<volatile std::uint32_t*>(0x40010000));
+      break;
+    default:
+      break;
+  }
+  kTest->mark = 0xD0;
+  for (;;) __asm__ volatile("wfi");
+}
+
+extern "C" {
+extern std::uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[];
+}
+
+extern "C" void Reset_Handler() {
+  const std::uint32_t* src = _sidata;
+  for (std::uint32_t* p = _sdata; p < _edata; ++p) *p = *src++;
+  for (std::uint32_t* p = _sbss; p < _ebss; ++p) *p = 0;
+  main();
+  for (;;) __asm__ volatile("");
+}
+
+using Vector = void (*)();
+extern "C" __attribute__((section(".isr_vector"), used)) const Vector vector_table[48] = {
+    reinterpret_cast<Vector>(__initial_sp), Reset_Handler, Default_Handler, Default_Handler,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Default_Handler, nullptr, nullptr,
+    Default_Handler, Default_Handler,
+    // interrupt lines 0..31
+    Line0_Handler, Line1_Handler, Line2_Handler, Line3_Handler, probe_handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Default_Handler};

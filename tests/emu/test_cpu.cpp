@@ -1,0 +1,226 @@
+// The emulator's exception model, time keeping and fault reports, on a test
+// image of its own (image/image.cpp) with a small test block at 0x40000000.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "emu/cpu.hpp"
+#include "emu/elf.hpp"
+
+namespace g0lab::emu {
+namespace {
+
+constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
+
+// Scenario number, interrupt levels, time stamps, a flag an event sets.
+class TestBlock : public sim::Peripheral {
+ public:
+  TestBlock(sim::Scheduler& s, sim::Nvic& n) : scheduler_(s), nvic_(n) {}
+  std::string_view name() const override { return "TEST"; }
+  std::uint32_t read(std::uint32_t offset) override {
+    return offset == 0x0 ? scenario : offset == 0xC ? flag : 0;
+  }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    if (offset == 0x4) {
+      for (int l = 0; l < 32; ++l) nvic_.set_level(l, (value >> l) & 1u);
+    } else if (offset == 0x8) {
+      marks.push_back({value, scheduler_.now()});
+    }
+  }
+  void reset() override {}
+
+  std::uint32_t scenario = 0;
+  std::uint32_t flag = 0;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> marks;
+
+ private:
+  sim::Scheduler& scheduler_;
+  sim::Nvic& nvic_;
+};
+
+class EmuTest : public ::testing::Test {
+ protected:
+  void boot(std::uint32_t scenario, std::uint64_t core_hz = 64'000'000) {
+    std::string error;
+    auto image = ElfImage::load(G0LAB_EMU_TEST_IMAGE, &error);
+    ASSERT_TRUE(image) << error;
+    image_ = std::make_unique<ElfImage>(*image);
+    clocks_ = std::make_unique<sim::FixedClockTree>(core_hz);
+    bus_.map(0x40000000, 0x400, block_);
+    bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
+    cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_);
+    block_.scenario = scenario;
+  }
+  Cpu::Exit run(double seconds = 0.001) { return cpu_->run_until(sim::seconds_to_cycles(seconds)); }
+  std::uint32_t word(const char* symbol, std::uint32_t index = 0) {
+    std::uint32_t v = 0;
+    EXPECT_TRUE(cpu_->read_memory(image_->symbol(symbol)->value + 4 * index, &v, 4));
+    return v;
+  }
+  std::vector<std::uint32_t> log() {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < word("log_count"); ++i) out.push_back(word("log_entries", i));
+    return out;
+  }
+  std::string first_fault() { return cpu_->faults().empty() ? "" : cpu_->faults().front(); }
+
+  sim::Scheduler scheduler_;
+  sim::Nvic nvic_;
+  sim::Bus bus_{[this](const std::string& m) { cpu_->report_fault(m); }};
+  TestBlock block_{scheduler_, nvic_};
+  std::unique_ptr<ElfImage> image_;
+  std::unique_ptr<sim::FixedClockTree> clocks_;
+  std::unique_ptr<Cpu> cpu_;
+};
+
+TEST_F(EmuTest, StartsFromTheVectorTableAndRunsTheStartUp) {
+  boot(0);
+  EXPECT_EQ(run(), Cpu::Exit::Time);
+  EXPECT_TRUE(cpu_->faults().empty()) << first_fault();
+  EXPECT_EQ(word("initialised"), 0x5EEDu);
+  ASSERT_EQ(block_.marks.size(), 1u);
+  EXPECT_EQ(block_.marks[0].first, 0xD0u);
+  // Idle in WFI: time reaches the end of the run although nothing is scheduled.
+  EXPECT_GE(scheduler_.now(), sim::seconds_to_cycles(0.001));
+}
+
+struct OrderCase {
+  const char* what;
+  std::uint32_t scenario;
+  std::vector<std::uint32_t> expected;
+};
+
+class InterruptOrder : public EmuTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(InterruptOrder, HandlersRunInTheOrderTheCoreTakesThem) {
+  boot(GetParam().scenario);
+  run();
+  EXPECT_TRUE(cpu_->faults().empty()) << first_fault();
+  EXPECT_EQ(log(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptOrder,
+    ::testing::Values(
+        OrderCase{"more_urgent_preempts", 1, {kEnter + 0, kEnter + 1, kExit + 1, kExit + 0, kThread + 1}},
+        OrderCase{"equal_waits_then_tail_chains", 2, {kEnter + 0, kExit + 0, kEnter + 2, kExit + 2, kThread + 1}},
+        OrderCase{"primask_defers", 3, {kThread + 1, kEnter + 0, kExit + 0, kThread + 2}},
+        OrderCase{"by_priority_then_line", 4,
+                  {kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0, kEnter + 2, kExit + 2,
+                   kThread + 1}},
+        OrderCase{"level_pends_again", 5,
+                  {kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kThread + 1}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct FrameCase {
+  const char* what;
+  std::uint32_t scenario;
+  std::uint32_t realign;  // bytes the entry adds below SP for 8-byte alignment
+};
+
+class ExceptionFrame : public EmuTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(ExceptionFrame, EntryStacksAndReturnRestoresTheInterruptedState) {
+  boot(GetParam().scenario);
+  run();
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  const std::uint32_t sp = word("sp_before");
+  EXPECT_EQ(sp % 8, GetParam().realign);
+  EXPECT_EQ(word("probe", 0), sp - GetParam().realign - 32);  // handler's SP
+  EXPECT_EQ(word("probe", 1), 0xFFFFFFF9u);                   // EXC_RETURN from thread mode
+  EXPECT_EQ((word("probe", 2) >> 9) & 1u, GetParam().realign ? 1u : 0u);
+  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);          // T bit
+  EXPECT_EQ(word("probe", 3), image_->symbol("probe_resume")->value & ~1u);
+  // The handler clobbered r0-r3, r12 and the flags; the return restored them.
+  EXPECT_EQ(word("regs_after", 0), 0x11111111u);
+  EXPECT_EQ(word("regs_after", 1), 0x22222222u);
+  EXPECT_EQ(word("regs_after", 2), 16u);
+  EXPECT_EQ(word("regs_after", 3), 0xE000E200u);
+  EXPECT_EQ(word("regs_after", 4), 0xCCCCCCCCu);
+  EXPECT_EQ(word("regs_after", 5), sp);
+  EXPECT_EQ(word("regs_after", 6) >> 28, 0x6u);  // Z and C from "cmp r7, #0"
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExceptionFrame,
+                         ::testing::Values(FrameCase{"sp_4_mod_8_is_realigned", 6, 4},
+                                           FrameCase{"sp_aligned", 7, 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
+  boot(8);
+  run();
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  EXPECT_EQ(word("probe", 1), 0xFFFFFFF1u);
+  const auto& stats = cpu_->handler_stats();
+  ASSERT_TRUE(stats.count(16) && stats.count(20));
+  EXPECT_EQ(stats.at(16).invocations, 1u);
+  EXPECT_EQ(stats.at(20).invocations, 1u);
+  EXPECT_EQ(stats.at(20).instructions, 16u);  // the probe, its 16 instructions
+}
+
+TEST_F(EmuTest, InstructionsCostOneCoreCycleEach) {
+  for (const std::uint64_t hz : {64'000'000ull, 16'000'000ull}) {
+    SCOPED_TRACE(hz);
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    boot(10, hz);
+    run();
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 2u);
+    // 106 instructions, a 32-bit BL counting as one.
+    EXPECT_EQ(block_.marks[1].second - block_.marks[0].second, 106 * (64'000'000 / hz));
+  }
+}
+
+TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
+  boot(9);
+  const std::uint64_t at = sim::seconds_to_cycles(0.0005);
+  scheduler_.at(at, [this] { block_.flag = 1; });
+  run();
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  ASSERT_GE(block_.marks.size(), 2u);
+  EXPECT_GE(block_.marks[1].second, at);
+  EXPECT_LT(block_.marks[1].second, at + 40);
+  EXPECT_LT(cpu_->instructions(), 1000u);  // the wait was skipped, not executed
+  EXPECT_GT(cpu_->skipped_cycles(), at - 1000);
+}
+
+TEST_F(EmuTest, StackHighWaterMarkSeesTheDeepestWord) {
+  boot(6);
+  run();
+  const std::uint32_t deepest = word("probe", 0);  // the exception frame's bottom
+  EXPECT_EQ(cpu_->stack_high_water(), 0x20002000u - deepest);
+}
+
+struct FaultCase {
+  const char* what;
+  std::uint32_t scenario;
+  std::vector<const char*> report;  // parts the report must name
+};
+
+class FaultReport : public EmuTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultReport, EndsTheRunWithAClearReport) {
+  boot(GetParam().scenario);
+  EXPECT_EQ(run(), Cpu::Exit::Fault);
+  ASSERT_FALSE(cpu_->faults().empty());
+  for (const char* part : GetParam().report) EXPECT_NE(first_fault().find(part), std::string::npos) << first_fault();
+  EXPECT_TRUE(block_.marks.empty() || block_.marks.back().first != 0xD0u) << "the image ran on past the fault";
+  EXPECT_EQ(run(0.002), Cpu::Exit::Fault);  // and stays ended
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultReport,
+    ::testing::Values(FaultCase{"udiv", 11, {"instruction the Cortex-M0+ does not have", "(main)", "thread mode"}},
+                      FaultCase{"unmapped", 12, {"0x60000000", "(main)"}},
+                      FaultCase{"stack_overflow", 13, {"stack overflow", "__stack_limit"}},
+                      FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
+                      FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace g0lab::emu

@@ -1,0 +1,110 @@
+// Scenarios run on both devices: the native build of the firmware and the
+// target image in the emulator, on the same simulated chip. A scenario is a
+// TEST_P of a fixture derived from DeviceTest; G0LAB_DEVICE_SCENARIOS(Suite)
+// instantiates it for both kinds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/lib/frame_decoder.hpp"
+#include "sim/device.hpp"
+#if defined(G0LAB_HAVE_EMULATOR)
+#include "emu/emulated_device.hpp"
+#endif
+
+namespace g0lab::testing {
+
+inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
+  if (kind == "native") return sim::make_native_device();
+#if defined(G0LAB_HAVE_EMULATOR)
+  return emu::make_emulated_device(G0LAB_TARGET_ELF);
+#else
+  return nullptr;
+#endif
+}
+
+// Register addresses the scenarios probe (chip-facts).
+namespace reg {
+inline constexpr std::uint32_t kTim1 = 0x40012C00, kTim2 = 0x40000000, kTim3 = 0x40000400,
+                               kTim17 = 0x40014800;
+inline constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
+                               kCcr1 = 0x34;
+inline constexpr std::uint32_t kUsart1Brr = 0x4001380C;
+inline constexpr std::uint32_t kAdc1 = 0x40012400;
+inline constexpr std::uint32_t kAdcCfgr1 = kAdc1 + 0x0C, kAdcSmpr = kAdc1 + 0x14,
+                               kAdcTr1 = kAdc1 + 0x20, kAdcChselr = kAdc1 + 0x28;
+inline constexpr std::uint32_t kDma1Ccr1 = 0x40020008, kDma1Cndtr1 = 0x4002000C;
+inline constexpr std::uint32_t kNvicIser = 0xE000E100, kNvicIpr = 0xE000E400;
+}  // namespace reg
+
+inline constexpr double kCharTime = 10.0 * 556.0 / 64e6;  // one character on the device's line
+
+class DeviceTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dev_ = make_device(GetParam());
+    ASSERT_TRUE(dev_) << "this build has no emulator (libunicorn-dev missing at configure time)";
+  }
+  void TearDown() override {
+    if (dev_ && !dev_->faults().empty()) ADD_FAILURE() << "device fault: " << dev_->faults().front();
+  }
+
+  sim::Device& dev() { return *dev_; }
+  sim::Board& board() { return dev_->board(); }
+  bool emulated() const { return GetParam() == "emulated"; }
+  // Size of a pointer in the firmware's records (the records hold pointers).
+  std::uint32_t pointer_size() const { return emulated() ? 4 : 8; }
+
+  std::uint32_t peek(std::uint32_t address) { return dev_->peek(address); }
+  std::uint32_t tim(std::uint32_t base, std::uint32_t offset) { return peek(base + offset); }
+
+  // Start-up, then the host sends `text` (after `delay` seconds).
+  void boot(double seconds = 0.01) { dev_->run_for(seconds); }
+  // Sends a command and lets the device run until the command has arrived and
+  // `after` more seconds have passed.
+  void command(const std::string& text, double after = 0.005) {
+    dev_->send(text);
+    dev_->run_for(static_cast<double>(text.size()) * (10.0 / 115200.0) + after);
+  }
+  std::string received() { return dev_->received_bytes(); }
+
+  // Every message the device has sent so far, decoded (incrementally).
+  const std::vector<host::Message>& messages() {
+    const auto& bytes = dev_->received();
+    for (; decoded_bytes_ < bytes.size(); ++decoded_bytes_) {
+      decoder_.feed(bytes[decoded_bytes_].value, bytes[decoded_bytes_].cycle);
+    }
+    for (auto& m : decoder_.take()) messages_.push_back(std::move(m));
+    return messages_;
+  }
+  std::size_t count(host::Message::Kind kind) {
+    std::size_t n = 0;
+    for (const auto& m : messages()) n += m.kind == kind ? 1 : 0;
+    return n;
+  }
+  // Runs until `n` messages of `kind` have arrived in all, or `timeout` passes.
+  bool wait_for(host::Message::Kind kind, std::size_t n, double timeout) {
+    return dev_->run_until([&] { return count(kind) >= n; }, timeout);
+  }
+  std::uint64_t skipped_bytes() {
+    messages();
+    return decoder_.skipped();
+  }
+
+ private:
+  std::unique_ptr<sim::Device> dev_;
+  host::FrameDecoder decoder_;
+  std::size_t decoded_bytes_ = 0;
+  std::vector<host::Message> messages_;
+};
+
+#define G0LAB_DEVICE_SCENARIOS(Suite)                                                  \
+  INSTANTIATE_TEST_SUITE_P(Devices, Suite, ::testing::Values("native", "emulated"),    \
+                           [](const ::testing::TestParamInfo<std::string>& info) {     \
+                             return info.param;                                         \
+                           })
+
+}  // namespace g0lab::testing

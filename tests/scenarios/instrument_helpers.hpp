@@ -1,0 +1,160 @@
+// Shared bench for the voltmeter, meter and generator scenarios: the device's
+// stream decoded as it arrives, value reports and voltmeter readings picked out
+// of it, and the inputs and probes those instruments use.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/lib/frame_decoder.hpp"
+#include "tests/scenarios/device_fixture.hpp"
+
+namespace g0lab::testing {
+
+namespace reg {
+inline constexpr std::uint32_t kCcmr1 = 0x18;
+inline constexpr std::uint32_t kNvicIcer = 0xE000E180;
+inline constexpr std::uint32_t kAwd1en = 1u << 23;
+}  // namespace reg
+
+// ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
+inline constexpr int kInputVa = 17, kInputVb = 11, kInputVc = 0;
+
+// Field offsets of the firmware records the scenarios probe.
+namespace field {
+inline constexpr std::uint32_t kVolmeterEnabled = 12, kVolmeterAverage = 14;
+inline constexpr std::uint32_t kFreq = 8, kPulseWidth = 24;  // in myFreq
+inline constexpr std::uint32_t kPwmFrequency = 0, kPwmDutyCycle = 4;
+}  // namespace field
+
+// The five named values of one value report, as their texts.
+struct Report {
+  std::uint64_t first_cycle = 0;  // first byte of "$$Vmeasured_frequency"
+  std::string freq, va, vb, vc, pulse;
+};
+
+// A voltmeter reading ("$$P-auto,...;") and the value report that follows it.
+struct Reading {
+  std::uint64_t first_cycle = 0;
+  std::string text;
+  Report report;
+};
+
+inline std::string text_of(const host::Message& m) { return std::string(m.raw.begin(), m.raw.end()); }
+
+class InstrumentTest : public DeviceTest {
+ protected:
+  // Every message completed so far (fed incrementally, with arrival times).
+  const std::vector<host::Message>& messages() {
+    const auto& bytes = dev().received();
+    for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
+    for (auto& m : decoder_.take()) messages_.push_back(std::move(m));
+    return messages_;
+  }
+  // Nothing on the line was garbage or a broken message.
+  void expect_clean_stream() {
+    messages();
+    EXPECT_EQ(decoder_.skipped(), 0u);
+    EXPECT_EQ(decoder_.errors(), 0u);
+  }
+
+  // Value reports whose first byte arrived at or after `from`.
+  std::vector<Report> reports(std::uint64_t from = 0) {
+    std::vector<Report> out;
+    const auto& ms = messages();
+    for (std::size_t i = 0; i + 4 < ms.size(); ++i) {
+      if (!is_value(ms[i], "measured_frequency") || ms[i].first_cycle < from) continue;
+      if (!is_value(ms[i + 1], "va") || !is_value(ms[i + 2], "vb") || !is_value(ms[i + 3], "vc") ||
+          !is_value(ms[i + 4], "pulse_width"))
+        continue;
+      out.push_back({ms[i].first_cycle, ms[i].text, ms[i + 1].text, ms[i + 2].text, ms[i + 3].text,
+                     ms[i + 4].text});
+    }
+    return out;
+  }
+  // Voltmeter readings (with their complete value report) starting at or after `from`.
+  std::vector<Reading> readings(std::uint64_t from = 0) {
+    std::vector<Reading> out;
+    const auto rs = reports(from);
+    const auto& ms = messages();
+    for (const auto& m : ms) {
+      if (m.kind != host::Message::Kind::VoltmeterReading || m.first_cycle < from) continue;
+      for (const auto& r : rs) {
+        if (r.first_cycle > m.last_cycle) {
+          out.push_back({m.first_cycle, text_of(m), r});
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  // Runs until the first value report that starts from now on is complete.
+  std::optional<Report> next_report(double timeout = 0.5) {
+    const std::uint64_t from = dev().now_cycles();
+    dev().run_until([&] { return !reports(from).empty(); }, timeout);
+    const auto rs = reports(from);
+    if (rs.empty()) return std::nullopt;
+    return rs.front();
+  }
+  // Runs until `count` voltmeter readings that start from now on are complete;
+  // returns them (fewer on timeout).
+  std::vector<Reading> next_readings(std::size_t count, double timeout = 0.5) {
+    return wait_readings(dev().now_cycles(), count, timeout);
+  }
+  // The same for readings that started at or after `from`.
+  std::vector<Reading> wait_readings(std::uint64_t from, std::size_t count, double timeout = 0.5) {
+    dev().run_until([&] { return readings(from).size() >= count; }, timeout);
+    return readings(from);
+  }
+
+  void set_inputs(double va, double vb, double vc) {
+    board().analog().set(kInputVa, sim::AnalogSource::dc(va));
+    board().analog().set(kInputVb, sim::AnalogSource::dc(vb));
+    board().analog().set(kInputVc, sim::AnalogSource::dc(vc));
+  }
+  // Voltmeter running with `average` scans per reading.
+  void start_voltmeter(int average) {
+    command("v,a," + std::to_string(average) + ";");
+    command("v,r;");
+  }
+
+  // A square wave on the meter input whose first rising edge comes `delay`
+  // seconds from now, on a whole cycle.
+  void meter_square(double hz, double duty, double delay) {
+    const std::uint64_t first = dev().now_cycles() + sim::seconds_to_cycles(delay);
+    board().pins().set_meter_input(
+        sim::DigitalSource::square(hz, duty, static_cast<double>(first) / sim::kCyclesPerSecond));
+  }
+
+  std::uint32_t meter_freq() { return dev().read<std::uint32_t>("myFreq", field::kFreq); }
+  std::uint32_t meter_pulse() { return dev().read<std::uint32_t>("myFreq", field::kPulseWidth); }
+
+  bool nvic_enabled(int line) { return (peek(reg::kNvicIser) >> line) & 1u; }
+
+  struct Timing {
+    std::uint32_t psc, arr, ccr1;
+  };
+  Timing timing(std::uint32_t base) {
+    return {tim(base, reg::kPsc), tim(base, reg::kArr), tim(base, reg::kCcr1)};
+  }
+  sim::WaveMeasure measure_pin(const char* pin, double seconds) {
+    const std::uint64_t from = dev().now_cycles();
+    dev().run_for(seconds);
+    return board().pins().measure(pin, from, dev().now_cycles());
+  }
+
+ private:
+  static bool is_value(const host::Message& m, const char* name) {
+    return m.kind == host::Message::Kind::NamedValue && m.name == name;
+  }
+
+  host::FrameDecoder decoder_;
+  std::size_t fed_ = 0;
+  std::vector<host::Message> messages_;
+};
+
+}  // namespace g0lab::testing

@@ -1,0 +1,171 @@
+// The two PWM generators: the timer values their commands program, and the
+// waveforms on their pins (generator 1 on PA15 from TIM2, generator 2 on PB9
+// from TIM17).
+#include <string>
+#include <vector>
+
+#include "tests/scenarios/instrument_helpers.hpp"
+
+namespace g0lab::testing {
+namespace {
+
+class Generators : public InstrumentTest {
+ protected:
+  void expect_pwm_record_untouched() {
+    EXPECT_EQ(dev().read<std::uint32_t>("pwm", field::kPwmFrequency), 1000u);
+    EXPECT_EQ(dev().read<std::uint32_t>("pwm", field::kPwmDutyCycle), 50u);
+  }
+  void expect_timing(std::uint32_t base, Timing want) {
+    const Timing got = timing(base);
+    EXPECT_EQ(got.psc, want.psc);
+    EXPECT_EQ(got.arr, want.arr);
+    EXPECT_EQ(got.ccr1, want.ccr1);
+  }
+};
+
+// Prescaler search, reload and compare value of the set-up command. The
+// counter is stopped first so that the counter reset can be seen.
+TEST_P(Generators, SetupCommandProgramsTheTimer) {
+  boot();
+  struct Case {
+    const char* text;
+    std::uint32_t base;
+    Timing want;
+  };
+  const Case cases[] = {
+      {"p,s,1000*50;", reg::kTim2, {0, 63999, 31999}},
+      {"p,q,50*25;", reg::kTim17, {19, 63999, 15999}},
+      {"p,s,1000000*50;", reg::kTim2, {0, 63, 31}},
+      {"p,s,1000*100;", reg::kTim2, {0, 63999, 63999}},  // compare equal to the reload
+      {"p,s,1000*0;", reg::kTim2, {0, 63999, 0}},
+      {"p,s,1000;", reg::kTim2, {0, 63999, 0}},  // no "*": the duty is read at ",", i.e. 0
+      {"p,q,5000*30;", reg::kTim17, {0, 12799, 3839}},
+      {"p,s,50*25;", reg::kTim2, {19, 63999, 15999}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    command(c.base == reg::kTim2 ? "p,0;" : "p,3;");
+    command(c.text);
+    expect_timing(c.base, c.want);
+    EXPECT_EQ(tim(c.base, reg::kCnt), 0u);
+    expect_pwm_record_untouched();
+  }
+  EXPECT_EQ(received(), "");
+}
+
+// A frequency of 0, or none at all, keeps prescaler and reload; the duty is
+// applied to the reload in force.
+TEST_P(Generators, FrequencyZeroKeepsPrescalerAndReload) {
+  boot();
+  command("p,s,1000*25;");
+  command("p,q,50*25;");
+  struct Case {
+    const char* text;
+    std::uint32_t base;
+    Timing want;
+  };
+  const Case cases[] = {
+      {"p,s,0*50;", reg::kTim2, {0, 63999, 31999}},
+      {"p,s;", reg::kTim2, {0, 63999, 0}},
+      {"p,q,0*75;", reg::kTim17, {19, 63999, 47999}},
+      {"p,q;", reg::kTim17, {19, 63999, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    command(c.text);
+    expect_timing(c.base, c.want);
+    expect_pwm_record_untouched();
+  }
+}
+
+// Both outputs are silent after power-up; switched on without a set-up
+// command they give the default waveforms (counts of 10 us).
+TEST_P(Generators, DefaultWaveforms) {
+  boot();
+  EXPECT_FALSE(measure_pin("PA15", 0.03).toggles);
+  EXPECT_FALSE(measure_pin("PB9", 0.03).toggles);
+  struct Case {
+    const char* on;
+    const char* pin;
+    const char* other;
+    std::uint64_t period_cycles, high_cycles;
+    double hz;
+    bool other_toggles;
+  };
+  const Case cases[] = {
+      {"p,1;", "PA15", "PB9", 1001 * 640, 500 * 640, 99.90, false},
+      {"p,2;", "PB9", "PA15", 501 * 640, 250 * 640, 199.60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    command(c.on);
+    const std::uint64_t from = dev().now_cycles();
+    dev().run_for(0.045);
+    const auto w = board().pins().measure(c.pin, from, dev().now_cycles());
+    ASSERT_TRUE(w.toggles);
+    EXPECT_EQ(w.period_cycles, c.period_cycles);
+    EXPECT_EQ(w.high_cycles, c.high_cycles);
+    EXPECT_NEAR(w.frequency_hz, c.hz, 0.005);
+    EXPECT_EQ(board().pins().measure(c.other, from, dev().now_cycles()).toggles, c.other_toggles);
+  }
+  command("p,0;");
+  command("p,3;");
+  EXPECT_FALSE(measure_pin("PA15", 0.03).toggles);
+  EXPECT_FALSE(measure_pin("PB9", 0.03).toggles);
+  expect_pwm_record_untouched();
+}
+
+// "m,0;" puts TIM2 back to generator 1's defaults with the output off,
+// whatever was set up; "m,2;" does nothing; TIM17 never notices any of it.
+TEST_P(Generators, MeterModeCommandsAndGenerator2) {
+  boot();
+  // The prescaler is preloaded: it takes effect at the next update. A short
+  // reload first makes that update come at once.
+  command("p,q,1000000*50;");
+  command("p,q,5000*30;");
+  command("p,2;");
+  command("p,s,1000000*50;");
+  command("p,s,1000*20;");
+  command("p,1;");
+  const Timing tim17_before = timing(reg::kTim17);
+  const std::uint32_t tim17_ccer = tim(reg::kTim17, reg::kCcer);
+
+  command("m,2;");
+  expect_timing(reg::kTim2, {0, 63999, 12799});
+  EXPECT_EQ(measure_pin("PA15", 0.005).period_cycles, 64000u);
+
+  struct Case {
+    std::vector<const char*> texts;
+  };
+  const Case cases[] = {{{"m,0;"}}, {{"p,s,1000000*50;", "p,1;", "m,1;", "m,0;"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts.back());
+    for (const char* t : c.texts) command(t);
+    expect_timing(reg::kTim2, {639, 1000, 500});
+    EXPECT_EQ(tim(reg::kTim2, reg::kCcer) & 1u, 0u);  // output off
+    EXPECT_EQ(tim(reg::kTim2, reg::kCr1) & 1u, 1u);   // counter running
+    EXPECT_FALSE(nvic_enabled(15));
+    EXPECT_FALSE(measure_pin("PA15", 0.03).toggles);
+    expect_pwm_record_untouched();
+
+    const Timing t17 = timing(reg::kTim17);
+    EXPECT_EQ(t17.psc, tim17_before.psc);
+    EXPECT_EQ(t17.arr, tim17_before.arr);
+    EXPECT_EQ(t17.ccr1, tim17_before.ccr1);
+    EXPECT_EQ(tim(reg::kTim17, reg::kCcer), tim17_ccer);
+    const auto w = measure_pin("PB9", 0.002);
+    EXPECT_EQ(w.period_cycles, 12800u);
+    EXPECT_EQ(w.high_cycles, 3839u);
+  }
+
+  // Generator 1 comes back with its defaults when switched on.
+  command("p,1;");
+  const auto w = measure_pin("PA15", 0.045);
+  EXPECT_EQ(w.period_cycles, 1001u * 640);
+  EXPECT_EQ(w.high_cycles, 500u * 640);
+}
+
+G0LAB_DEVICE_SCENARIOS(Generators);
+
+}  // namespace
+}  // namespace g0lab::testing

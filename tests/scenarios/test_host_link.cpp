@@ -1,0 +1,192 @@
+// The host link and the command receiver, seen from the line.
+#include <cstring>
+
+#include "tests/scenarios/device_fixture.hpp"
+
+namespace g0lab::testing {
+namespace {
+
+class HostLink : public DeviceTest {
+ protected:
+  std::uint32_t rx_count() { return dev().read<std::uint32_t>("uartRxChar_cnt"); }
+  std::string rx_buffer() {
+    char buffer[64];
+    const auto s = dev().symbol("UartRxBuffer");
+    if (!s) return "<no UartRxBuffer>";
+    dev().read_memory(s->address, buffer, sizeof buffer);
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+  }
+  bool rx_buffer_all_zero() {
+    char buffer[64];
+    dev().read_memory(dev().symbol("UartRxBuffer")->address, buffer, sizeof buffer);
+    for (char c : buffer) {
+      if (c != 0) return false;
+    }
+    return true;
+  }
+  bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & 1u; }
+  std::size_t uis() { return count(host::Message::Kind::UiDescription); }
+  // Runs until one more UI description has fully arrived (or `timeout`), and
+  // a moment more, so that the command that asked for it has ended.
+  bool wait_for_ui(double timeout = 0.6) {
+    const bool arrived = wait_for(host::Message::Kind::UiDescription, uis() + 1, timeout);
+    dev().run_for(0.001);
+    return arrived;
+  }
+};
+
+TEST_P(HostLink, SilentAfterResetAndSampleClockStopped) {
+  boot(0.5);
+  EXPECT_TRUE(dev().received().empty());
+  EXPECT_FALSE(tim1_running());
+  EXPECT_EQ(tim(reg::kTim1, reg::kCnt), 0u);
+}
+
+TEST_P(HostLink, UiDescriptionIsSentWholeOneByteEveryCharacterTime) {
+  boot();
+  dev().send(".;");
+  ASSERT_TRUE(wait_for_ui());
+  // The answer is the 3278 bytes and nothing else: whatever comes next is a
+  // message of its own (the sample clock runs after the command, so the
+  // free-running scope reports later).
+  dev().run_for(0.01);
+  const std::vector<sim::LineByte> bytes(dev().received().begin(), dev().received().begin() + 3278);
+  ASSERT_LE(dev().received().size(), 3278u);
+  EXPECT_EQ(received().substr(0, 3), "$$Q");
+  EXPECT_EQ(bytes.back().value, 0);
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) ASSERT_NE(bytes[i].value, 0) << "byte " << i;
+  // Each byte waits for the previous one to leave the line completely.
+  const std::uint64_t char_cycles = 5560;
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    const std::uint64_t gap = bytes[i].cycle - bytes[i - 1].cycle;
+    ASSERT_GE(gap, char_cycles) << "byte " << i;
+    EXPECT_LE(gap, char_cycles + 400) << "byte " << i;
+  }
+  const double span = sim::cycles_to_seconds(bytes.back().cycle - bytes.front().cycle);
+  EXPECT_NEAR(span, 3277 * kCharTime, 0.002);
+}
+
+TEST_P(HostLink, CommandLengthLimit) {
+  boot();
+  const std::string longest = "." + std::string(63, ',');  // 64 characters: executed
+  command(longest + ";");
+  ASSERT_TRUE(wait_for_ui());
+  EXPECT_EQ(rx_count(), 0u);
+
+  const std::size_t before = uis();
+  command("." + std::string(64, ',') + ";", 0.4);  // 65 characters: discarded
+  EXPECT_EQ(uis(), before);
+  EXPECT_EQ(rx_count(), 0u);
+  EXPECT_TRUE(rx_buffer_all_zero());
+}
+
+TEST_P(HostLink, EmptyAndUnknownSubCommands) {
+  boot();
+  command(";");
+  EXPECT_EQ(rx_count(), 0u);
+  EXPECT_FALSE(tim1_running());  // nothing stored, nothing executed
+
+  command("a;");  // "a" with no sub-command: only the end-of-command reset
+  EXPECT_EQ(rx_count(), 0u);
+  EXPECT_TRUE(rx_buffer_all_zero());
+  EXPECT_TRUE(tim1_running());
+}
+
+TEST_P(HostLink, PartialCommandIsCollected) {
+  boot();
+  command("v,a,1");
+  EXPECT_EQ(rx_count(), 5u);
+  EXPECT_EQ(rx_buffer(), "v,a,1");
+  EXPECT_TRUE(tim1_running());  // every stored character starts the sample clock
+}
+
+// An unrecognised first character is discarded at its ";" so that the next
+// command works: a stray line ending must not deafen the receiver.
+TEST_P(HostLink, UnrecognisedCommandDoesNotBlockTheNextOne) {
+  boot();
+  struct Case {
+    const char* junk;
+  };
+  for (const Case c : {Case{"x;"}, Case{"\r\n"}, Case{"A,s,r,2048*100000,11100a;"}}) {
+    SCOPED_TRACE(c.junk);
+    command(c.junk);
+    command(".;", 0);
+    ASSERT_TRUE(wait_for_ui());
+    EXPECT_EQ(rx_count(), 0u);
+  }
+}
+
+TEST_P(HostLink, UnrecognisedCommandIsClearedAtItsSemicolon) {
+  boot();
+  command("x;");
+  EXPECT_EQ(rx_count(), 0u);
+  EXPECT_TRUE(rx_buffer_all_zero());
+}
+
+// While the UI description is being sent the receive handler is busy; the
+// receive register holds one character, so only the last one that arrived
+// survives, without any error.
+TEST_P(HostLink, CharactersDuringTheUiDescriptionOnlyTheLastSurvives) {
+  boot();
+  dev().send(".;");
+  dev().run_for(0.05);
+  dev().send("m,1");
+  ASSERT_TRUE(wait_for_ui());
+  dev().run_for(0.01);
+  EXPECT_EQ(rx_buffer(), "1");
+  EXPECT_EQ(rx_count(), 1u);
+}
+
+TEST_P(HostLink, StateAfterStartUp) {
+  boot(0.05);
+  EXPECT_EQ(dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"), 468u);
+  EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), 27);
+  char header[70];
+  dev().read_memory(dev().symbol("_sync_field")->address, header, sizeof header);
+  EXPECT_EQ(std::string(header, 27), "$$C1,0.001,3072,12,0,3.3;u2");
+  for (std::size_t i = 27; i < sizeof header; ++i) EXPECT_EQ(header[i], 0) << i;
+  char heartbeat[4];
+  dev().read_memory(dev().symbol("hearbeat_field")->address, heartbeat, sizeof heartbeat);
+  EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));
+
+  // The acquisition settings record, field by field in declaration order.
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 0), 2);   // free-running
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 1), 2);   // no edge
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 2), 2045);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 4), 1);   // channel 1 on
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 5), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 6), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 7), 1);   // one channel
+  EXPECT_NEAR(dev().read<float>("ADC_Settings", 8), 3.3f, 0.01f);  // supply from the reference
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 12), 0);  // voltmeter off
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 14), 15);
+
+  // The host-link record: 115200, free, and the other four fields untouched.
+  EXPECT_EQ(dev().read<std::uint32_t>("huart2", 0), 115200u);
+  EXPECT_EQ(dev().read<std::uint8_t>("huart2", 4), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("huart2", 5), 1);
+  const std::uint32_t p = pointer_size();  // the two pointers start at offset 8
+  EXPECT_EQ(dev().read<std::uint32_t>("huart2", 8), 0u);
+  EXPECT_EQ(dev().read<std::uint32_t>("huart2", 8 + p), 0u);
+  EXPECT_EQ(dev().read<std::uint8_t>("huart2", 8 + 2 * p), 0);
+
+  EXPECT_EQ(peek(reg::kUsart1Brr), 556u);
+  EXPECT_EQ(board().clocks().sysclk_hz(), 64'000'000u);
+  EXPECT_EQ(board().flash().latency(), 2u);
+
+  // Interrupt lines and the priority bytes stored for them.
+  const std::uint32_t enabled = peek(reg::kNvicIser);
+  EXPECT_EQ(enabled, (1u << 27) | (1u << 12) | (1u << 16) | (1u << 13));
+  struct Line {
+    int line;
+    std::uint8_t priority_byte;
+  };
+  for (const Line l : {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
+    EXPECT_EQ(board().nvic().priority_byte(l.line), l.priority_byte) << "line " << l.line;
+  }
+}
+
+G0LAB_DEVICE_SCENARIOS(HostLink);
+
+}  // namespace
+}  // namespace g0lab::testing

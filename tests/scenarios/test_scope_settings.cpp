@@ -1,0 +1,228 @@
+// The acquisition settings command: what it programs into the chain, what it
+// stores, and the header of the frames that follow.
+#include "tests/scenarios/scope_helpers.hpp"
+
+namespace g0lab::testing {
+namespace {
+
+class ScopeSettings : public ScopeTest {
+ protected:
+  std::uint32_t smp1() { return peek(reg::kAdcSmpr) & 7u; }
+  // Distinct levels per channel make the conversion order visible.
+  void distinct_levels() {
+    set_channel(1, sim::AnalogSource::dc(0.5));
+    set_channel(2, sim::AnalogSource::dc(1.5));
+    set_channel(3, sim::AnalogSource::dc(2.5));
+  }
+  static double level_of(int channel) { return channel == 1 ? 0.5 : channel == 2 ? 1.5 : 2.5; }
+
+  // The stored header announces `channels` and the period the timer runs at.
+  void expect_header(const host::Message& h, const std::vector<int>& channels) {
+    ASSERT_EQ(h.kind, Kind::ChannelHeader);
+    EXPECT_EQ(h.channels, channels);
+    EXPECT_EQ(h.raw.size(), 30u + 2u * channels.size());
+    ASSERT_TRUE(h.period_binary);
+    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
+    EXPECT_EQ(h.period_bytes, double_bytes(1.0 / rate));
+    EXPECT_EQ(h.sample_count, kRingSamples);
+    EXPECT_EQ(h.bits, 12);
+    EXPECT_EQ(h.range_low, 0.0);
+    EXPECT_EQ(h.range_high, 3.3);
+    EXPECT_EQ(h.encoding, "u2");
+  }
+  // The block holds whole sequences of the channels in conversion order.
+  void expect_order(const Frame& f, const std::vector<int>& channels) {
+    ASSERT_EQ(f.block.samples.size(), kRingSamples);
+    for (std::size_t i = 0; i < kRingSamples; ++i) {
+      ASSERT_NEAR(f.block.samples[i], code_of(level_of(channels[i % channels.size()])), 2)
+          << "sample " << i;
+    }
+  }
+};
+
+// One device, one command after the other: every row is a fresh settings
+// command on top of whatever the previous one left.
+TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
+  struct Case {
+    const char* text;
+    std::uint32_t psc, arr, smp1;
+    std::vector<int> channels;
+    std::uint32_t pretrigger;
+    std::uint8_t selection, edge;
+    std::uint16_t level;
+  };
+  const Case cases[] = {
+      {"a,s,a,2048*100000,11100a;", 0, 639, 5, {1, 2, 3}, 468, 2, 2, 2048},
+      {"a,s,a,100*1000,10000a;", 0, 63999, 7, {1}, 468, 2, 2, 100},
+      {"a,s,a,0*1,10000c;", 977, 65438, 7, {1}, 2703, 2, 2, 0},
+      {"a,s,a,1*100,01000b;", 9, 63999, 7, {2}, 1500, 2, 2, 1},
+      {"a,s,a,4095*99999,10100a;", 0, 639, 7, {1, 3}, 468, 2, 2, 4095},
+      {"a,s,a,7*399999,01100c;", 0, 159, 3, {2, 3}, 2703, 2, 2, 7},
+      {"a,s,a,7*400000,11000b;", 0, 159, 0, {1, 2}, 1500, 2, 2, 7},
+      {"a,s,a,3000*10000,00000a;", 0, 6399, 7, {1}, 468, 2, 2, 3000},  // channel 1 kept
+      {"a,s,f,3000*10000,10000a;", 0, 6399, 7, {1}, 468, 0, 1, 3000},
+      {"a,s,x,2222*10000,10000b;", 0, 6399, 7, {1}, 1500, 0, 1, 2222},  // letter kept
+      {"a,s,r,2222*10000,10010a;", 0, 6399, 7, {1}, 468, 1, 0, 2222},
+      {"a,s,x,2222*10000,10000a;", 0, 6399, 7, {1}, 468, 1, 0, 2222},  // single kept
+      {"a,s,a,70000*10000,10000a;", 0, 6399, 7, {1}, 468, 2, 2, 70000 & 0xFFFF},
+  };
+  set_channel(1, sim::AnalogSource::sine(50, 1.65, 1.5));
+  boot(0.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    command(c.text, 0.03);
+    EXPECT_EQ(tim(reg::kTim1, reg::kPsc), c.psc);
+    EXPECT_EQ(tim(reg::kTim1, reg::kArr), c.arr);
+    EXPECT_EQ(smp1(), c.smp1);
+    std::uint32_t chselr = 0;
+    for (int ch : c.channels) chselr |= chselr_bit(ch);
+    EXPECT_EQ(peek(reg::kAdcChselr), chselr);
+    for (int ch = 1; ch <= 3; ++ch) {
+      const bool on = std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end();
+      EXPECT_EQ(settings_u8(3 + ch), on ? 1 : 0) << "channel " << ch;
+    }
+    EXPECT_EQ(channel_count(), c.channels.size());
+    EXPECT_EQ(pretrigger(), c.pretrigger);
+    EXPECT_EQ(settings_u8(0), c.selection);
+    EXPECT_EQ(settings_u8(1), c.edge);
+    EXPECT_EQ(level(), c.level);
+    expect_header(stored_header(), c.channels);
+    EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), static_cast<int>(30 + 2 * c.channels.size()));
+  }
+}
+
+TEST_P(ScopeSettings, PeriodBytesOfOneMillisecond) {
+  boot(0.01);
+  command("a,s,a,0*1000,10000a;");
+  const std::string h = sync_field();
+  const std::string expected_period("\xFC\xA9\xF1\xD2\x4D\x62\x50\x3F", 8);
+  EXPECT_EQ(h, "$$C1,f8" + expected_period + ",3072,12,0,3.3;u2");
+}
+
+// The frames after a command carry its header and its channels, in
+// conversion order; disabled channels are cleared before every frame.
+TEST_P(ScopeSettings, FramesFollowTheChannelSelection) {
+  struct Case {
+    const char* text;
+    std::vector<int> channels;
+  };
+  const Case cases[] = {
+      {"a,s,a,0*20000,01000a;", {2}},
+      {"a,s,a,0*20000,10100a;", {1, 3}},
+      {"a,s,a,0*30000,11100a;", {1, 2, 3}},
+      {"a,s,a,0*20000,00000a;", {1}},  // no channel: channel 1 kept
+  };
+  distinct_levels();
+  boot(0.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Sent right as the previous frame ended: the next frame is the first
+    // captured with the new settings.
+    command(c.text, 0.0);
+    const std::size_t first = frames().size();
+    ASSERT_TRUE(wait_frames(first + 1, 1.0));
+    const Frame& f = frames()[first];
+    const host::Message stored = stored_header();
+    EXPECT_TRUE(host::same_content(f.header, stored)) << host::to_text(f.header);
+    expect_header(f.header, c.channels);
+    expect_order(f, c.channels);
+    std::vector<int> cleared;
+    for (const host::Message& m : f.before) {
+      if (m.kind == Kind::ClearChannel) cleared.push_back(m.channel);
+    }
+    std::vector<int> disabled;
+    for (int ch = 1; ch <= 3; ++ch) {
+      if (std::find(c.channels.begin(), c.channels.end(), ch) == c.channels.end()) disabled.push_back(ch);
+    }
+    EXPECT_EQ(cleared, disabled);
+  }
+  expect_clean_stream();
+}
+
+// Rates the timer cannot run at: no division by zero, no reload that wraps to
+// 0xFFFF, and the stored header tells the period the timer really has.
+TEST_P(ScopeSettings, RatesOutsideTheTimerRange) {
+  boot(0.01);
+  for (const char* text : {"a,s,a,0*0,10000a;", "a,s,a,0,10000a;", "a,s,a,0*64000001,10000a;",
+                           "a,s,a,0*100000000,10000a;", "a,s,a,0*1000,10000a;"}) {
+    SCOPED_TRACE(text);
+    command(text, 0.01);
+    EXPECT_NE(tim(reg::kTim1, reg::kArr), 0xFFFFu);
+    printf("DBG %s psc %u arr %u hdr %s frames %zu\n", text, tim(reg::kTim1, reg::kPsc), tim(reg::kTim1, reg::kArr), host::to_text(stored_header()).c_str(), frames().size());
+    expect_header(stored_header(), {1});
+  }
+  ASSERT_TRUE(wait_frames(1, 4.0));  // still sampling, at the last, valid rate
+  EXPECT_EQ(frames().back().header.period_s, 0.001) << host::to_text(frames().back().header) << frames().size();
+}
+
+// A level above the 12-bit scale never reaches the other threshold field.
+TEST_P(ScopeSettings, LevelAboveFullScaleStaysInItsThresholdField) {
+  set_channel(1, sim::AnalogSource::sine(200, 1.65, 1.6));
+  boot(0.01);
+  struct Case {
+    const char* text;
+    bool rising;
+  };
+  for (const Case c : {Case{"a,s,r,5000*10000,10000a;", true}, Case{"a,s,f,65535*10000,10000a;", false},
+                       Case{"a,s,r,4096*10000,10000a;", true}}) {
+    SCOPED_TRACE(c.text);
+    command(c.text, 0.0);
+    for (int i = 0; i < 20; ++i) {
+      dev().run_for(0.001);
+      const std::uint32_t tr1 = peek(reg::kAdcTr1);
+      const std::uint32_t lt1 = tr1 & 0xFFFu, ht1 = (tr1 >> 16) & 0xFFFu;
+      // The fixed field of either stage's set is exact: 4095 above, or 0 below.
+      EXPECT_TRUE(ht1 == 4095u || lt1 == 0u) << std::hex << tr1;
+      EXPECT_EQ(tr1 & ~0x0FFF0FFFu, 0u);
+    }
+  }
+}
+
+// Commands too short for the six-character tail read nothing before the
+// buffer; the stored state stays consistent and the next command works.
+TEST_P(ScopeSettings, ShortCommandsKeepTheStateConsistent) {
+  distinct_levels();
+  boot(0.01);
+  for (const char* text : {"a,s;", "a,s,r;", "a,s,a*9;", "a,s,a,1;"}) {
+    SCOPED_TRACE(text);
+    command(text, 0.01);
+    const std::uint32_t chselr = peek(reg::kAdcChselr);
+    std::vector<int> on;
+    for (int ch = 1; ch <= 3; ++ch) {
+      EXPECT_EQ(settings_u8(3 + ch), (chselr & chselr_bit(ch)) ? 1 : 0) << "channel " << ch;
+      if (chselr & chselr_bit(ch)) on.push_back(ch);
+    }
+    EXPECT_FALSE(on.empty());
+    EXPECT_EQ(channel_count(), on.size());
+    expect_header(stored_header(), on);
+  }
+  ASSERT_TRUE(wait_frames(frames().size() + 1, 1.5));  // between two frames now
+  command("a,s,a,0*20000,01100a;", 0.0);
+  const std::size_t first = frames().size();
+  ASSERT_TRUE(wait_frames(first + 1, 1.0));
+  expect_order(frames()[first], {2, 3});
+}
+
+// A settings command arriving while a frame is being sent: that frame is
+// finished whole, and the next one is captured with the new settings.
+TEST_P(ScopeSettings, CommandInTheMiddleOfAFrame) {
+  distinct_levels();
+  boot(0.01);
+  command("a;");
+  ASSERT_TRUE(wait_header(0, 0.6));
+  dev().run_for(0.2);
+  command("a,s,a,0*20000,01100a;", 0.0);
+  ASSERT_TRUE(wait_frames(2, 1.5));
+  const Frame& cut = frames()[0];
+  EXPECT_EQ(cut.header.raw.size(), 27u);
+  EXPECT_EQ(cut.block.samples.size(), kRingSamples);
+  const Frame& next = frames()[1];
+  expect_header(next.header, {2, 3});
+  expect_order(next, {2, 3});
+  expect_clean_stream();
+}
+
+G0LAB_DEVICE_SCENARIOS(ScopeSettings);
+
+}  // namespace
+}  // namespace g0lab::testing
