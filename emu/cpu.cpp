@@ -28,9 +28,10 @@ constexpr int kIdleRegIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_A
                                UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
                                UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-// Instructions without an exception before the idle check looks, and the
-// longest lap it watches.
-constexpr std::uint64_t kQuietStretch = 1024;
+// Instructions without an exception before the idle check looks (after it
+// failed kIdleRetries times in a row: kBusyStretch), and the longest lap it watches.
+constexpr std::uint64_t kQuietStretch = 64, kBusyStretch = 4096;
+constexpr int kIdleRetries = 4;
 constexpr std::uint64_t kLapLimit = 4096;
 constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
 
@@ -346,7 +347,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   if (!fast_forward_) {
-  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && instructions_ - quiet_since_ >= kQuietStretch)) {
+  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && instructions_ - quiet_since_ >= quiet_stretch_)) {
     if (idle_check(address)) return;
   } else if (idle_watch_ != kNoWatch && instructions_ - watch_armed_at_ > kLapLimit) {
     quiet_reset();  // the watched block did not come back soon
@@ -397,7 +398,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   refresh_mode_flags();
 
   nvic_.enter(line);
-  quiet_reset();
+  new_context();
   active_.push_back(Frame{line, instructions_, poll_instructions_, now_});
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
@@ -420,7 +421,15 @@ bool Cpu::idle_check(std::uint32_t address) {
   for (int i = 0; i < kIdleRegs; ++i) out[i] = &regs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
   if (lap_spoilt_ || regs != idle_regs_ || std::memcmp(idle_ram_.data(), ram_.data(), kRamSize) != 0) {
-    quiet_reset();  // working, not waiting: look again after another stretch
+    // Working, not waiting (or an event changed RAM): look again at once a
+    // few times, then only after a longer stretch, so busy code pays little.
+    if (++idle_misses_ < kIdleRetries) {
+      idle_snapshot(address);
+    } else {
+      quiet_reset();
+      quiet_stretch_ = kBusyStretch;
+      idle_misses_ = 0;
+    }
     return false;
   }
   watch_armed_at_ = instructions_;
@@ -431,7 +440,9 @@ bool Cpu::idle_check(std::uint32_t address) {
     lap_events_ = scheduler_.events_run();
     return false;
   }
-  if (!have_previous_lap_ || lap_ != previous_lap_) {
+  // A lap without register accesses depends on registers and RAM only: one
+  // is proof enough. Laps that read registers must repeat their accesses.
+  if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
     previous_lap_.swap(lap_);
     have_previous_lap_ = true;
     lap_.clear();
@@ -444,6 +455,8 @@ bool Cpu::idle_check(std::uint32_t address) {
   jump_to(std::min(next ? *next : until_, until_));
   idle_cycles_ += now_ - before;
   lap_events_ = scheduler_.events_run();
+  idle_misses_ = 0;
+  quiet_stretch_ = kQuietStretch;
   if (now_ >= until_) stop_emulation(address);
   return now_ >= until_;
 }
@@ -524,7 +537,7 @@ void Cpu::exception_return() {
     active_.back().child_poll += poll;
   }
   irq_check_ = true;  // tail-chaining, or a level still asserted
-  quiet_reset();
+  new_context();
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {

@@ -4,26 +4,31 @@
 // EXC_RETURN, preemption by priority, PRIMASK, tail-chaining) is ours, because
 // the emulator has none.
 //
-// Time: every instruction costs one core cycle (flash wait states are not
-// modelled: at 64 MHz the chip's prefetch hides most of them). Instructions are
-// counted per translated block at the block hook; due events run and pending
-// interrupts are taken at block boundaries.
+// Time: every instruction costs one core cycle, whatever the instruction (a
+// 32-bit BL counts as one; flash wait states, taken branches and multi-cycle
+// loads/stores are not modelled), converted to 64 MHz reference cycles with
+// the core clock. Instructions are counted per translated block at the block
+// hook; due events run and pending interrupts are taken at block boundaries.
 //
-// Poll fast-forward: when a read of a register returns the same value as the
-// previous read of that register, with no register write in between, only a
-// few instructions since and the core's registers as they were at that read,
-// and this happens twice more in a row, the core is waiting on hardware: the clock jumps to the next scheduled event (the cycles
-// are counted as skipped, not as instructions). WFI does the same, and so does
-// a loop that touches no register and comes back to a block with every core
-// register and all of RAM as they were at its last visit (it could only spin
-// until an interrupt).
+// Waiting is skipped, not executed (set_fast_forward(false) turns this off):
+// - a poll: a read of a register returns the same value as the previous read
+//   of that register, with no register write in between, only a few
+//   instructions since and the core's registers as they were at that read,
+//   twice more in a row: the clock jumps to the next scheduled event;
+// - WFI: the clock jumps from event to event until an interrupt pends;
+// - an idle loop: the core comes back to a block with every core register and
+//   all of RAM as they were at its last visit, with no event during the lap
+//   and the same register accesses (none of them changing a register) as the
+//   lap before: only an event can change what comes next, so the clock jumps
+//   to it.
+// Skipped cycles are time, never instructions.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,11 @@ struct uc_struct;
 
 namespace g0lab::emu {
 
-// Per exception number (16 + line): what its handler cost.
+// Per exception number (16 + line): what its handler cost. Instructions are
+// counted per executed block; a polling wait contributes the instructions
+// between repeated identical reads of one register (before the clock jumps),
+// and those are subtracted, as are the instructions of preempting handlers.
+// Cycles skipped by fast-forward are time, never instructions.
 struct HandlerStats {
   std::uint64_t invocations = 0;
   // Instructions executed by the handler itself: without the instructions of
@@ -228,6 +237,13 @@ class Cpu {
   static constexpr int kIdleRegs = 17;
   static constexpr std::size_t kLapAccesses = 32;
   void quiet_reset() { quiet_since_ = instructions_; idle_watch_ = kNoWatch; }
+  // Exception entry and return: other code runs now, look for idling soon.
+  void new_context() {
+    quiet_reset();
+    quiet_stretch_ = kQuietStretchAfterException;
+    idle_misses_ = 0;
+  }
+  static constexpr std::uint64_t kQuietStretchAfterException = 64;
   bool idle_check(std::uint32_t address);
   void idle_snapshot(std::uint32_t address);
   void lap_access(std::uint32_t address, std::uint32_t value, bool write);
@@ -241,6 +257,8 @@ class Cpu {
   bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
   bool have_previous_lap_ = false;
   std::uint64_t lap_events_ = 0;  // events run when the lap began
+  std::uint64_t quiet_stretch_ = 64;
+  int idle_misses_ = 0;
   std::uint64_t idle_cycles_ = 0;
 
   std::vector<std::string> faults_;

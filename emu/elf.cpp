@@ -2,7 +2,7 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 
 namespace g0lab::emu {
 
@@ -51,7 +51,10 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string* err
     if (error) *error = "cannot open " + path;
     return std::nullopt;
   }
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  std::vector<std::uint8_t> file(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
   auto image = parse(file, error);
   if (!image && error) *error = path + ": " + *error;
   return image;

@@ -1,5 +1,6 @@
 #include "adc.hpp"
 
+#include "barrier.hpp"
 #include "chip/nvic.hpp"
 #include "trigger.hpp"
 
@@ -13,6 +14,7 @@ void BusyDelay() {
 
 void AwaitChannelConfig() {
   while ((ADC1->ISR & ADC_ISR_CCRDY) == 0u) {
+    ReloadSharedState();
   }
 }
 
@@ -25,11 +27,13 @@ void AdcStop() {
 void AdcStopAndWait() {
   AdcStop();
   while ((ADC1->CR & ADC_CR_ADSTP) != 0u) {
+    ReloadSharedState();
   }
 }
 
 void AdcStart() {
   while ((ADC1->CR & ADC_CR_ADSTP) != 0u) {
+    ReloadSharedState();
   }
   ADC1->CR |= ADC_CR_ADSTART;
 }
@@ -48,6 +52,7 @@ retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   BusyDelay();  // regulator start-up
   ADC1->CR |= ADC_CR_ADCAL;
   while ((ADC1->ISR & ADC_ISR_EOCAL) == 0u) {
+    ReloadSharedState();
   }
   ADC1_COMMON->CCR |= ADC_CCR_VREFEN;
 
@@ -58,11 +63,13 @@ retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   BusyDelay();
   ADC1->CR |= ADC_CR_ADSTART;
   while ((ADC1->ISR & ADC_ISR_EOC) == 0u) {
+    ReloadSharedState();
   }
   const std::uint16_t _vrefRead = static_cast<std::uint16_t>(ADC1->DR);
   // A software-started sequence ends with ADSTART cleared by the chip; the
   // channel selection may change only after that.
   while ((ADC1->CR & ADC_CR_ADSTART) != 0u) {
+    ReloadSharedState();
   }
   AdcSelectChannels(0);
   ADC1->CR &= ~ADC_CR_ADEN;
@@ -88,4 +95,13 @@ retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   ADC1->CR |= ADC_CR_ADEN;
   ADC1->CR |= ADC_CR_ADSTART;
   return OK;
+}
+
+// Longer than the longest sequence: three conversions of 160.5 + 12.5 converter
+// clock cycles at the 64 MHz converter clock, 519 cycles; a no-operation takes
+// at least one processor cycle at the same 64 MHz.
+void AwaitSequenceInProgress() {
+  for (std::uint32_t i = 0; i < 1024; ++i) {
+    __NOP();
+  }
 }

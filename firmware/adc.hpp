@@ -22,3 +22,8 @@ void AdcSelectChannels(std::uint32_t chselr);
 // Reads the status register and writes it back with `bit` added: every flag
 // set at that moment is cleared (they are all write-1-to-clear).
 void AdcAcknowledgeFlags(std::uint32_t bit);
+
+// After the sample clock has been stopped, lets the sequence it may just have
+// started finish, so that nothing lands in the ring after a restart of the
+// transfer (which would shift the channel order) or after a capture ends.
+void AwaitSequenceInProgress();

@@ -52,15 +52,6 @@ void FreeRunningRestart() {
   RestartTriggerTimers(kRingSamples / SequenceLength());
 }
 
-// Longer than the longest sequence: three conversions of 160.5 + 12.5 converter
-// clock cycles at the 64 MHz converter clock, 519 cycles; a no-operation takes
-// at least one processor cycle at the same 64 MHz.
-void AwaitSequenceInProgress() {
-  for (std::uint32_t i = 0; i < 1024; ++i) {
-    __NOP();
-  }
-}
-
 void StopChainAgain() {
   TIM1->CR1 &= ~TIM_CR1_CEN;
   TIM3->CR1 &= ~TIM_CR1_CEN;
@@ -155,11 +146,13 @@ extern "C" void TIM3_IRQHandler() {
 
   TransmittPeriodicData();
 
+  // A voltmeter started while the frame was being sent owns the chain from
+  // then on: the scope does not take it back by re-arming.
   const ADC_TriggerType_TypeDef selection = ADC_Settings._triggerSelection;
   const ADC_TriggerEdge_TypeDef edge = ADC_Settings._triggerEdge;
   if (selection == ADC_TRIGGER_AUTOTRIGGER) {
     SendAutotriggerdData();
-    FreeRunningRestart();
+    if (ADC_Settings._volmeterEnabled != 1) FreeRunningRestart();
   } else if (selection == ADC_TRIGGER_SINGLE) {
     if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
       SendAutotriggerdData();
@@ -169,11 +162,11 @@ extern "C" void TIM3_IRQHandler() {
     }
   } else if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     SendAutotriggerdData();
-    FreeRunningRestart();
+    if (ADC_Settings._volmeterEnabled != 1) FreeRunningRestart();
   } else {
     StopChainAgain();
     SendNormalTriggerData();
-    RestartNormalEdgeTrigger();
+    if (ADC_Settings._volmeterEnabled != 1) RestartNormalEdgeTrigger();
   }
 
   huart2._status = USART_FREE;

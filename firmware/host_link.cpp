@@ -38,8 +38,11 @@ void SendUiDescription() {
   WaitTxComplete();
 }
 
+// While the voltmeter evaluates a block the clock stays stopped, so that the
+// block does not change under the evaluation; once the voltmeter is stopped
+// the block no longer matters.
 void StartSampleClock() {
-  if (g_voltmeterEvaluating == 0) TIM1->CR1 |= TIM_CR1_CEN;
+  if (g_voltmeterEvaluating == 0 || ADC_Settings._volmeterEnabled != 1) TIM1->CR1 |= TIM_CR1_CEN;
 }
 
 void ClearReceiveBuffer() {

@@ -65,7 +65,13 @@ void MeterModeCommand(char mode) {
 // reload; the duty is applied to the reload in force either way.
 void GeneratorSetupCommand(TIM_TypeDef* timer) {
   const std::uint32_t frequency = ParseNumberAt(4);
-  if (frequency != 0) ProgramPrescaler(timer, frequency);
+  if (frequency != 0) {
+    ProgramPrescaler(timer, frequency);
+    // The prescaler is preloaded: an update event makes the new frequency
+    // hold from the next period on (URS: no update flag).
+    timer->CR1 |= TIM_CR1_URS;
+    timer->EGR = TIM_EGR_UG;
+  }
   const std::uint32_t duty = ParseNumberAt(PositionAfterStar());
   const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
   const float compare = step * static_cast<float>(duty);

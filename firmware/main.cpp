@@ -1,6 +1,7 @@
 #include "main.hpp"
 
 #include "adc.hpp"
+#include "barrier.hpp"
 #include "chip/nvic.hpp"
 #include "dma.hpp"
 #include "gpio.hpp"
@@ -52,10 +53,7 @@ void main_startup() {
 }
 
 void main_loop_pass() {
-#if defined(G0LAB_TARGET)
-  // The handlers change the globals this pass reads.
-  __asm volatile("" ::: "memory");
-#endif
+  ReloadSharedState();  // the handlers change the globals this pass reads
   VoltmeterLoopPass();
 }
 

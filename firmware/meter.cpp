@@ -23,11 +23,20 @@ void freqMeasure_init(frequencyMeasure_HandleTypedef* freq) {
 // between two rising edges, the pulse width the time from a rising edge to
 // the next falling one; both are the plain difference of the two captures
 // modulo 2^32, so a wrap of the counter in between costs nothing. After a
-// (re)start the first captures only take time stamps: the first capture is a
-// rising edge taken in the pulse step, and no value is computed from a stamp
-// that no real edge wrote.
+// (re)start the first capture only takes time stamps, so no value is ever
+// computed from a stamp that no real edge wrote.
 extern "C" void TIM2_IRQHandler() {
   TIM2->SR = TIM2->SR & ~TIM_SR_CC1IF;
+  if (myFreq._stampsValid == 0) {
+    // First capture since the (re)start, a rising edge: it opens both the
+    // first period and the first pulse. Next: its falling edge.
+    myFreq.timeStamp = TIM2->CCR1;
+    myFreq.timeStampPulseWidthLast = myFreq.timeStamp;
+    TIM2->CCER |= TIM_CCER_CC1P;
+    myFreq.edgeIndex = 0;
+    myFreq._stampsValid = kPeriodStart | kPulseStart;
+    return;
+  }
   if (myFreq.edgeIndex == 1) {
     myFreq.timeStampLast = myFreq.timeStamp;
     myFreq.timeStamp = TIM2->CCR1;

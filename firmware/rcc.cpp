@@ -1,5 +1,6 @@
 #include "rcc.hpp"
 
+#include "barrier.hpp"
 #include "chip/stm32g030.hpp"
 
 // 64 MHz = HSI16 x 8 (VCO 128 MHz) / 2 from the PLL's R output. The divider
@@ -9,6 +10,7 @@
 void SetupClock_64MHz() {
   RCC->CR |= RCC_CR_HSION;
   while ((RCC->CR & RCC_CR_HSIRDY) == 0u) {
+    ReloadSharedState();
   }
   RCC->CFGR &= ~(RCC_CFGR_SW_0 | RCC_CFGR_SW_1);  // HSISYS while the PLL is reconfigured
 
@@ -19,10 +21,12 @@ void SetupClock_64MHz() {
                  RCC_PLLCFGR_PLLSRC_HSI;  // 0x30000802
   RCC->CR |= RCC_CR_PLLON;
   while ((RCC->CR & RCC_CR_PLLRDY) == 0u) {
+    ReloadSharedState();
   }
 
   RCC->CFGR &= ~(RCC_CFGR_SW_0 | RCC_CFGR_SW_1);
   RCC->CFGR |= RCC_CFGR_SW_1;  // SW = 010: PLLRCLK
   while ((RCC->CFGR & RCC_CFGR_SWS_Msk) != RCC_CFGR_SWS_PLLRCLK) {
+    ReloadSharedState();
   }
 }

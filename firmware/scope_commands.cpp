@@ -201,7 +201,10 @@ void AcquisitionSettingsCommand() {
 void SingleShotRearmCommand() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return;
   ScopeReconfigured();
-  TIM1->CR1 &= ~TIM_CR1_CEN;  // the ring restarts on a sequence boundary
+  // The ring restarts on a sequence boundary: the clock stops and the sequence
+  // it may just have started is let finish before the transfer restarts.
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+  AwaitSequenceInProgress();
   if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     InitDMA_ADC(ADC_Channel_1, kRingSamples);
     AdcStart();

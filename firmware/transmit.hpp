@@ -5,16 +5,21 @@
 
 #include <cstdint>
 
+#include "barrier.hpp"
 #include "chip/stm32g030.hpp"
 
 inline void WaitTxEmpty() {
   while ((USART1->ISR & USART_ISR_TXE) == 0u) {
+    ReloadSharedState();
   }
+  ReloadSharedState();
 }
 
 inline void WaitTxComplete() {
   while ((USART1->ISR & USART_ISR_TC) == 0u) {
+    ReloadSharedState();
   }
+  ReloadSharedState();
 }
 
 // Wait until the data register is free, then hand it the byte.

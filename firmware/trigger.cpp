@@ -1,6 +1,7 @@
 #include "trigger.hpp"
 
 #include "adc.hpp"
+#include "barrier.hpp"
 #include "chip/handlers.hpp"
 #include "dma.hpp"
 #include "tim.hpp"
@@ -42,11 +43,13 @@ void RestartNormalEdgeTrigger() {
   RestartTriggerTimers(kRingSamples / SequenceLength());
   const std::uint32_t fill = PRETIGGER_SAMPLES_CNT / SequenceLength();
   while (TIM3->CNT < fill) {
+    ReloadSharedState();
     if (g_scopeEpoch != epoch) return;
   }
   TIM3->CR1 &= ~TIM_CR1_CEN;  // the ring keeps filling, the counter holds
   AdcAcknowledgeFlags(ADC_ISR_EOC);
   while ((ADC1->ISR & ADC_ISR_EOS) == 0u) {
+    ReloadSharedState();
     if (g_scopeEpoch != epoch) return;
   }
   ADC1->CFGR1 |= ADC_CFGR1_AWD1EN;
@@ -66,6 +69,7 @@ extern "C" void ADC1_IRQHandler() {
     AdcAcknowledgeFlags(ADC_ISR_EOC);
     bool stale = false;
     while ((ADC1->ISR & ADC_ISR_EOS) == 0u) {
+      ReloadSharedState();
       if (g_scopeEpoch != epoch) {
         stale = true;
         break;
@@ -74,7 +78,9 @@ extern "C" void ADC1_IRQHandler() {
     if (!stale) {
       pretrigger_endIndex = kRingSamples - (DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk);
       if (pretrigger_endIndex >= kRingSamples) pretrigger_endIndex %= kRingSamples;
-      RestartTriggerTimers((kRingSamples - PRETIGGER_SAMPLES_CNT) / SequenceLength());
+      // The post-trigger count starts at the next tick; the sample clock is
+      // not restarted, so the frame keeps one time base across the trigger.
+      RestartSampleCounter((kRingSamples - PRETIGGER_SAMPLES_CNT) / SequenceLength());
       LoadTriggerThresholds(true);
       pretrigger_endIndex += 2u * SequenceLength();
       if (pretrigger_endIndex >= kRingSamples) pretrigger_endIndex -= kRingSamples;

@@ -136,7 +136,9 @@ class NativeDevice final : public Device {
     const std::uint32_t value = board_.bus().read32(address);
     note_access(address, value, false);
     if (last_read_address_ == address && last_read_value_ == value) {
-      if (++repeats_ >= kRepeatsBeforeFastForward) fast_forward();
+      // An interrupt that an event has just raised is taken first: the jump
+      // must not carry time past it.
+      if (++repeats_ >= kRepeatsBeforeFastForward && board_.nvic().next_to_take() < 0) fast_forward();
     } else {
       last_read_address_ = address;
       last_read_value_ = value;

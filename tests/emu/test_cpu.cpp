@@ -189,6 +189,65 @@ TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
   EXPECT_GT(cpu_->skipped_cycles(), at - 1000);
 }
 
+// An event at 0.5 ms raises interrupt line 2, whose handler sets a flag the
+// thread waits for.
+class WaitTest : public EmuTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static constexpr std::uint64_t kEventAt = 32'000;
+  void start(std::uint32_t scenario) {
+    boot(scenario);
+    cpu_->set_fast_forward(GetParam());
+    scheduler_.at(kEventAt, [this] { nvic_.set_level(2, true); });
+    run();
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  }
+};
+
+TEST_P(WaitTest, IdleLoopEndsRightAfterTheInterrupt) {
+  start(16);
+  ASSERT_GE(block_.marks.size(), 2u);
+  EXPECT_GE(block_.marks[1].second, kEventAt);
+  EXPECT_LT(block_.marks[1].second, kEventAt + 120);
+  if (GetParam()) {
+    EXPECT_LT(cpu_->instructions(), kEventAt / 4);  // most of the wait was skipped
+  }
+}
+
+TEST_P(WaitTest, SlowPollSeesAFlagSetDuringItsLap) {
+  boot(18);
+  cpu_->set_fast_forward(GetParam());
+  // Other events every 1000 cycles; the flag rises in the middle of a lap.
+  for (std::uint64_t t = 1000; t < 64'000; t += 1000) scheduler_.at(t, [] {});
+  scheduler_.at(kEventAt + 37, [this] { block_.flag = 1; });
+  run();
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  ASSERT_GE(block_.marks.size(), 2u);
+  EXPECT_GE(block_.marks[1].second, kEventAt);
+  EXPECT_LT(block_.marks[1].second, kEventAt + 200);  // within about a lap
+}
+
+TEST_P(WaitTest, LoopThatCountsInRamIsNotSkipped) {
+  start(17);
+  ASSERT_GE(block_.marks.size(), 1u);
+  // Each pass: load, add, store, load flag, compare, branch (about 8
+  // instructions): the count says the loop ran all the time.
+  EXPECT_GT(block_.marks[0].first, kEventAt / 12);
+  EXPECT_LT(block_.marks[0].first, kEventAt / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(FastForward, WaitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on" : "off"; });
+
+TEST_F(EmuTest, RunInSlicesEqualsOneRun) {
+  // Stopping and resuming at block boundaries neither repeats nor drops work.
+  boot(4);
+  for (std::uint64_t t = 0; t < 40'000; t += 7) cpu_->run_until(t);
+  EXPECT_TRUE(cpu_->faults().empty()) << first_fault();
+  EXPECT_EQ(log(), (std::vector<std::uint32_t>{kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0,
+                                               kEnter + 2, kExit + 2, kThread + 1}));
+  ASSERT_EQ(block_.marks.size(), 1u);
+}
+
 TEST_F(EmuTest, StackHighWaterMarkSeesTheDeepestWord) {
   boot(6);
   run();

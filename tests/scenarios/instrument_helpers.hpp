@@ -3,7 +3,6 @@
 // of it, and the inputs and probes those instruments use.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +14,7 @@
 namespace g0lab::testing {
 
 namespace reg {
-inline constexpr std::uint32_t kCcmr1 = 0x18;
-inline constexpr std::uint32_t kNvicIcer = 0xE000E180;
-inline constexpr std::uint32_t kAwd1en = 1u << 23;
+inline constexpr std::uint32_t kAwd1en = 1u << 23;  // ADC CFGR1: trigger detector armed
 }  // namespace reg
 
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).

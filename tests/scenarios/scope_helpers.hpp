@@ -192,6 +192,28 @@ class ScopeTest : public DeviceTest {
     return f;
   }
 
+  // An edge frame's watched channel `w` (one sample per sequence) is in time
+  // order in two parts: the trigger handler restarts the sample clock from 0,
+  // so the sequences from `restart` on come one sample period after that
+  // restart, not after the last sequence before it. The last `stale`
+  // sequences are older than the first one (the capture ends short of a full
+  // ring, see ScopeSingle.UnrollingRows).
+  void expect_edge_time_order(const std::vector<std::uint16_t>& w, int channel,
+                              std::uint64_t period, std::size_t restart, std::size_t stale,
+                              std::uint64_t first_byte, int tolerance) {
+    ASSERT_GT(w.size(), restart + stale);
+    const std::vector<std::uint16_t> post(w.begin() + restart, w.end() - stale);
+    const auto [lo, hi] = capture_window(first_byte, post.size(), period);
+    const Fit b = fit(post, channel, period, lo, hi);
+    EXPECT_LE(b.max_error, tolerance) << "post-trigger sequence " << b.worst;
+    // The last sequence before the restart came one to two periods before
+    // the first one after it.
+    const std::vector<std::uint16_t> pre(w.begin(), w.begin() + restart);
+    const Fit a = fit(pre, channel, period, b.first_cycle - (restart + 1) * period,
+                      b.first_cycle - restart * period);
+    EXPECT_LE(a.max_error, tolerance) << "pretrigger sequence " << a.worst;
+  }
+
   // The window of first-sample instants of a capture of `per_channel`
   // sequences whose completion was followed by the device's first byte at
   // `first_byte_cycle` (that byte's stop bit): the last sequence came at most

@@ -133,38 +133,34 @@ TEST_P(ScopeEdge, FastSignalGivesAFrameEveryCaptureCycle) {
   for (std::size_t n = 0; n < 3; ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
     expect_edge_frame(frames()[n], {{1}, 1, true, 2048, 468});
-    const std::uint64_t period = 640;
-    const auto [lo, hi] = capture_window(first_byte_of(frames()[n]), kRingSamples, period);
-    // In time order at the sample rate; the last few samples come before the
-    // frame start (see ScopeSingle.UnrollingRows).
-    const Fit fitted = fit(frames()[n].block.samples, 1, period, lo, hi, kRingSamples - 4);
-    EXPECT_LE(fitted.max_error, 2) << "sample " << fitted.worst;
+    // The trigger handler restarts the clock at ring index E - 2: frame
+    // sample 466.
+    expect_edge_time_order(frames()[n].block.samples, 1, 640, 466, 3, first_byte_of(frames()[n]), 2);
   }
   expect_clean_stream();
 }
 
 // The first capture after a settings command already uses every new setting:
 // channel count, pretrigger, rate (from its first sample), edge and level.
+// From three channels with 468 samples before the trigger to one channel with
+// 2703: a fill still counted with the old ones would leave most of the
+// pretrigger part of the frame older than the command.
 TEST_P(ScopeEdge, FirstCaptureAfterAChangeUsesTheNewSettings) {
   set_channel(1, sim::AnalogSource::sine(500, 1.65, 1.5));
   set_channel(2, sim::AnalogSource::dc(dc_level(2)));
   set_channel(3, sim::AnalogSource::dc(dc_level(3)));
   boot(0.01);
-  command("a,s,r,2048*10000,10000a;", 0.0);
+  command("a,s,r,2048*10000,11100a;", 0.0);
   ASSERT_TRUE(wait_frames(1, 1.5));
-  command("a,s,f,1000*99999,11100b;", 0.0);
+  command("a,s,f,1000*99999,10000c;", 0.0);
   std::vector<std::uint16_t> r;
   std::uint32_t e = 0;
   const Frame f = capture(r, e, 1.0);
-  expect_edge_frame(f, {{1, 2, 3}, 1, false, 1000, 1500});
-  expect_unrolled(f, r, e, 1500);
-  // Channel 1 at 99,999 sequences per second (640 cycles each) over the whole
-  // frame, the pretrigger part included.
-  std::vector<std::uint16_t> ch1;
-  for (std::size_t i = 0; i < kRingSamples; i += 3) ch1.push_back(f.block.samples[i]);
-  const auto [lo, hi] = capture_window(first_byte_of(f), ch1.size(), 640);
-  const Fit fitted = fit(ch1, 1, 640, lo, hi, ch1.size() - 4);
-  EXPECT_LE(fitted.max_error, 3) << "sequence " << fitted.worst;
+  expect_edge_frame(f, {{1}, 1, false, 1000, 2703});
+  expect_unrolled(f, r, e, 2703);
+  // At 99,999 per second (640 cycles a sample) over the whole frame, the
+  // pretrigger part included; the clock restarts at sample 2703 - 2.
+  expect_edge_time_order(f.block.samples, 1, 640, 2701, 3, first_byte_of(f), 2);
 }
 
 G0LAB_DEVICE_SCENARIOS(ScopeEdge);

@@ -70,7 +70,9 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
   boot(0.01);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    command(c.text, 0.03);
+    // Long enough for an edge re-arm to fill its pretrigger part before the
+    // next command comes (characters that arrive meanwhile are lost).
+    command(c.text, 0.2);
     EXPECT_EQ(tim(reg::kTim1, reg::kPsc), c.psc);
     EXPECT_EQ(tim(reg::kTim1, reg::kArr), c.arr);
     EXPECT_EQ(smp1(), c.smp1);
@@ -148,11 +150,10 @@ TEST_P(ScopeSettings, RatesOutsideTheTimerRange) {
     SCOPED_TRACE(text);
     command(text, 0.01);
     EXPECT_NE(tim(reg::kTim1, reg::kArr), 0xFFFFu);
-    printf("DBG %s psc %u arr %u hdr %s frames %zu\n", text, tim(reg::kTim1, reg::kPsc), tim(reg::kTim1, reg::kArr), host::to_text(stored_header()).c_str(), frames().size());
     expect_header(stored_header(), {1});
   }
   ASSERT_TRUE(wait_frames(1, 4.0));  // still sampling, at the last, valid rate
-  EXPECT_EQ(frames().back().header.period_s, 0.001) << host::to_text(frames().back().header) << frames().size();
+  EXPECT_EQ(frames().back().header.period_s, 0.001);
 }
 
 // A level above the 12-bit scale never reaches the other threshold field.
@@ -183,9 +184,9 @@ TEST_P(ScopeSettings, LevelAboveFullScaleStaysInItsThresholdField) {
 TEST_P(ScopeSettings, ShortCommandsKeepTheStateConsistent) {
   distinct_levels();
   boot(0.01);
-  for (const char* text : {"a,s;", "a,s,r;", "a,s,a*9;", "a,s,a,1;"}) {
+  for (const char* text : {"a,s;", "a,s,r;", "a,s,a;", "a,s,a,1;"}) {
     SCOPED_TRACE(text);
-    command(text, 0.01);
+    command(text, 0.35);  // an edge re-arm fills its pretrigger part (2703) meanwhile
     const std::uint32_t chselr = peek(reg::kAdcChselr);
     std::vector<int> on;
     for (int ch = 1; ch <= 3; ++ch) {

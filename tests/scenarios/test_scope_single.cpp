@@ -67,24 +67,34 @@ TEST_P(ScopeSingle, AutomaticGivesOneFramePerRearm) {
   expect_clean_stream();
 }
 
-// The re-arm restarts the ring while the receive handler runs; the sample
-// clock must be stopped first, or a sequence in progress lands at index 0 and
+// A re-arm while the previous arming still waits for its trigger restarts
+// the ring while conversions run; the sample clock must be stopped and the
+// sequence in progress let finish first, or its rest lands at index 0 and
 // the channels of the whole frame are swapped. At 99,999 per second with the
 // longest sampling time a sequence of three takes most of the period.
-TEST_P(ScopeSingle, RearmKeepsTheChannelOrder) {
-  set_channel(1, sim::AnalogSource::sine(1000, 1.65, 1.5));
+TEST_P(ScopeSingle, RearmWhileWaitingKeepsTheChannelOrder) {
+  set_channel(1, sim::AnalogSource::dc(0.5));  // below the level: no edge yet
   set_channel(2, sim::AnalogSource::dc(1.5));
   set_channel(3, sim::AnalogSource::dc(2.5));
   boot(0.01);
-  command("a,s,r,2048*99999,11110a;", 0.0);
-  ASSERT_TRUE(wait_frames(1, 1.0));
-  for (std::size_t arming = 2; arming <= 4; ++arming) {
-    command("a,t;", 0.0);
+  command("a,s,r,2048*99999,11110a;", 0.02);
+  for (std::size_t arming = 1; arming <= 4; ++arming) {
+    SCOPED_TRACE("arming " + std::to_string(arming));
+    command("a,t;", 0.01);  // converting, waiting for the edge
+    set_channel(1, sim::AnalogSource::sine(1000, 1.65, 1.5));
+    ASSERT_TRUE(wait_header(arming - 1, 1.0));
+    // The ring itself holds whole sequences from index 0 (the capture has
+    // gone round it once since the re-arm).
+    const std::vector<std::uint16_t> r = ring();
+    for (std::size_t i = 0; i < kRingSamples; i += 3) {
+      ASSERT_NEAR(r[i + 1], code_of(1.5), 2) << "ring " << i + 1;
+      ASSERT_NEAR(r[i + 2], code_of(2.5), 2) << "ring " << i + 2;
+    }
     ASSERT_TRUE(wait_frames(arming, 1.0));
+    set_channel(1, sim::AnalogSource::dc(0.5));
+    command("a,t;", 0.01);  // after the frame: the chain was stopped
   }
-  // The frames of the re-arms (the set-up's own arming continues the ring
-  // where it was).
-  for (std::size_t n = 1; n < frames().size(); ++n) {
+  for (std::size_t n = 0; n < frames().size(); ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
     const Frame& f = frames()[n];
     ASSERT_EQ(f.header.channels, (std::vector<int>{1, 2, 3}));
@@ -92,6 +102,7 @@ TEST_P(ScopeSingle, RearmKeepsTheChannelOrder) {
     for (std::uint16_t s : f.block.per_channel[1]) ASSERT_NEAR(s, code_of(1.5), 2);
     for (std::uint16_t s : f.block.per_channel[2]) ASSERT_NEAR(s, code_of(2.5), 2);
   }
+  expect_clean_stream();
 }
 
 // The unrolling of the ring, for trigger points placed on purpose: P samples
@@ -120,8 +131,10 @@ TEST_P(ScopeSingle, UnrollingRows) {
       command(std::string("a,s,r,2048*20000,10010") + c.pretrigger_letter + ";", 0.001);
       last_letter = c.pretrigger_letter;
     }
+    // The re-arm disarms the detector while it fills the pretrigger part.
     dev().send("a,t;");
-    dev().run_for(4 * kCharTime);
+    for (int i = 0; i < 100 && detector_armed(); ++i) dev().run_for(0.0001);
+    ASSERT_FALSE(detector_armed());
     ASSERT_TRUE(run_until_armed(0.3));
     // Away from a conversion in progress, so that the next result's index and
     // instant are known.
@@ -148,14 +161,15 @@ TEST_P(ScopeSingle, UnrollingRows) {
     for (std::uint32_t i = 0; i < kRingSamples; ++i) {
       ASSERT_EQ(f.block.samples[i], r[(start + i) % kRingSamples]) << "frame sample " << i;
     }
-    // Low up to the trigger sample, high from it on; the last three samples
-    // are older than the frame's first one: the ring positions just before
-    // it, which the post-trigger part does not reach (the capture ends three
-    // samples short of a full ring because of the two sequences added to the
-    // trigger index and the sequence that the stop abandons).
+    // Low up to the trigger sample, high from it on, and low again for the
+    // last two samples: they are the ring positions just before the frame's
+    // first sample, older than it, which the post-trigger part does not reach
+    // (it counts its sequences from the index read at the trigger, two
+    // sequences before E).
     const std::uint32_t step = c.pretrigger - kTriggerToEnd;
-    for (std::uint32_t i = 0; i < kRingSamples - 3; ++i) {
-      ASSERT_NEAR(f.block.samples[i], code_of(i < step ? 0.3 : 3.0), 2) << "frame sample " << i;
+    for (std::uint32_t i = 0; i < kRingSamples; ++i) {
+      const bool high = i >= step && i < kRingSamples - 2;
+      ASSERT_NEAR(f.block.samples[i], code_of(high ? 3.0 : 0.3), 2) << "frame sample " << i;
     }
   }
 }

@@ -30,6 +30,8 @@ volatile std::uint32_t regs_after[7];  // r0-r3, r12, SP, APSR after the probe r
 volatile std::uint32_t sp_before;
 volatile std::uint32_t level_entries;
 volatile std::uint32_t initialised = 0x5EED;
+volatile std::uint32_t irq_flag;
+volatile std::uint32_t counter;
 
 void pend_probe(std::uint32_t below);
 void counted_stretch();
@@ -63,6 +65,10 @@ extern "C" void Line1_Handler() {
 }
 extern "C" void Line2_Handler() {
   record(kEnter + 2);
+  if (kTest->scenario == 16 || kTest->scenario == 17) {
+    kTest->level = 0;
+    irq_flag = 1;
+  }
   record(kExit + 2);
 }
 // A level line: the handler drops the level only on its third entry.
@@ -233,6 +239,21 @@ int main() {
       break;
     case 15:  // inside the peripheral window, but no model owns it
       record(*reinterpret_cast<volatile std::uint32_t*>(0x40010000));
+      break;
+    case 16:  // waits in a loop that touches neither registers nor RAM
+      kTest->mark = 1;
+      while (!irq_flag) {
+      }
+      kTest->mark = 2;
+      break;
+    case 17:  // a loop that counts in RAM is busy, not idle
+      while (!irq_flag) counter = counter + 1;
+      kTest->mark = counter;
+      break;
+    case 18:  // a slow polling loop: too long between reads for a simple poll
+      kTest->mark = 1;
+      while (!kTest->flag) __asm__ volatile(".rept 40\n nop\n .endr");
+      kTest->mark = 2;
       break;
     default:
       break;
