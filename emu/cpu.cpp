@@ -575,7 +575,9 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
     repeats_ = have_poll_regs_ && regs == poll_regs_ ? repeats_ + 1 : 0;
     poll_regs_ = regs;
     have_poll_regs_ = true;
-    if (repeats_ >= kPollRepeats) {
+    // An interrupt an event has just raised is taken (at the end of this
+    // block) before time may jump: the jump must not carry time past it.
+    if (repeats_ >= kPollRepeats && nvic_.next_to_take() < 0) {
       const std::uint64_t before = now_;
       jump_to(std::min(next_due_, until_));
       if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - before;
