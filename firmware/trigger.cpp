@@ -80,7 +80,11 @@ extern "C" void ADC1_IRQHandler() {
       if (pretrigger_endIndex >= kRingSamples) pretrigger_endIndex %= kRingSamples;
       // The post-trigger count starts at the next tick; the sample clock is
       // not restarted, so the frame keeps one time base across the trigger.
-      RestartSampleCounter((kRingSamples - PRETIGGER_SAMPLES_CNT) / SequenceLength());
+      // The frame ends two sequences after the post-trigger part proper (the
+      // trigger point lies two sequences behind the index read here), so the
+      // count takes those two sequences too: otherwise the last samples of
+      // the frame would be left over from the ring's previous lap.
+      RestartSampleCounter((kRingSamples - PRETIGGER_SAMPLES_CNT) / SequenceLength() + 2u);
       LoadTriggerThresholds(true);
       pretrigger_endIndex += 2u * SequenceLength();
       if (pretrigger_endIndex >= kRingSamples) pretrigger_endIndex -= kRingSamples;

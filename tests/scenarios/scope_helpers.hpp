@@ -196,8 +196,7 @@ class ScopeTest : public DeviceTest {
   // order in two parts: the trigger handler restarts the sample clock from 0,
   // so the sequences from `restart` on come one sample period after that
   // restart, not after the last sequence before it. The last `stale`
-  // sequences are older than the first one (the capture ends short of a full
-  // ring, see ScopeSingle.UnrollingRows).
+  // sequences, if any, are left out of the check.
   void expect_edge_time_order(const std::vector<std::uint16_t>& w, int channel,
                               std::uint64_t period, std::size_t restart, std::size_t stale,
                               std::uint64_t first_byte, int tolerance) {

@@ -135,7 +135,7 @@ TEST_P(ScopeEdge, FastSignalGivesAFrameEveryCaptureCycle) {
     expect_edge_frame(frames()[n], {{1}, 1, true, 2048, 468});
     // The trigger handler restarts the clock at ring index E - 2: frame
     // sample 466.
-    expect_edge_time_order(frames()[n].block.samples, 1, 640, 466, 3, first_byte_of(frames()[n]), 2);
+    expect_edge_time_order(frames()[n].block.samples, 1, 640, 466, 0, first_byte_of(frames()[n]), 2);
   }
   expect_clean_stream();
 }
@@ -160,7 +160,7 @@ TEST_P(ScopeEdge, FirstCaptureAfterAChangeUsesTheNewSettings) {
   expect_unrolled(f, r, e, 2703);
   // At 99,999 per second (640 cycles a sample) over the whole frame, the
   // pretrigger part included; the clock restarts at sample 2703 - 2.
-  expect_edge_time_order(f.block.samples, 1, 640, 2701, 3, first_byte_of(f), 2);
+  expect_edge_time_order(f.block.samples, 1, 640, 2701, 0, first_byte_of(f), 2);
 }
 
 G0LAB_DEVICE_SCENARIOS(ScopeEdge);

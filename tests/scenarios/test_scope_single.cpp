@@ -161,14 +161,12 @@ TEST_P(ScopeSingle, UnrollingRows) {
     for (std::uint32_t i = 0; i < kRingSamples; ++i) {
       ASSERT_EQ(f.block.samples[i], r[(start + i) % kRingSamples]) << "frame sample " << i;
     }
-    // Low up to the trigger sample, high from it on, and low again for the
-    // last two samples: they are the ring positions just before the frame's
-    // first sample, older than it, which the post-trigger part does not reach
-    // (it counts its sequences from the index read at the trigger, two
-    // sequences before E).
+    // Low up to the trigger sample, high from it on to the last sample: the
+    // post-trigger part reaches the end of the frame, so no sample is left
+    // over from the ring's previous lap.
     const std::uint32_t step = c.pretrigger - kTriggerToEnd;
     for (std::uint32_t i = 0; i < kRingSamples; ++i) {
-      const bool high = i >= step && i < kRingSamples - 2;
+      const bool high = i >= step;
       ASSERT_NEAR(f.block.samples[i], code_of(high ? 3.0 : 0.3), 2) << "frame sample " << i;
     }
   }
