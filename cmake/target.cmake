@@ -16,12 +16,17 @@ set_target_properties(g0lab PROPERTIES
   LINK_DEPENDS ${G0LAB_LINKER_SCRIPT})
 target_include_directories(g0lab PRIVATE
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_BINARY_DIR}/generated)
-target_compile_definitions(g0lab PRIVATE G0LAB_TARGET)
+# The firmware prints no float through printf (firmware/fixed_format.hpp
+# formats them), so the image links picolibc's integer-only printf: the
+# define selects it in the headers, and picolibc.specs maps vfprintf to
+# __i_vfprintf when the driver sees it at link.
+target_compile_definitions(g0lab PRIVATE G0LAB_TARGET PICOLIBC_INTEGER_PRINTF_SCANF)
 target_compile_options(g0lab PRIVATE -Wall -Wextra)
 # -T goes to the driver itself: picolibc.specs adds its own linker script
 # only when the driver was given none.
 target_link_options(g0lab PRIVATE
   -nostartfiles
+  -DPICOLIBC_INTEGER_PRINTF_SCANF
   -Wl,--gc-sections
   -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/g0lab.map
   -Wl,--print-memory-usage

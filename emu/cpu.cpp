@@ -289,6 +289,7 @@ void Cpu::stop_emulation(std::uint32_t resume) {
 std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector<std::uint32_t>& args,
                                        const std::vector<std::uint32_t>& stack_words,
                                        std::uint32_t stack_top, std::uint64_t max_cycles) {
+  quiet_reset();  // a call is a fresh start, not a lap of an idle loop
   if (!uc_ || faulted()) return std::nullopt;
   static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
   for (std::size_t i = 0; i < args.size() && i < 4; ++i) write_reg(kArgRegs[i], args[i]);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "capture.hpp"
+#include "fixed_format.hpp"
 #include "host_link.hpp"
 #include "transmit.hpp"
 #include "type_defines.hpp"
@@ -24,17 +25,19 @@ void SendNamedValue(int _cnt) {
 
 // Clear-channel messages of the disabled scope channels (scope mode only),
 // then the five named values. Each value is read when its message is
-// formatted.
+// formatted. The voltages go through our own formatter (see fixed_format.hpp),
+// which holds any float.
 void TransmittPeriodicData() {
+  char number[kFixedTextSize];
   if (ADC_Settings._volmeterEnabled == 0) ClearFreeChannels();
   SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vmeasured_frequency:%u;",
                                static_cast<unsigned>(myFreq.freq)));
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vva:%.4f;",
-                               static_cast<double>(ADC_Settings._voltmeterData[0])));
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvb:%.4f;",
-                               static_cast<double>(ADC_Settings._voltmeterData[1])));
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvc:%.4f;",
-                               static_cast<double>(ADC_Settings._voltmeterData[2])));
+  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[0], 4);
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vva:%s;", number));
+  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[1], 4);
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvb:%s;", number));
+  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[2], 4);
+  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvc:%s;", number));
   SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vpulse_width:%u;",
                                static_cast<unsigned>(myFreq.pulsewidth)));
 }

@@ -5,6 +5,7 @@
 #include "adc.hpp"
 #include "chip/handlers.hpp"
 #include "dma.hpp"
+#include "fixed_format.hpp"
 #include "host_link.hpp"
 #include "readout.hpp"
 #include "transmit.hpp"
@@ -71,10 +72,17 @@ extern "C" void DMA1_Channel1_IRQHandler() {
     return;
   }
 
+  // The readings are 0..5 V here: "5.00" and its terminator fit each number
+  // buffer. Formatted by our own formatter (see fixed_format.hpp).
+  char number_1[8];
+  char number_2[8];
+  char number_3[8];
+  g0lab_format_fixed(number_1, sizeof number_1, voltmeter_1_f, 2);
+  g0lab_format_fixed(number_2, sizeof number_2, voltmeter_2_f, 2);
+  g0lab_format_fixed(number_3, sizeof number_3, voltmeter_3_f, 2);
   char _voltmeterBuffer[30];
-  int formatted = std::snprintf(_voltmeterBuffer, sizeof _voltmeterBuffer, "$$P-auto,%.2f,%.2f,%.2f;",
-                                static_cast<double>(voltmeter_1_f), static_cast<double>(voltmeter_2_f),
-                                static_cast<double>(voltmeter_3_f));
+  int formatted = std::snprintf(_voltmeterBuffer, sizeof _voltmeterBuffer, "$$P-auto,%s,%s,%s;", number_1,
+                                number_2, number_3);
   if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1) formatted = sizeof _voltmeterBuffer - 1;
   const std::uint8_t _cnt = static_cast<std::uint8_t>(formatted < 0 ? 0 : formatted);
   BeginMessage();

@@ -1,7 +1,8 @@
-// The target image's C library formats every float the device can print
-// exactly as this machine's C library does: the voltages of every 12-bit code
-// with "%.4f" and "%.2f", halfway cases, zeros and out-of-range values. Run
-// with the image's own snprintf in the emulator.
+// The target image formats every float the device can print exactly as this
+// machine's C library does with "%.4f" and "%.2f": the voltages of every
+// 12-bit code, halfway cases, zeros and out-of-range values. Run with the
+// image's own formatter (g0lab_format_fixed) in the emulator; the C library's
+// own float formatting on the target rounds some of them wrongly.
 #include <gtest/gtest.h>
 
 #if defined(G0LAB_HAVE_EMULATOR)
