@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr std::uint32_t kMaxSampleRate = kTimerClockHz;
+// The fastest sample clock: an update every two timer ticks (ARR 1). A reload
+// of 0 would stop the counter, though the header would announce 15.6 ns.
+constexpr std::uint32_t kMaxSampleRate = kTimerClockHz / 2u;
 
 // Character `back` positions from the end of the command (1 = the last one).
 // Positions before the start of a short command read as 0: not "1", and no
@@ -40,7 +42,8 @@ std::uint32_t WatchdogInputFor(char triggerChannel) {
 
 // A rate the timer cannot produce is refused and the sample clock keeps its
 // prescaler and reload: rate 0 (also an absent field) would divide by zero,
-// and above 64,000,000 the count would be 0 and wrap ARR to 0xFFFF. Returns
+// above 64,000,000 the count would be 0 and wrap ARR to 0xFFFF, and above
+// 32,000,000 the reload would be 0, which stops the counter. Returns
 // the rate that selects the sampling time: the requested one, or for a
 // refused rate the one the timer keeps running at.
 std::uint32_t ProgramSampleRate(std::uint32_t rate) {

@@ -146,10 +146,12 @@ TEST_P(ScopeSettings, FramesFollowTheChannelSelection) {
 TEST_P(ScopeSettings, RatesOutsideTheTimerRange) {
   boot(0.01);
   for (const char* text : {"a,s,a,0*0,10000a;", "a,s,a,0,10000a;", "a,s,a,0*64000001,10000a;",
-                           "a,s,a,0*100000000,10000a;", "a,s,a,0*1000,10000a;"}) {
+                           "a,s,a,0*100000000,10000a;", "a,s,a,0*64000000,10000a;",
+                           "a,s,a,0*1000,10000a;"}) {
     SCOPED_TRACE(text);
     command(text, 0.01);
     EXPECT_NE(tim(reg::kTim1, reg::kArr), 0xFFFFu);
+    EXPECT_NE(tim(reg::kTim1, reg::kArr), 0u);  // a reload of 0 stops the counter
     expect_header(stored_header(), {1});
   }
   ASSERT_TRUE(wait_frames(1, 4.0));  // still sampling, at the last, valid rate
