@@ -3,6 +3,7 @@
 #include "adc.hpp"
 #include "chip/nvic.hpp"
 #include "chip/handlers.hpp"
+#include "deferred_arming.hpp"
 #include "dma.hpp"
 #include "host_link.hpp"
 #include "readout.hpp"
@@ -135,6 +136,12 @@ void ClearFreeChannels() {
 extern "C" void TIM3_IRQHandler() {
   TIM3->SR = TIM3->SR & ~TIM_SR_CC1IF;
   if (ADC_Settings._volmeterEnabled == 1) return;  // the voltmeter owns the chain
+  // From here until the frame is out, commands that would restart the chain
+  // leave that to the end of the frame (deferred_arming.hpp).
+  BeginScopeFrame();
+  // The mode the capture was taken in decides how it is sent.
+  const ADC_TriggerType_TypeDef selection = ADC_Settings._triggerSelection;
+  const ADC_TriggerEdge_TypeDef edge = ADC_Settings._triggerEdge;
   // Stop the chain. The sample-clock tick that completed the count has also
   // started the capture's last sequence: the clock stops first and that
   // sequence is let finish, so the ring holds all of the capture's samples.
@@ -146,13 +153,10 @@ extern "C" void TIM3_IRQHandler() {
 
   TransmittPeriodicData();
 
-  // A voltmeter started while the frame was being sent owns the chain from
-  // then on: the scope does not take it back by re-arming.
-  const ADC_TriggerType_TypeDef selection = ADC_Settings._triggerSelection;
-  const ADC_TriggerEdge_TypeDef edge = ADC_Settings._triggerEdge;
+  enum class Restart { None, FreeRunning, Edge } restart = Restart::None;
   if (selection == ADC_TRIGGER_AUTOTRIGGER) {
     SendAutotriggerdData();
-    if (ADC_Settings._volmeterEnabled != 1) FreeRunningRestart();
+    restart = Restart::FreeRunning;
   } else if (selection == ADC_TRIGGER_SINGLE) {
     if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
       SendAutotriggerdData();
@@ -162,11 +166,19 @@ extern "C" void TIM3_IRQHandler() {
     }
   } else if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     SendAutotriggerdData();
-    if (ADC_Settings._volmeterEnabled != 1) FreeRunningRestart();
+    restart = Restart::FreeRunning;
   } else {
     StopChainAgain();
     SendNormalTriggerData();
-    if (ADC_Settings._volmeterEnabled != 1) RestartNormalEdgeTrigger();
+    restart = Restart::Edge;
+  }
+
+  // What commands armed meanwhile replaces the restart; a voltmeter started
+  // while the frame was being sent owns the chain from then on.
+  const bool taken = EndScopeFrame();
+  if (!taken && ADC_Settings._volmeterEnabled != 1) {
+    if (restart == Restart::FreeRunning) FreeRunningRestart();
+    if (restart == Restart::Edge) RestartNormalEdgeTrigger();
   }
 
   huart2._status = USART_FREE;

@@ -32,6 +32,15 @@ void VoltmeterStartCommand() {
   TIM1->ARR = 10000;
   ApplySampleClockSettings();
   RequestClearAllChannels();
+  // A frame being sent still reads the ring: the scans start after it.
+  if (ScopeFrameInProgress()) {
+    DeferVoltmeterStart();
+    return;
+  }
+  StartVoltmeterScans();
+}
+
+void StartVoltmeterScans() {
   for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
   AdcStart();
   TIM1->CR1 |= TIM_CR1_CEN;

@@ -152,10 +152,11 @@ void AcquisitionSettingsCommand() {
   }
   AdcSelectChannels(chselr);
 
+  std::uint32_t pretrigger = 2703;
   switch (TailChar(1)) {
-    case 'a': PRETIGGER_SAMPLES_CNT = 468; break;
-    case 'b': PRETIGGER_SAMPLES_CNT = 1500; break;
-    default: PRETIGGER_SAMPLES_CNT = 2703; break;
+    case 'a': pretrigger = 468; break;
+    case 'b': pretrigger = 1500; break;
+    default: break;
   }
 
   ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
@@ -163,12 +164,25 @@ void AcquisitionSettingsCommand() {
   const std::uint32_t rate = ProgramSampleRate(ParseNumberAt(PositionAfterStar()));
   ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (SamplingTimeFor(rate) << ADC_SMPR_SMP1_Pos);
 
-  BuildChannelHeader(count);
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 
+  // The pretrigger length, the header and the arming wait for the end of a
+  // frame being sent: that frame is assembled with the old ones.
+  const SettingsArming arming{count, pretrigger, TailChar(3) == '1', WatchdogInputFor(TailChar(2))};
+  if (ScopeFrameInProgress()) {
+    DeferSettingsArming(arming);
+    return;
+  }
+  ApplySettingsArming(arming);
+}
+
+void ApplySettingsArming(const SettingsArming& arming) {
+  PRETIGGER_SAMPLES_CNT = arming.pretrigger;
+  BuildChannelHeader(arming.channelCount);
+
   // Operating mode, by the single flag and the edge as it now stands.
-  const bool single = TailChar(3) == '1';
-  const std::uint32_t awd1ch = WatchdogInputFor(TailChar(2));
+  const bool single = arming.single;
+  const std::uint32_t awd1ch = arming.watchdogInput;
   if (single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     // Nothing runs: every single-shot re-arm command takes one capture.
     ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
@@ -182,6 +196,7 @@ void AcquisitionSettingsCommand() {
     ArmFirstStage();
     ADC1->CFGR1 |= ADC_CFGR1_AWD1EN;
     AdcStart();
+    TIM1->CR1 |= TIM_CR1_CEN;  // also when armed at the end of a frame
   } else if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     // Free-running: no trigger is used, the detector stays disarmed.
     DisarmTriggerDetector();
@@ -203,6 +218,15 @@ void AcquisitionSettingsCommand() {
 
 void SingleShotRearmCommand() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return;
+  if (ScopeFrameInProgress()) {
+    DeferSingleShotRearm();
+    return;
+  }
+  SingleShotRearm();
+}
+
+bool SingleShotRearm() {
+  if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return false;
   ScopeReconfigured();
   // The ring restarts on a sequence boundary: the clock stops and the sequence
   // it may just have started is let finish before the transfer restarts.
@@ -215,4 +239,5 @@ void SingleShotRearmCommand() {
   } else {
     RestartNormalEdgeTrigger();
   }
+  return true;
 }

@@ -30,6 +30,11 @@ class ScopeSettings : public ScopeTest {
     EXPECT_EQ(h.range_high, 3.3);
     EXPECT_EQ(h.encoding, "u2");
   }
+  bool header_matches(const host::Message& h, const std::vector<int>& channels) {
+    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
+    return h.kind == Kind::ChannelHeader && h.channels == channels && h.period_binary &&
+           h.period_bytes == double_bytes(1.0 / rate);
+  }
   // The block holds whole sequences of the channels in conversion order.
   void expect_order(const Frame& f, const std::vector<int>& channels) {
     ASSERT_EQ(f.block.samples.size(), kRingSamples);
@@ -84,6 +89,11 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
       EXPECT_EQ(settings_u8(3 + ch), on ? 1 : 0) << "channel " << ch;
     }
     EXPECT_EQ(channel_count(), c.channels.size());
+    // The pretrigger length and the header are stored when a frame that was
+    // being sent when the command came is out: that frame is sent with the
+    // ones it was captured with.
+    dev().run_until([&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
+                    1.0);
     EXPECT_EQ(pretrigger(), c.pretrigger);
     EXPECT_EQ(settings_u8(0), c.selection);
     EXPECT_EQ(settings_u8(1), c.edge);
@@ -216,9 +226,11 @@ TEST_P(ScopeSettings, CommandInTheMiddleOfAFrame) {
   dev().run_for(0.2);
   command("a,s,a,0*20000,01100a;", 0.0);
   ASSERT_TRUE(wait_frames(2, 1.5));
+  // The frame that was being sent is the capture as it was taken: channel 1
+  // alone, none of the new channels' samples in its ring.
   const Frame& cut = frames()[0];
   EXPECT_EQ(cut.header.raw.size(), 27u);
-  EXPECT_EQ(cut.block.samples.size(), kRingSamples);
+  expect_order(cut, {1});
   const Frame& next = frames()[1];
   expect_header(next.header, {2, 3});
   expect_order(next, {2, 3});

@@ -275,7 +275,11 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
 
   const auto& all = messages();
   EXPECT_EQ(all[h + 1].kind, Message::Kind::SampleBlock);
-  EXPECT_EQ(all[h + 1].samples.size(), 3072u);
+  ASSERT_EQ(all[h + 1].samples.size(), 3072u);
+  // The capture as it was taken, channels 1, 2, 3 at 1.0, 2.0 and 0.5 V: the
+  // buffer the voltmeter zeroes when it starts is not the one on the line.
+  const int codes[3] = {1241, 2482, 620};
+  for (std::size_t i = 0; i < 3072; ++i) ASSERT_NEAR(all[h + 1].samples[i], codes[i % 3], 2) << "sample " << i;
   EXPECT_EQ(all[h + 2].kind, Message::Kind::EndMarker);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(all[h + 3 + k].kind, Message::Kind::ClearChannel);
