@@ -89,9 +89,11 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
   bool wait_for(host::Message::Kind kind, std::size_t n, double timeout) {
     return dev_->run_until([&] { return count(kind) >= n; }, timeout);
   }
-  std::uint64_t skipped_bytes() {
+  // Nothing on the line was garbage or a broken message.
+  void expect_clean_stream() {
     messages();
-    return decoder_.skipped();
+    EXPECT_EQ(decoder_.skipped(), 0u);
+    EXPECT_EQ(decoder_.errors(), 0u);
   }
 
  private:

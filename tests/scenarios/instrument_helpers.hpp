@@ -44,20 +44,6 @@ inline std::string text_of(const host::Message& m) { return std::string(m.raw.be
 
 class InstrumentTest : public DeviceTest {
  protected:
-  // Every message completed so far (fed incrementally, with arrival times).
-  const std::vector<host::Message>& messages() {
-    const auto& bytes = dev().received();
-    for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
-    for (auto& m : decoder_.take()) messages_.push_back(std::move(m));
-    return messages_;
-  }
-  // Nothing on the line was garbage or a broken message.
-  void expect_clean_stream() {
-    messages();
-    EXPECT_EQ(decoder_.skipped(), 0u);
-    EXPECT_EQ(decoder_.errors(), 0u);
-  }
-
   // Value reports whose first byte arrived at or after `from`.
   std::vector<Report> reports(std::uint64_t from = 0) {
     std::vector<Report> out;
@@ -149,9 +135,6 @@ class InstrumentTest : public DeviceTest {
     return m.kind == host::Message::Kind::NamedValue && m.name == name;
   }
 
-  host::FrameDecoder decoder_;
-  std::size_t fed_ = 0;
-  std::vector<host::Message> messages_;
 };
 
 }  // namespace g0lab::testing

@@ -63,12 +63,11 @@ class ScopeTest : public DeviceTest {
     board().analog().set(scope_input(channel), source);
   }
 
-  // Feeds the bytes that arrived since the last call to the decoder.
+  // Groups the messages that arrived since the last call into frames.
   void update() {
-    const auto& bytes = dev().received();
-    for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
-    for (host::Message& m : decoder_.take()) {
-      all_.push_back(m);
+    const auto& all = messages();
+    for (; grouped_ < all.size(); ++grouped_) {
+      const host::Message& m = all[grouped_];
       switch (m.kind) {
         case Kind::ChannelHeader:
           current_ = Frame{};
@@ -91,10 +90,6 @@ class ScopeTest : public DeviceTest {
     update();
     return frames_;
   }
-  const std::vector<host::Message>& messages() {
-    update();
-    return all_;
-  }
   // Messages after the last complete frame.
   const std::vector<host::Message>& loose() {
     update();
@@ -112,13 +107,6 @@ class ScopeTest : public DeviceTest {
   bool wait_header(std::size_t count, double timeout) {
     return dev().run_until([&] { return headers() > count; }, timeout);
   }
-  // The decoder met nothing it could not place.
-  void expect_clean_stream() {
-    update();
-    EXPECT_EQ(decoder_.skipped(), 0u);
-    EXPECT_EQ(decoder_.errors(), 0u);
-  }
-
   // ---- firmware state
   std::uint8_t settings_u8(std::uint32_t offset) { return dev().read<std::uint8_t>("ADC_Settings", offset); }
   std::uint16_t level() { return dev().read<std::uint16_t>("ADC_Settings", 2); }
@@ -232,9 +220,7 @@ class ScopeTest : public DeviceTest {
   }
 
  private:
-  host::FrameDecoder decoder_;
-  std::size_t fed_ = 0;
-  std::vector<host::Message> all_;
+  std::size_t grouped_ = 0;  // messages() already sorted into frames
   std::vector<host::Message> loose_;
   std::vector<Frame> frames_;
   Frame current_;
