@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/fault.hpp"
+
 namespace g0lab::emu {
 
 namespace {
@@ -34,12 +36,6 @@ constexpr std::uint64_t kQuietStretch = 64, kBusyStretch = 4096;
 constexpr int kIdleRetries = 4;
 constexpr std::uint64_t kLapLimit = 4096;
 constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
-
-std::string hex(std::uint32_t v) {
-  char t[16];
-  std::snprintf(t, sizeof t, "0x%08X", v);
-  return t;
-}
 
 bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
@@ -248,10 +244,10 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
       if (err == UC_ERR_INSN_INVALID) what = "an instruction the Cortex-M0+ does not have";
       std::uint16_t insn = 0;
       if (err == UC_ERR_INSN_INVALID && read_memory(pc, &insn, 2)) {
-        what += " (" + hex(insn).substr(6) + ")";
+        what += " (" + sim::hex32(insn).substr(6) + ")";
       }
       if (bad_address_ && (*bad_address_ & 0xFFFFFF00u) == 0xFFFFFF00u) {
-        what = "a return to EXC_RETURN " + hex(*bad_address_ | 1u) + " outside an exception handler";
+        what = "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
       }
       fail(what, pc, bad_address_);
       continue;
@@ -343,7 +339,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   }
   if (irq_check_ && take_interrupt(address)) return;
   if ((++block_counter_ & 15u) == 0 && !stack_ok(reg(UC_ARM_REG_SP))) {
-    fail("stack overflow: SP " + hex(reg(UC_ARM_REG_SP)) + " is below __stack_limit " + hex(stack_limit_), address);
+    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " + sim::hex32(stack_limit_), address);
     stop_emulation(address);
     return;
   }
@@ -382,8 +378,8 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   const bool realign = (sp & 4u) != 0;
   const std::uint32_t frame = (realign ? sp - 4 : sp) - 32;
   if (!stack_ok(frame)) {
-    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + hex(frame) +
-             " is below __stack_limit " + hex(stack_limit_),
+    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
+             " is below __stack_limit " + sim::hex32(stack_limit_),
          resume);
     stop_emulation(resume);
     return true;
@@ -501,14 +497,14 @@ void Cpu::exception_return() {
   const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
   if (active_.empty() || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
       (exc_return == kExcReturnThread) != (active_.size() == 1)) {
-    fail("exception return with EXC_RETURN " + hex(exc_return) + " that does not match the active exceptions",
+    fail("exception return with EXC_RETURN " + sim::hex32(exc_return) + " that does not match the active exceptions",
          exc_return);
     stop_emulation(exc_return & ~1u);
     return;
   }
   const std::uint32_t sp = reg(UC_ARM_REG_SP);
   if (sp - kRamBase > kRamSize - 32) {
-    fail("exception return with SP " + hex(sp) + " outside RAM", exc_return);
+    fail("exception return with SP " + sim::hex32(sp) + " outside RAM", exc_return);
     stop_emulation(exc_return & ~1u);
     return;
   }
@@ -603,7 +599,7 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
   repeats_ = 0;
   have_poll_regs_ = false;
   if (size != 4 || (address & 3u)) {
-    fail(std::to_string(size) + "-byte store to register " + hex(address) +
+    fail(std::to_string(size) + "-byte store to register " + sim::hex32(address) +
              ": the models take word stores only",
          reg(UC_ARM_REG_PC), address);
     return;
@@ -617,7 +613,7 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
 
 std::string Cpu::where(std::uint32_t pc) const {
   const std::string s = image_.symbol_at(pc);
-  return "PC " + hex(pc) + (s.empty() ? "" : " (" + s + ")");
+  return "PC " + sim::hex32(pc) + (s.empty() ? "" : " (" + s + ")");
 }
 
 std::string Cpu::context() const {
@@ -632,7 +628,7 @@ std::string Cpu::context() const {
 
 void Cpu::fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address) {
   std::string m = "emulated CPU: " + what + " at " + where(pc);
-  if (address) m += ", address " + hex(*address);
+  if (address) m += ", address " + sim::hex32(*address);
   m += ", " + context();
   faults_.push_back(m);
   fault_pending_ = true;
