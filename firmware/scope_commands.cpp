@@ -24,14 +24,6 @@ char TailChar(std::uint32_t back) {
   return UartRxBuffer[n - back];
 }
 
-std::uint32_t SamplingTimeFor(std::uint32_t rate) {
-  if (rate <= 99'999u) return 7;
-  if (rate <= 199'999u) return 5;
-  if (rate <= 299'999u) return 4;
-  if (rate <= 399'999u) return 3;
-  return 0;
-}
-
 std::uint32_t WatchdogInputFor(char triggerChannel) {
   switch (triggerChannel) {
     case '0': return 17;  // scope channel 1
@@ -162,7 +154,7 @@ void AcquisitionSettingsCommand() {
   ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
 
   const std::uint32_t rate = ProgramSampleRate(ParseNumberAt(PositionAfterStar()));
-  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (SamplingTimeFor(rate) << ADC_SMPR_SMP1_Pos);
+  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (SamplingTimeCode(rate) << ADC_SMPR_SMP1_Pos);
 
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 

@@ -72,15 +72,9 @@ void RestartSampleCounter(std::uint32_t _TIM3samlesCnt) {
 }
 
 void ProgramPrescaler(TIM_TypeDef* timer, std::uint32_t rate) {
-  std::uint32_t count = 0;
-  for (std::uint32_t i = 0; i <= 65534u; ++i) {
-    count = (kTimerClockHz / (i + 1u)) / rate;
-    if (count <= 65504u) {
-      timer->PSC = i;
-      break;
-    }
-  }
-  timer->ARR = count - 1u;
+  const TimerDivision d = DivisionFor(rate);
+  timer->PSC = d.psc;
+  timer->ARR = d.arr;
 }
 
 void ApplySampleClockSettings() {

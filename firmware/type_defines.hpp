@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "chip/stm32g030.hpp"
+#include "instrument_limits.hpp"
 
 enum retValue_TypeDef : std::uint8_t { ERROR = 0, OK = 1 };
 
@@ -69,11 +70,9 @@ struct pwmGenerator_HandleTypedef {
 };
 
 // ---------------------------------------------------------------- constants
-inline constexpr std::uint32_t kRingSamples = 3072;      // the ring part of ADC_Channel_1
 inline constexpr std::uint32_t kSampleBufferSize = 3073;
 inline constexpr std::uint32_t kRxBufferSize = 64;
 inline constexpr std::uint32_t kUiDescriptionSize = 3278;
-inline constexpr std::uint32_t kTimerClockHz = 64'000'000;
 
 // ---------------------------------------------------------------- globals
 extern std::uint16_t ADC_Channel_1[kSampleBufferSize];

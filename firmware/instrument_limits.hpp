@@ -1,0 +1,114 @@
+// What the instrument can do, as plain numbers and pure functions: the limits
+// the firmware applies to the host's commands and the timer arithmetic they
+// go through. The host side includes this header too and checks its commands
+// against the same limits, so the two cannot drift apart. No chip registers
+// here: this header builds anywhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// ---------------------------------------------------------------- clocks
+// Every timer counts the 64 MHz timer clock; the converter's kernel clock is
+// SYSCLK as well (its clock selection is left at its reset value).
+inline constexpr std::uint32_t kTimerClockHz = 64'000'000;
+inline constexpr std::uint32_t kAdcClockHz = 64'000'000;
+
+// ---------------------------------------------------------------- the scope
+inline constexpr std::uint32_t kRingSamples = 3072;  // samples per capture, all channels together
+inline constexpr std::uint32_t kMaxTriggerLevel = 4095;  // 12-bit codes
+inline constexpr std::array<std::uint32_t, 3> kPretriggerLengths{468, 1500, 2703};
+inline constexpr std::uint32_t kMaxScopeChannels = 3;
+
+// ---------------------------------------------------------------- the voltmeter
+// One reading averages N scans of three inputs; the block must fit the ring.
+inline constexpr std::uint32_t kMinVoltmeterAverage = 1;
+inline constexpr std::uint32_t kMaxVoltmeterAverage = kRingSamples / 3;
+
+// ---------------------------------------------------------------- timer division
+// A rate (updates per second) as a timer's prescaler and reload.
+struct TimerDivision {
+  std::uint32_t psc;
+  std::uint32_t arr;
+};
+
+// The prescaler search the sample clock and both generators share: the
+// smallest prescaler i (0..65,534) whose count (64,000,000 div (i + 1)) div
+// rate is at most 65,504; the reload is that count minus 1. `rate` must not be
+// 0. For a rate above the timer clock the count is 0 and the reload wraps to
+// 0xFFFFFFFF: callers refuse such rates before they get here.
+constexpr TimerDivision DivisionFor(std::uint32_t rate) {
+  std::uint32_t count = 0;
+  std::uint32_t psc = 0;
+  for (std::uint32_t i = 0; i <= 65534u; ++i) {
+    count = (kTimerClockHz / (i + 1u)) / rate;
+    if (count <= 65504u) {
+      psc = i;
+      break;
+    }
+  }
+  return TimerDivision{psc, count - 1u};
+}
+
+// Timer-clock ticks per update for a division (16-bit registers).
+constexpr std::uint32_t TicksPerUpdate(TimerDivision d) {
+  return ((d.psc & 0xFFFFu) + 1u) * ((d.arr & 0xFFFFu) + 1u);
+}
+
+// ---------------------------------------------------------------- sampling time
+// The converter's sampling time (SMPR SMP1 code) chosen by sample rate: the
+// faster the rate, the shorter the time each input is sampled.
+constexpr std::uint32_t SamplingTimeCode(std::uint32_t rate) {
+  if (rate <= 99'999u) return 7;
+  if (rate <= 199'999u) return 5;
+  if (rate <= 299'999u) return 4;
+  if (rate <= 399'999u) return 3;
+  return 0;
+}
+
+// Sampling time of each SMP code, and the 12.5 cycles of a 12-bit conversion,
+// in half converter-clock cycles (1.5 ... 160.5 cycles).
+inline constexpr std::array<std::uint32_t, 8> kSamplingHalfCycles{3, 7, 15, 25, 39, 79, 159, 321};
+inline constexpr std::uint32_t kConversionHalfCycles = 25;
+
+// Timer-clock ticks one sequence of `channels` conversions takes at `rate`'s
+// sampling time (rounded up).
+constexpr std::uint32_t SequenceTicks(std::uint32_t rate, std::uint32_t channels) {
+  const std::uint64_t half_cycles =
+      std::uint64_t{channels} * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
+  return static_cast<std::uint32_t>((half_cycles * kTimerClockHz + 2ull * kAdcClockHz - 1) /
+                                    (2ull * kAdcClockHz));
+}
+
+// A sequence must end before the next sample-clock tick, or the converter
+// ignores that tick; the margin covers the converter's start latency and the
+// DMA transfer of the last result.
+inline constexpr std::uint32_t kSequenceMarginTicks = 4;
+
+constexpr bool RateSamplesIntact(std::uint32_t rate, std::uint32_t channels) {
+  if (rate == 0 || rate > kTimerClockHz) return false;
+  return TicksPerUpdate(DivisionFor(rate)) >= SequenceTicks(rate, channels) + kSequenceMarginTicks;
+}
+
+// The highest sample rate the chain samples intact with `channels` enabled
+// (1..3): the top sampling-time band, one sequence plus the margin per tick.
+constexpr std::uint32_t MaxSampleRate(std::uint32_t channels) {
+  const std::uint32_t n = channels == 0 ? 1u : channels;
+  return kTimerClockHz / (SequenceTicks(400'000u, n) + kSequenceMarginTicks);
+}
+
+static_assert(MaxSampleRate(1) == 3'555'555 && MaxSampleRate(2) == 2'000'000 &&
+              MaxSampleRate(3) == 1'391'304);
+static_assert(RateSamplesIntact(MaxSampleRate(1), 1) && !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
+static_assert(RateSamplesIntact(MaxSampleRate(2), 2) && !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
+static_assert(RateSamplesIntact(MaxSampleRate(3), 3) && !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
+// The slower bands sample longer but have longer periods: every rate below a
+// band's top is intact with three channels when the band's top is.
+static_assert(RateSamplesIntact(99'999, 3) && RateSamplesIntact(199'999, 3) &&
+              RateSamplesIntact(299'999, 3) && RateSamplesIntact(399'999, 3));
+
+// ---------------------------------------------------------------- the generators
+// The fastest output a generator makes: a reload of 1, two ticks per period
+// (a reload of 0 stops the counter).
+inline constexpr std::uint32_t kMaxGeneratorFrequency = kTimerClockHz / 2u;
+inline constexpr std::uint32_t kMaxGeneratorDuty = 100;  // percent; more stays high
