@@ -140,11 +140,14 @@ TEST_P(HostLink, CharactersDuringTheUiDescriptionOnlyTheLastSurvives) {
 TEST_P(HostLink, StateAfterStartUp) {
   boot(0.05);
   EXPECT_EQ(dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"), 468u);
-  EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), 27);
+  // The start-up header announces the start-up sample clock's real period:
+  // 64 x 101 ticks of 64 MHz.
+  const std::string startup_header = "$$C1,0.000101,3072,12,0,3.3;u2";
+  EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), static_cast<int>(startup_header.size()));
   char header[70];
   dev().read_memory(dev().symbol("_sync_field")->address, header, sizeof header);
-  EXPECT_EQ(std::string(header, 27), "$$C1,0.001,3072,12,0,3.3;u2");
-  for (std::size_t i = 27; i < sizeof header; ++i) EXPECT_EQ(header[i], 0) << i;
+  EXPECT_EQ(std::string(header, startup_header.size()), startup_header);
+  for (std::size_t i = startup_header.size(); i < sizeof header; ++i) EXPECT_EQ(header[i], 0) << i;
   char heartbeat[4];
   dev().read_memory(dev().symbol("hearbeat_field")->address, heartbeat, sizeof heartbeat);
   EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));

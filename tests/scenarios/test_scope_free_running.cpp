@@ -55,7 +55,7 @@ TEST_P(ScopeFreeRunning, FirstHostCharacterStartsFramesOfTheInputInTimeOrder) {
     const Frame& f = frames()[n];
     expect_start_up_report(f.before);
     EXPECT_EQ(std::string(f.header.raw.begin(), f.header.raw.end()),
-              "$$C1,0.001,3072,12,0,3.3;u2");
+              "$$C1,0.000101,3072,12,0,3.3;u2");
     ASSERT_EQ(f.block.samples.size(), kRingSamples);
     const auto [lo, hi] = capture_window(first_byte_of(f), kRingSamples, kStartupPeriod);
     const Fit fitted = fit(f.block.samples, 1, kStartupPeriod, lo, hi);

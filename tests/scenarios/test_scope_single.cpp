@@ -40,10 +40,9 @@ TEST_P(ScopeSingle, EdgeGivesOneFramePerArming) {
   }
   for (const Frame& f : frames()) {
     ASSERT_EQ(f.block.samples.size(), kRingSamples);
-    // The trigger sample sits 4 samples before the pretrigger position (see
-    // ScopeEdge for why).
-    EXPECT_LE(f.block.samples[463], 2048);
-    EXPECT_GT(f.block.samples[464], 2048);
+    // The trigger sample sits at the pretrigger position (one channel).
+    EXPECT_LE(f.block.samples[467], 2048);
+    EXPECT_GT(f.block.samples[468], 2048);
   }
   expect_clean_stream();
 }
@@ -120,7 +119,7 @@ TEST_P(ScopeSingle, UnrollingRows) {
       {'a', 468, 1000}, {'a', 468, 200}, {'a', 468, 468}, {'a', 468, 0}, {'c', 2703, 3000},
   };
   constexpr std::uint32_t kPeriod = 3200;  // 20,000 per second
-  constexpr std::uint32_t kTriggerToEnd = 4;  // the trigger sample is E - 4 (see ScopeEdge)
+  constexpr std::uint32_t kTriggerToEnd = 0;  // with one channel the trigger sample is at E
   set_channel(1, sim::AnalogSource::dc(0.3));
   boot(0.01);
   char last_letter = 0;
