@@ -65,9 +65,10 @@ inline std::uint64_t sample_period_for(std::uint32_t rate, std::uint32_t channel
 }
 
 // The staircase inputs: channel c (1..3) steps once per sample period, its
-// code 4 x (step mod 1024) + c - 1. A sample's code tells its channel and its
-// place in time.
-inline constexpr std::uint32_t kStairSteps = 1024;
+// code 4 x (step mod 1023) + c - 1. A sample's code tells its channel and its
+// place in time. 1023 steps, not 1024: a sample from one ring lap (3072
+// samples) away must not look like its neighbour.
+inline constexpr std::uint32_t kStairSteps = 1023;
 inline int stair_channel(std::uint16_t code) { return code % 4 + 1; }
 inline std::uint32_t stair_step(std::uint16_t code) { return code / 4u; }
 inline std::uint16_t stair_code(int channel, std::uint32_t step) {
