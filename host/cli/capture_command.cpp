@@ -147,7 +147,7 @@ int run(Context& ctx, const CaptureOptions& o) {
       std::string why = "no capture within " + std::to_string(static_cast<int>(ctx.options().timeout_s)) +
                         " s: waited for " + what_was_awaited(s);
       if (instrument.bytes_received() == since)
-        why += " (the device sent nothing at all; a voltmeter left running holds the sampling chain: 'g0lab send o\;' stops it)";
+        why += " (the device sent nothing at all; a voltmeter left running holds the sampling chain: 'g0lab send \"o;\"' stops it)";
       throw RunError(why);
     }
     for (const auto& m : instrument.receive(0.1)) {
