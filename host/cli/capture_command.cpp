@@ -28,7 +28,8 @@ struct CaptureOptions {
   std::uint32_t pretrigger = ::kPretriggerLengths[0];
   bool single = false;
   int frames = 1;
-  std::string csv, sr, plot, raw;
+  std::string csv, sr, raw;
+  std::vector<std::string> plots;
   bool measure = false;
 };
 
@@ -95,8 +96,8 @@ void save(const host::Capture& c, const CaptureOptions& o, const host::ScopeSett
     host::save_sigrok_session(path, c);
     std::printf("  wrote %s\n", path.c_str());
   }
-  if (!o.plot.empty()) {
-    const std::string path = numbered(o.plot, index, o.frames);
+  for (const auto& plot : o.plots) {
+    const std::string path = numbered(plot, index, o.frames);
     host::PlotView view;
     view.capture = c;
     if (s.edge()) view.trigger_level_v = host::level_volts(s.level);
@@ -115,8 +116,9 @@ void save(const host::Capture& c, const CaptureOptions& o, const host::ScopeSett
 
 int run(Context& ctx, const CaptureOptions& o) {
   const host::ScopeSettings s = settings_from(o);
-  if (!o.plot.empty() && !host::picture_extension_known(o.plot))
-    throw UsageError("--plot: the picture's name must end in .png or .svg, not '" + o.plot + "'");
+  for (const auto& plot : o.plots)
+    if (!host::picture_extension_known(plot))
+      throw UsageError("--plot: the picture's name must end in .png or .svg, not '" + plot + "'");
   const auto enabled = s.enabled();
   if (s.edge() && std::find(enabled.begin(), enabled.end(), s.trigger_channel) == enabled.end())
     ctx.progress().note("warning: the trigger channel " + std::to_string(s.trigger_channel) +
@@ -199,9 +201,12 @@ int run(Context& ctx, const CaptureOptions& o) {
   }
   ctx.progress().clear();
   instrument.on_bytes({});
-  if (stale > 0) std::printf("%llu frames from before the settings took effect were left out\n", static_cast<unsigned long long>(stale));
+  if (stale > 0)
+    std::printf("%llu %s from before the settings took effect left out\n", static_cast<unsigned long long>(stale),
+                stale == 1 ? "frame" : "frames");
   if (assembler.broken() > 0)
-    std::printf("%llu incomplete frames were dropped\n", static_cast<unsigned long long>(assembler.broken()));
+    std::printf("%llu incomplete %s dropped\n", static_cast<unsigned long long>(assembler.broken()),
+                assembler.broken() == 1 ? "frame" : "frames");
   if (const auto report = ctx.stream_report(); !report.empty()) std::printf("%s\n", report.c_str());
   return 0;
 }
@@ -226,7 +231,7 @@ Runner add_capture_command(CLI::App& app) {
       ->check(CLI::Range(1, 100000));
   app.add_option("--csv", o->csv, "save as CSV: time from the trigger in seconds, volts per channel");
   app.add_option("--sr", o->sr, "save as a sigrok session (.sr)");
-  app.add_option("--plot", o->plot, "save a picture, FILE.png or FILE.svg");
+  app.add_option("--plot", o->plots, "save a picture, FILE.png or FILE.svg (repeatable)");
   app.add_option("--raw", o->raw, "save the frame's bytes as they came from the device");
   app.add_flag("--measure", o->measure, "print the measurements per channel");
   return [o](Context& c) { return run(c, *o); };

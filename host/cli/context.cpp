@@ -41,16 +41,21 @@ std::string Context::stream_report() const {
   if (!instrument_) return "";
   const auto& d = instrument_->decoder();
   std::string s;
-  if (d.skipped() > 0)
-    s += std::to_string(d.skipped()) + " bytes on the line were no message and were skipped (in " +
-         std::to_string(d.resyncs()) + " places)";
+  const std::uint64_t joined = instrument_->joined_mid_message();
+  if (d.skipped() > joined)
+    s += std::to_string(d.skipped() - joined) + " bytes on the line were no message and were skipped";
+  if (joined > 0) {
+    if (!s.empty()) s += "; ";
+    s += "the first " + std::to_string(joined) + " bytes finished a message already under way when the port opened";
+  }
   if (d.errors() > 0) {
     if (!s.empty()) s += "; ";
     s += std::to_string(d.errors()) + " messages were broken";
   }
   if (instrument_->reconnects() > 0) {
     if (!s.empty()) s += "; ";
-    s += "reconnected " + std::to_string(instrument_->reconnects()) + " times";
+    const int n = instrument_->reconnects();
+    s += n == 1 ? std::string("reconnected once") : "reconnected " + std::to_string(n) + " times";
   }
   return s;
 }

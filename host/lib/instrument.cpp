@@ -18,7 +18,15 @@ int to_ms(double s) { return static_cast<int>(std::clamp(s * 1000.0, 0.0, 3.6e6)
 
 Instrument::Instrument(std::string path, Options options) : path_(std::move(path)), options_(options) {}
 
-void Instrument::connect() { port_.open(path_); }
+void Instrument::connect() {
+  port_.open(path_);
+  opened();
+}
+
+void Instrument::opened() {
+  joined_ = false;
+  skipped_at_open_ = decoder_.skipped();
+}
 
 void Instrument::disconnect() { port_.close(); }
 
@@ -40,7 +48,13 @@ bool Instrument::pump(double timeout_s) {
   if (!in.empty()) {
     if (bytes_) bytes_(in.data(), in.size());
     decoder_.feed(in.data(), in.size());
-    for (auto& m : decoder_.take()) inbox_.push_back(std::move(m));
+    for (auto& m : decoder_.take()) {
+      if (!joined_ && m.kind != Message::Kind::Error) {
+        joined_ = true;
+        joined_skipped_ += decoder_.skipped() - skipped_at_open_;
+      }
+      inbox_.push_back(std::move(m));
+    }
   }
   if (status == SerialPort::ReadStatus::Gone) {
     recover();
@@ -119,6 +133,7 @@ void Instrument::recover() {
   for (;;) {
     try {
       port_.open(path_);
+      opened();
       break;
     } catch (const PortError& e) {
       last_error = e.what();

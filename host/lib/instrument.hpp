@@ -74,6 +74,9 @@ class Instrument {
   void on_reconnected(std::function<void()> handler) { reconnected_ = std::move(handler); }
 
   const FrameDecoder& decoder() const { return decoder_; }
+  // Bytes skipped before the first whole message after opening the port: the
+  // rest of a message already under way when the port was opened, no fault.
+  std::uint64_t joined_mid_message() const { return joined_skipped_; }
   std::uint64_t bytes_received() const { return decoder_.bytes_fed(); }
   int reconnects() const { return reconnects_; }
 
@@ -86,6 +89,7 @@ class Instrument {
   bool pump(double timeout_s);
   void wait_for(Awaited awaited, std::uint64_t since_offset);
   void recover();
+  void opened();
   void report(const std::string& text) {
     if (status_) status_(text);
   }
@@ -101,6 +105,9 @@ class Instrument {
   std::function<void()> reconnected_;
   int reconnects_ = 0;
   bool recovering_ = false;
+  bool joined_ = false;  // a whole message has come since the port was opened
+  std::uint64_t skipped_at_open_ = 0;
+  std::uint64_t joined_skipped_ = 0;
 };
 
 }  // namespace g0lab::host

@@ -142,7 +142,7 @@ TEST(Reconnect, NextCaptureArrivesAfterTheSimulatorRestartsBehindTheSameLink) {
   ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
   EXPECT_EQ(cli.wait(60), 0) << cli.out();
   EXPECT_NE(cli.out().find("capture 3:"), std::string::npos) << cli.out();
-  EXPECT_NE(cli.out().find("reconnected 1 times"), std::string::npos) << cli.out();
+  EXPECT_NE(cli.out().find("reconnected once"), std::string::npos) << cli.out();
 }
 
 TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
