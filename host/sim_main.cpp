@@ -38,6 +38,7 @@ void on_signal(int) { g_stop = 1; }
 // ADC inputs of scope channels 1, 2, 3.
 constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
+constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
 
 // Registers of a general-purpose timer, and their bits.
 constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
@@ -413,6 +414,10 @@ int run(const SimOptions& o) {
   Pty pty;
   PtyLink link;
   if (o.pty) {
+    // A board is powered up before a terminal program connects to it: the
+    // device finishes its start-up (its receiver enabled) before the terminal
+    // is served, so the first characters a program sends are not lost.
+    device->run_until_cycle(device->now_cycles() + sim::seconds_to_cycles(kStartUpBeforeServing));
     if (!pty.open(error)) {
       std::fprintf(stderr, "g0lab-sim: %s\n", error.c_str());
       return 1;

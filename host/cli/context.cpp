@@ -17,7 +17,7 @@ host::Instrument& Context::instrument() {
   std::string path = options_.port;
   if (options_.sim) {
     try {
-      sim_ = std::make_unique<SimProcess>(options_.sim_args);
+      sim_ = std::make_unique<host::SimProcess>(options_.sim_args);
     } catch (const std::runtime_error& e) {
       throw RunError(e.what());
     }

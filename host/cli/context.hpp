@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/cli/progress.hpp"
-#include "host/cli/sim_process.hpp"
+#include "host/lib/sim_process.hpp"
 #include "host/lib/instrument.hpp"
 
 namespace g0lab::cli {
@@ -55,7 +55,7 @@ class Context {
  private:
   GlobalOptions options_;
   Progress progress_;
-  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<host::SimProcess> sim_;
   std::unique_ptr<host::Instrument> instrument_;
 };
 

@@ -179,4 +179,100 @@ GeneratorOutput generator_output(const GeneratorSetting& g) {
 
 const char* generator_pin(int generator) { return generator == 1 ? "PA15" : "PB9"; }
 
+namespace {
+
+// A whole decimal number, digits only.
+std::optional<std::uint32_t> whole_number(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+// "a,s," letter "," level "*" rate "," + six tail characters, as the
+// builder writes it.
+std::optional<ScopeSettings> read_settings(const std::string& t) {
+  if (t.size() < 4 + 2 + 1 + 1 + 1 + 6 + 1 || t.compare(0, 4, "a,s,") != 0 || t.back() != ';') return std::nullopt;
+  ScopeSettings s;
+  switch (t[4]) {
+    case 'r': s.trigger = TriggerMode::Rising; break;
+    case 'f': s.trigger = TriggerMode::Falling; break;
+    case 'a': s.trigger = TriggerMode::Auto; break;
+    default: return std::nullopt;
+  }
+  if (t[5] != ',') return std::nullopt;
+  const std::size_t star = t.find('*', 6);
+  const std::size_t tail = t.size() - 7;  // the six tail characters and ";"
+  if (star == std::string::npos || star >= tail || t[tail - 1] != ',') return std::nullopt;
+  const auto level = whole_number(t.substr(6, star - 6));
+  const auto rate = whole_number(t.substr(star + 1, tail - 1 - star - 1));
+  if (!level || !rate) return std::nullopt;
+  s.level = *level;
+  s.rate = *rate;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (t[tail + i] != '0' && t[tail + i] != '1') return std::nullopt;
+    s.channels[i] = t[tail + i] == '1';
+  }
+  if (t[tail + 3] != '0' && t[tail + 3] != '1') return std::nullopt;
+  s.single = t[tail + 3] == '1';
+  if (t[tail + 4] < '0' || t[tail + 4] > '2') return std::nullopt;
+  s.trigger_channel = t[tail + 4] - '0' + 1;
+  const char pre = t[tail + 5];
+  if (pre < 'a' || pre > 'c') return std::nullopt;
+  s.pretrigger = kPretriggerLengths[static_cast<std::size_t>(pre - 'a')];
+  return s;
+}
+
+}  // namespace
+
+ParsedCommand parse_command(const std::string& t) {
+  ParsedCommand p;
+  p.command = Command{t, Setting::None, 0.002, Awaited::Nothing};
+  auto refused = [&](std::optional<Refusal> r) {
+    p.refusal = std::move(r);
+    return p;
+  };
+  auto accept = [&](Command c) {
+    p.command = std::move(c);
+    return p;
+  };
+  if (t == ".;") return accept(ui_request_command());
+  // The re-arm's wait depends on the settings sent before it.
+  if (t == "a,t;") return accept(Command{t, Setting::None, kPrescalerSearchS, Awaited::Nothing});
+  if (t == "v,r;") return accept(voltmeter_start_command());
+  if (t == "o;") return accept(voltmeter_stop_command());
+  if (t == "m,1;") return accept(meter_mode_command(MeterMode::FrequencyMeter));
+  if (t == "m,0;") return accept(meter_mode_command(MeterMode::Generator1));
+  if (t == "p,1;" || t == "p,0;") return accept(generator_output_command(1, t[2] == '1'));
+  if (t == "p,2;" || t == "p,3;") return accept(generator_output_command(2, t[2] == '2'));
+  if (t.rfind("v,a,", 0) == 0 && t.back() == ';') {
+    const auto n = whole_number(t.substr(4, t.size() - 5));
+    if (!n) return refused(Refusal{"average", "the averaging count must be a whole number"});
+    if (auto r = check_average(*n)) return refused(r);
+    return accept(voltmeter_average_command(*n));
+  }
+  if ((t.rfind("p,s,", 0) == 0 || t.rfind("p,q,", 0) == 0) && t.back() == ';') {
+    const std::size_t star = t.find('*');
+    if (star == std::string::npos) return refused(Refusal{"freq", "a generator setting is p,s,FREQ*DUTY;"});
+    const auto f = whole_number(t.substr(4, star - 4));
+    const auto d = whole_number(t.substr(star + 1, t.size() - star - 2));
+    if (!f || !d) return refused(Refusal{"freq", "frequency and duty must be whole numbers"});
+    const GeneratorSetting g{t[2] == 's' ? 1 : 2, *f, *d};
+    if (auto r = check(g)) return refused(r);
+    return accept(generator_command(g));
+  }
+  if (t.rfind("a,s,", 0) == 0) {
+    const auto s = read_settings(t);
+    if (!s) return refused(Refusal{"settings", "not a settings command of the form a,s,r,2048*100000,11100a;"});
+    if (auto r = check(*s)) return refused(r);
+    p.settings = s;
+    return accept(settings_command(*s));
+  }
+  return p;
+}
+
 }  // namespace g0lab::host

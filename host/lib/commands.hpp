@@ -122,4 +122,16 @@ struct GeneratorOutput {
 GeneratorOutput generator_output(const GeneratorSetting& setting);
 const char* generator_pin(int generator);  // "PA15", "PB9"
 
+// A command text read back into what it means, for texts that come from
+// elsewhere (the UI description's templates): the same Command the builder
+// makes, so it gets the same checks and the same pacing. A text of no known
+// form comes back as a short command to send as it is; a known form with a
+// value the device cannot take comes back as the Refusal.
+struct ParsedCommand {
+  Command command;
+  std::optional<ScopeSettings> settings;  // for an acquisition settings command
+  std::optional<Refusal> refusal;
+};
+ParsedCommand parse_command(const std::string& text);
+
 }  // namespace g0lab::host

@@ -141,3 +141,42 @@ TEST(Commands, PacingKnowsWhatKeepsTheDeviceBusy) {
 
 }  // namespace
 }  // namespace g0lab::host
+
+namespace g0lab::host {
+namespace {
+
+TEST(Commands, TextsFromElsewhereReadBackIntoTheSameCommands) {
+  ScopeSettings s;
+  s.channels = {true, false, true};
+  s.trigger = TriggerMode::Falling;
+  s.level = 100;
+  s.rate = 250'000;
+  s.trigger_channel = 3;
+  s.single = true;
+  s.pretrigger = 2703;
+  const auto back = parse_command(settings_command(s).text);
+  ASSERT_TRUE(back.settings);
+  EXPECT_EQ(*back.settings, s);
+  EXPECT_EQ(back.command, settings_command(s));
+  EXPECT_EQ(parse_command("p,q,50*25;").command, generator_command(GeneratorSetting{2, 50, 25}));
+  EXPECT_EQ(parse_command("v,a,16;").command, voltmeter_average_command(16));
+  EXPECT_EQ(parse_command(".;").command.awaited, Awaited::UiDescription);
+
+  struct Refused {
+    const char* text;
+    const char* field;
+  };
+  for (const Refused& r : {Refused{"a,s,r,2048*2000000,11100a;", "rate"}, Refused{"a,s,r,5000*1000,10000a;", "level"},
+                           Refused{"v,a,0;", "average"}, Refused{"p,s,1000*101;", "duty"},
+                           Refused{"a,s,r,2048*1000,00000a;", "channels"}}) {
+    const auto p = parse_command(r.text);
+    ASSERT_TRUE(p.refusal) << r.text;
+    EXPECT_EQ(p.refusal->field, r.field) << r.text;
+  }
+  // Unknown forms go out as they are.
+  EXPECT_FALSE(parse_command("x;").refusal);
+  EXPECT_EQ(parse_command("x;").command.text, "x;");
+}
+
+}  // namespace
+}  // namespace g0lab::host

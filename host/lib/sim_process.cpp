@@ -1,4 +1,4 @@
-#include "host/cli/sim_process.hpp"
+#include "host/lib/sim_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace g0lab::cli {
+namespace g0lab::host {
 namespace {
 
 constexpr int kStartTimeoutMs = 10000;
@@ -101,4 +101,4 @@ void SimProcess::stop() {
   dir_.clear();
 }
 
-}  // namespace g0lab::cli
+}  // namespace g0lab::host

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace g0lab::cli {
+namespace g0lab::host {
 
 class SimProcess {
  public:
@@ -33,4 +33,4 @@ class SimProcess {
 // The g0lab-sim next to this program (or $G0LAB_SIM).
 std::string simulator_program();
 
-}  // namespace g0lab::cli
+}  // namespace g0lab::host
