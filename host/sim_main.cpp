@@ -38,6 +38,7 @@ void on_signal(int) { g_stop = 1; }
 // ADC inputs of scope channels 1, 2, 3.
 constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
+constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
 
 // Registers of a general-purpose timer, and their bits.
 constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
@@ -79,11 +80,17 @@ class Output {
   void finish() {
     if (file_ && decode_) {
       decoder_.finish();
-      print(decoder_.take());
-      if (decoder_.skipped() > 0)
+      std::uint64_t cut_off = 0;
+      for (const auto& m : decoder_.take()) {
+        if (m.cut_off) cut_off += m.size();
+        std::fprintf(file_, "%s\n", to_text(m).c_str());
+      }
+      // The decoder counts a cut-off message's bytes as skipped; they are
+      // reported above.
+      if (decoder_.skipped() > cut_off)
         std::fprintf(file_, "skipped %llu bytes in %llu places\n",
-                     static_cast<unsigned long long>(decoder_.skipped()),
-                     static_cast<unsigned long long>(decoder_.resyncs()));
+                     static_cast<unsigned long long>(decoder_.skipped() - cut_off),
+                     static_cast<unsigned long long>(decoder_.resyncs() - (cut_off ? 1 : 0)));
     }
     flush();
   }
@@ -167,6 +174,125 @@ class Pty {
   std::string path_;
   std::string pending_;
 };
+
+// A stable name for the pseudo-terminal: PATH is a symbolic link to it while
+// this run serves it. Replaced atomically, so a program reopening PATH finds
+// either the old terminal or the new one, never a missing link; removed at
+// exit unless another run has taken it over.
+class PtyLink {
+ public:
+  PtyLink() = default;
+  PtyLink(const PtyLink&) = delete;
+  PtyLink& operator=(const PtyLink&) = delete;
+  ~PtyLink() {
+    if (link_.empty()) return;
+    char buf[4096];
+    const ssize_t n = ::readlink(link_.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && std::string(buf, static_cast<std::size_t>(n)) == target_) ::unlink(link_.c_str());
+  }
+
+  bool make(const std::string& link, const std::string& target, std::string& error) {
+    const std::string tmp = link + ".new." + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
+      error = "--pty-link: cannot make '" + link + "' a link to " + target + ": " + std::strerror(errno);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    link_ = link;
+    target_ = target;
+    return true;
+  }
+
+ private:
+  std::string link_;
+  std::string target_;
+};
+
+// Warns when characters the host sends are lost: the device's receiver is not
+// enabled yet when a character's stop bit ends, or the previous character is
+// still unread then (the device is executing a command inside its receive
+// handler; the new character replaces the unread one). A probe looks at the
+// receiver just before each character lands.
+class LossWatch {
+ public:
+  explicit LossWatch(sim::Device& device) : device_(device) {}
+  ~LossWatch() {
+    for (auto id : probes_) device_.board().scheduler().cancel(id);
+  }
+
+  // `text` was just queued on the line; its last character ends at `last_end`.
+  void watch(const std::string& text, std::uint64_t last_end) {
+    if (text.empty()) return;
+    auto burst = std::make_shared<Burst>();
+    burst->text = text;
+    burst->remaining = text.size();
+    sim::Scheduler& scheduler = device_.board().scheduler();
+    const std::uint64_t character = sim::HostLine::character_end(0, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      // The line spaces characters by one character time (rounded per run);
+      // a few cycles early is still after the previous character landed.
+      const std::uint64_t end = last_end - (text.size() - 1 - i) * character;
+      const std::uint64_t at = end > kProbeLead ? end - kProbeLead : 0;
+      probes_.push_back(scheduler.at(at, [this, burst] { probe(*burst); }));
+    }
+    if (probes_.size() > 4096) probes_.erase(probes_.begin(), probes_.begin() + 2048);
+  }
+
+ private:
+  static constexpr std::uint64_t kProbeLead = 4;
+  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kRxne = 1u << 5;
+  static constexpr std::uint32_t kCr1 = 0x00, kIsr = 0x1C;
+
+  struct Burst {
+    std::string text;
+    std::size_t remaining = 0;
+    std::size_t before_enabled = 0;
+    std::size_t while_busy = 0;
+  };
+
+  void probe(Burst& b) {
+    sim::Usart& usart = device_.board().usart1();
+    if ((usart.peek(kCr1) & (kUe | kRe)) != (kUe | kRe))
+      ++b.before_enabled;
+    else if (usart.peek(kIsr) & kRxne)
+      ++b.while_busy;
+    if (--b.remaining == 0) report(b);
+  }
+
+  void report(const Burst& b) {
+    const double t = device_.now();
+    std::string shown;
+    for (char c : b.text.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (b.text.size() > 40) shown += "...";
+    if (b.before_enabled)
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: t=%.6f s: %zu of the %zu characters of \"%s\" arrived before the device's "
+                   "receiver was enabled and were lost (the %s device enables it during its start-up; send later)\n",
+                   t, b.before_enabled, b.text.size(), shown.c_str(), std::string(device_.kind()).c_str());
+    if (b.while_busy)
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: t=%.6f s: %zu characters of \"%s\" were lost: they arrived while the device "
+                   "was still executing a command (wait for each command to finish before sending the next)\n",
+                   t, b.while_busy, shown.c_str());
+  }
+
+  sim::Device& device_;
+  std::vector<sim::Scheduler::EventId> probes_;
+};
+
+// Signals outside what the converter measures are clipped to 0 or full scale.
+void warn_about_clipping(const SimOptions& o) {
+  constexpr double kFullScale = 3.3;
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto span = g0lab::host::voltage_span(o.channels[static_cast<std::size_t>(ch)]);
+    if (span.low < 0 || span.high > kFullScale)
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: --ch%d spans %.3f..%.3f V; the converter measures 0..%.1f V and clips "
+                   "the rest\n",
+                   ch + 1, span.low, span.high, kFullScale);
+  }
+}
 
 std::string json_string(const std::string& s) {
   std::string out = "\"";
@@ -275,11 +401,28 @@ int run(const SimOptions& o) {
     board.pins().set_meter_input(sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));
   else if (o.meter_in.kind == MeterInputOption::Kind::Pin)
     board.pins().set_meter_input(sim::DigitalSource::jumper(o.meter_in.pin));
-  for (const auto& s : o.sends) device->send_at(s.time_s, s.text);
+  LossWatch losses(*device);
+  warn_about_clipping(o);
+  for (const auto& s : o.sends) {
+    if (o.for_seconds && s.time_s > *o.for_seconds)
+      std::fprintf(stderr, "g0lab-sim: warning: --send at %g s lies beyond --for %g s and is never sent\n",
+                   s.time_s, *o.for_seconds);
+    device->send_at(s.time_s, s.text);
+    losses.watch(s.text, board.host().idle_at());
+  }
 
   Pty pty;
+  PtyLink link;
   if (o.pty) {
+    // A board is powered up before a terminal program connects to it: the
+    // device finishes its start-up (its receiver enabled) before the terminal
+    // is served, so the first characters a program sends are not lost.
+    device->run_until_cycle(device->now_cycles() + sim::seconds_to_cycles(kStartUpBeforeServing));
     if (!pty.open(error)) {
+      std::fprintf(stderr, "g0lab-sim: %s\n", error.c_str());
+      return 1;
+    }
+    if (!o.pty_link.empty() && !link.make(o.pty_link, pty.path(), error)) {
       std::fprintf(stderr, "g0lab-sim: %s\n", error.c_str());
       return 1;
     }
@@ -309,7 +452,10 @@ int run(const SimOptions& o) {
     while (!g_stop && device->now_cycles() < end) {
       if (o.pty) {
         const std::string in = pty.read_available();
-        if (!in.empty()) device->send(in);
+        if (!in.empty()) {
+          device->send(in);
+          losses.watch(in, board.host().idle_at());
+        }
       }
       const std::uint64_t now = device->now_cycles();
       const std::uint64_t target = end - now > step ? now + step : end;

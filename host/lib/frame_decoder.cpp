@@ -96,6 +96,12 @@ std::string to_text(const Message& m, bool with_position) {
       s += buf;
     }
   }
+  if (m.kind == Message::Kind::Error && m.cut_off) {
+    // Not a fault: the run (or the connection) ended inside the message.
+    std::snprintf(buf, sizeof buf, "cut off at the end of the run: %zu bytes of a message (%s) [", m.raw.size(),
+                  m.error.c_str());
+    return s + buf + printable(m.raw, 0, 48) + "]";
+  }
   s += kind_name(m.kind);
   switch (m.kind) {
     case Message::Kind::ChannelHeader: {
@@ -485,11 +491,17 @@ FrameDecoder::Parse FrameDecoder::parse_ui(std::size_t at, Message& m, std::size
 
 void FrameDecoder::finish() {
   const std::size_t avail = buf_.size() - pos_;
+  const std::size_t before = out_.size();
   if (state_ != State::Hunt) {
     error_at(pos_, avail, state_ == State::Samples ? "truncated sample block" : "truncated end marker");
     state_ = State::Hunt;
   } else if (avail >= 3 && buf_[pos_] == '$' && buf_[pos_ + 1] == '$' && known_kind(buf_[pos_ + 2])) {
     error_at(pos_, avail, "truncated message");
+  }
+  if (out_.size() > before) {
+    out_.back().cut_off = true;
+    --errors_;
+    ++cut_offs_;
   }
   skip(avail);
   in_skip_run_ = false;

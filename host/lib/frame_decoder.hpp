@@ -72,8 +72,10 @@ struct Message {
   // VoltmeterReading: "$$P-auto,a,b,c;"
   std::array<double, 3> volts{};
 
-  // Error: what was wrong.
+  // Error: what was wrong. `cut_off`: the stream ended inside the message
+  // (finish()), which is no fault of the message.
   std::string error;
+  bool cut_off = false;
 
   std::size_t size() const { return raw.size(); }
 };
@@ -104,7 +106,8 @@ class FrameDecoder {
   void feed(std::uint8_t byte, std::uint64_t cycle);
 
   // The end of the stream: a message still incomplete is reported as an Error
-  // ("truncated ..."), and its bytes are counted as skipped.
+  // ("truncated ...") marked `cut_off`, and its bytes are counted as skipped.
+  // The decoder can take a new stream after it.
   void finish();
 
   // Messages completed since the last take(), in stream order.
@@ -112,7 +115,8 @@ class FrameDecoder {
 
   std::uint64_t skipped() const { return skipped_; }  // bytes that were no message
   std::uint64_t resyncs() const { return resyncs_; }  // runs of such bytes
-  std::uint64_t errors() const { return errors_; }    // Error entries reported
+  std::uint64_t errors() const { return errors_; }    // Error entries reported, cut-offs not
+  std::uint64_t cut_offs() const { return cut_offs_; }  // messages cut off by finish()
   std::uint64_t bytes_fed() const { return base_ + buf_.size(); }
   // Bytes held back because the message they start is not complete yet.
   std::size_t pending() const { return buf_.size() - pos_; }
@@ -148,6 +152,7 @@ class FrameDecoder {
   std::uint64_t skipped_ = 0;
   std::uint64_t resyncs_ = 0;
   std::uint64_t errors_ = 0;
+  std::uint64_t cut_offs_ = 0;
 };
 
 // Everything at once: feed, finish, take.

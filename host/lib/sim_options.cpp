@@ -1,5 +1,6 @@
 #include "host/lib/sim_options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,19 @@ std::optional<double> parse_real(std::string_view text) {
   const double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+VoltageSpan voltage_span(const SignalOption& s) {
+  switch (s.kind) {
+    case SignalOption::Kind::Dc: return {s.volts, s.volts};
+    case SignalOption::Kind::Sine: {
+      const double a = std::fabs(s.amplitude);
+      return {s.offset - a, s.offset + a};
+    }
+    case SignalOption::Kind::Square:
+    case SignalOption::Kind::Triangle: return {std::min(s.low, s.high), std::max(s.low, s.high)};
+  }
+  return {};
 }
 
 std::optional<SignalOption> parse_signal(std::string_view text, std::string& error) {
@@ -260,6 +274,12 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
       auto send = parse_send(*v, error);
       if (!send) return fail(error);
       o.sends.push_back(std::move(*send));
+    } else if (name == "--pty-link") {
+      const auto v = value();
+      if (!v) return r;
+      if (v->empty()) return fail("--pty-link needs a path");
+      o.pty_link = *v;
+      o.pty = true;
     } else if (name == "--out" || name == "--summary" || name == "--emulate") {
       const auto v = value();
       if (!v) return r;
@@ -309,10 +329,13 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
   --decode               write decoded messages as text lines instead of raw bytes
   --pty                  open a pseudo-terminal, print its path and serve it until interrupted
                          (paced to the wall clock)
+  --pty-link PATH        also make PATH a symbolic link to the pseudo-terminal (implies --pty);
+                         a program that reopens PATH finds the next run's terminal there
   --realtime             pace simulated time to the wall clock (default: as fast as possible)
   --ch1/--ch2/--ch3 SIG  the voltage on scope channel 1, 2, 3 (default dc:0):
                          dc:VOLTS  sine:HZ:OFFSET:AMPLITUDE
                          square:HZ:LOW:HIGH[:DUTY_PERCENT]  triangle:HZ:LOW:HIGH
+                         (the converter clips what lies outside 0..3.3 V)
   --noise VOLTS_RMS      Gaussian noise on every analog input (fixed seed)
   --meter-in SRC         the meter's input: square:HZ:DUTY_PERCENT, or pin:PB9 (generator 2)
   --summary FILE         at exit write a JSON summary: the output pins PA15 and PB9 (toggling,
@@ -320,6 +343,19 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
   --emulate ELF          run the target image in the CPU emulator instead of the native build
   --help                 this text
 
+Each --decode line starts with "@N", the offset of the message's first byte in
+the stream the device sent, and "t=", the simulated time in seconds (from
+power-on) at which that first byte's stop bit ended. A message the run's end
+cut off is reported as "cut off at the end of the run", which is no fault.
+
+In the --summary, "window_s" is the stretch of simulated time [from, to] over
+which the pins were measured: the second half of the time after the last
+character the host sent, when the settings it sent have taken effect.
+
+Warnings on standard error: characters sent to the device that it lost
+(before its receiver is enabled, about 65 us after power-on on the native
+device and 2.5 ms on the emulated one, or while it was still executing a
+command), a --send time beyond --for, and input signals the converter clips.
 Without --out and --pty the device's bytes go to stdout. Exit code 2: bad arguments.
 )";
 }

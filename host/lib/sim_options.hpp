@@ -49,6 +49,7 @@ struct SimOptions {
   std::vector<TimedSend> sends;        // in command-line order
   std::string out_file;               // "" none given, "-" stdout
   bool pty = false;
+  std::string pty_link;  // a symbolic link to the pseudo-terminal (implies pty)
   bool realtime = false;  // also implied by pty (see paced())
   bool decode = false;
   bool help = false;
@@ -80,6 +81,13 @@ std::optional<TimedSend> parse_send(std::string_view text, std::string& error);
 std::optional<std::string> unescape(std::string_view text, std::string& error);
 // A whole argument as a finite number.
 std::optional<double> parse_real(std::string_view text);
+
+// The lowest and highest voltage a signal reaches.
+struct VoltageSpan {
+  double low = 0;
+  double high = 0;
+};
+VoltageSpan voltage_span(const SignalOption& signal);
 
 std::string sim_usage();
 

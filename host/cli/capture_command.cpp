@@ -1,0 +1,240 @@
+// g0lab capture: configure the scope, wait for whole captures, save them as
+// CSV, sigrok session and picture, and measure them.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "host/cli/subcommands.hpp"
+#include "host/lib/capture.hpp"
+#include "host/lib/csv_export.hpp"
+#include "host/lib/measurements.hpp"
+#include "host/lib/picture_export.hpp"
+#include "host/lib/sigrok_export.hpp"
+
+namespace g0lab::cli {
+namespace {
+
+// Bytes of the stream kept for --raw: more than the largest frame.
+constexpr std::size_t kRawKeep = 16384;
+
+struct CaptureOptions {
+  std::vector<int> channels{1};
+  std::uint32_t rate = 100'000;
+  std::string trigger = "auto";
+  double level_v = 1.65;
+  int trigger_channel = 1;
+  std::uint32_t pretrigger = ::kPretriggerLengths[0];
+  bool single = false;
+  int frames = 1;
+  std::string csv, sr, raw;
+  std::vector<std::string> plots;
+  bool measure = false;
+};
+
+host::ScopeSettings settings_from(const CaptureOptions& o) {
+  host::ScopeSettings s;
+  s.channels = {false, false, false};
+  for (int ch : o.channels) s.channels[static_cast<std::size_t>(ch - 1)] = true;
+  s.rate = o.rate;
+  s.trigger = o.trigger == "rising"    ? host::TriggerMode::Rising
+              : o.trigger == "falling" ? host::TriggerMode::Falling
+                                       : host::TriggerMode::Auto;
+  s.trigger_channel = o.trigger_channel;
+  s.single = o.single;
+  s.pretrigger = o.pretrigger;
+  if (o.level_v < 0 || o.level_v > host::kFullScaleVolts)
+    throw UsageError("--level: the trigger level must be 0.." + std::to_string(host::kFullScaleVolts).substr(0, 3) +
+                     " V (converter codes 0.." + std::to_string(::kMaxTriggerLevel) + "), not " +
+                     std::to_string(o.level_v));
+  s.level = host::level_code(o.level_v);
+  if (const auto refusal = host::check(s)) throw UsageError("--" + refusal->field + ": " + refusal->message);
+  return s;
+}
+
+// FILE for one frame of several: "capture.csv" -> "capture-2.csv".
+std::string numbered(const std::string& path, int index, int count) {
+  if (count == 1 || path.empty()) return path;
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  const std::string n = "-" + std::to_string(index);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + n;
+  return path.substr(0, dot) + n + path.substr(dot);
+}
+
+std::string what_was_awaited(const host::ScopeSettings& s) {
+  if (!s.edge()) return "a free-running capture";
+  const auto enabled = s.enabled();
+  const bool watched_on = std::find(enabled.begin(), enabled.end(), s.trigger_channel) != enabled.end();
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "a %s edge through %.3f V (code %u) on channel %d, which is %s", trigger_mode_name(s.trigger),
+                host::level_volts(s.level), s.level, s.trigger_channel,
+                watched_on ? "enabled: does the signal cross that level?"
+                           : "not enabled: the device never converts it, so it never triggers");
+  return buf;
+}
+
+void describe(const host::Capture& c, int index) {
+  std::string list;
+  for (int ch : c.channels) list += (list.empty() ? "CH" : "+CH") + std::to_string(ch);
+  std::printf("capture %d: %s, %zu samples per channel, %.6g S/s (period %.9g s)", index, list.c_str(), c.rows(),
+              1.0 / c.period_s, c.period_s);
+  if (c.triggered()) std::printf(", trigger at sample %zu (t = 0)", c.trigger_row());
+  std::printf("\n");
+}
+
+void save(const host::Capture& c, const CaptureOptions& o, const host::ScopeSettings& s, int index,
+          const std::vector<std::uint8_t>& raw) {
+  if (!o.csv.empty()) {
+    const std::string path = numbered(o.csv, index, o.frames);
+    host::save_csv(path, c);
+    std::printf("  wrote %s\n", path.c_str());
+  }
+  if (!o.sr.empty()) {
+    const std::string path = numbered(o.sr, index, o.frames);
+    host::save_sigrok_session(path, c);
+    std::printf("  wrote %s\n", path.c_str());
+  }
+  for (const auto& plot : o.plots) {
+    const std::string path = numbered(plot, index, o.frames);
+    host::PlotView view;
+    view.capture = c;
+    if (s.edge()) view.trigger_level_v = host::level_volts(s.level);
+    view.measurements = host::measure(c);
+    host::save_picture(path, view);
+    std::printf("  wrote %s\n", path.c_str());
+  }
+  if (!o.raw.empty()) {
+    const std::string path = numbered(o.raw, index, o.frames);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    if (!out) throw RunError("cannot write '" + path + "'");
+    std::printf("  wrote %s\n", path.c_str());
+  }
+}
+
+int run(Context& ctx, const CaptureOptions& o) {
+  const host::ScopeSettings s = settings_from(o);
+  for (const auto& plot : o.plots)
+    if (!host::picture_extension_known(plot))
+      throw UsageError("--plot: the picture's name must end in .png or .svg, not '" + plot + "'");
+  const auto enabled = s.enabled();
+  if (s.edge() && std::find(enabled.begin(), enabled.end(), s.trigger_channel) == enabled.end())
+    ctx.progress().note("warning: the trigger channel " + std::to_string(s.trigger_channel) +
+                        " is not among the enabled channels; the device never converts it");
+
+  auto& instrument = ctx.instrument();
+  // The bytes of the frame being received, for --raw.
+  std::vector<std::uint8_t> stream;
+  std::uint64_t stream_base = instrument.bytes_received();
+  instrument.on_bytes([&](const std::uint8_t* data, std::size_t n) {
+    if (!o.raw.empty()) stream.insert(stream.end(), data, data + n);
+  });
+
+  ctx.progress().update("configuring the scope ...");
+  std::uint64_t since = instrument.bytes_received();
+  instrument.send(host::settings_command(s));
+  std::printf("sent %s\n", host::settings_command(s).text.c_str());
+
+  host::CaptureAssembler assembler;
+  int got = 0;
+  std::uint64_t stale = 0;
+  using Clock = std::chrono::steady_clock;
+  auto started = Clock::now();
+  while (got < o.frames) {
+    if (g_interrupted) throw RunError("interrupted");
+    const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+    if (waited > ctx.options().timeout_s) {
+      std::string why = "no capture within " + std::to_string(static_cast<int>(ctx.options().timeout_s)) +
+                        " s: waited for " + what_was_awaited(s);
+      if (instrument.bytes_received() == since)
+        why += " (the device sent nothing at all; a voltmeter left running holds the sampling chain: 'g0lab send \"o;\"' stops it)";
+      throw RunError(why);
+    }
+    for (const auto& m : instrument.receive(0.1)) {
+      auto c = assembler.add(m);
+      if (!c) continue;
+      // Frames still on their way from before the settings took effect.
+      if (c->offset < since || !c->matches(s)) {
+        ++stale;
+        continue;
+      }
+      c->settings = s;
+      ++got;
+      ctx.progress().clear();
+      describe(*c, got);
+      std::vector<std::uint8_t> raw;
+      if (!o.raw.empty() && c->offset >= stream_base)
+        raw.assign(stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base),
+                   stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base + c->frame_bytes));
+      save(*c, o, s, got, raw);
+      if (o.measure) std::fputs(host::measurements_table(host::measure(*c)).c_str(), stdout);
+      std::fflush(stdout);
+      if (got < o.frames) {
+        started = Clock::now();
+        if (s.single) {
+          since = instrument.bytes_received();
+          instrument.send(host::rearm_command(s));
+        }
+      }
+    }
+    if (stream.size() > kRawKeep * 4 && !assembler.receiving()) {
+      // Keep what a frame about to start may need.
+      const std::size_t drop = stream.size() - kRawKeep;
+      stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(drop));
+      stream_base += drop;
+    }
+    if (assembler.receiving()) {
+      const std::uint64_t have = instrument.bytes_received() - assembler.receiving_offset();
+      ctx.progress().update("receiving frame " + std::to_string(got + 1) + " of " + std::to_string(o.frames) + ": " +
+                            std::to_string(have) + " of " + std::to_string(assembler.receiving_size()) + " bytes");
+    } else {
+      char buf[160];
+      if (s.edge())
+        std::snprintf(buf, sizeof buf, "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
+                      trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited);
+      else
+        std::snprintf(buf, sizeof buf, "waiting for a capture (%.1f s)", waited);
+      ctx.progress().update(buf);
+    }
+  }
+  ctx.progress().clear();
+  instrument.on_bytes({});
+  if (stale > 0)
+    std::printf("%llu %s from before the settings took effect left out\n", static_cast<unsigned long long>(stale),
+                stale == 1 ? "frame" : "frames");
+  if (assembler.broken() > 0)
+    std::printf("%llu incomplete %s dropped\n", static_cast<unsigned long long>(assembler.broken()),
+                assembler.broken() == 1 ? "frame" : "frames");
+  if (const auto report = ctx.stream_report(); !report.empty()) std::printf("%s\n", report.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Runner add_capture_command(CLI::App& app) {
+  auto o = std::make_shared<CaptureOptions>();
+  app.add_option("--channels", o->channels, "the channels to capture, e.g. 1,2,3 (default 1)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 3));
+  app.add_option("--rate", o->rate, "sample instants per second (default 100000; the limit depends on the channels)");
+  app.add_option("--trigger", o->trigger, "auto (free-running), rising or falling (default auto)")
+      ->check(CLI::IsMember({"auto", "rising", "falling"}));
+  app.add_option("--level", o->level_v, "trigger level in volts, 0..3.3 (default 1.65)");
+  app.add_option("--trigger-channel", o->trigger_channel, "the channel the trigger watches, 1..3 (default 1)")
+      ->check(CLI::Range(1, 3));
+  app.add_option("--pretrigger", o->pretrigger, "samples before the trigger: 468, 1500 or 2703 (default 468)")
+      ->check(CLI::IsMember(std::vector<std::uint32_t>(::kPretriggerLengths.begin(), ::kPretriggerLengths.end())));
+  app.add_flag("--single", o->single, "single shot: one capture per trigger, re-armed for each frame");
+  app.add_option("--frames", o->frames, "captures to take (default 1); files get -1, -2 ... with several")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--csv", o->csv, "save as CSV: time from the trigger in seconds, volts per channel");
+  app.add_option("--sr", o->sr, "save as a sigrok session (.sr)");
+  app.add_option("--plot", o->plots, "save a picture, FILE.png or FILE.svg (repeatable)");
+  app.add_option("--raw", o->raw, "save the frame's bytes as they came from the device");
+  app.add_flag("--measure", o->measure, "print the measurements per channel");
+  return [o](Context& c) { return run(c, *o); };
+}
+
+}  // namespace g0lab::cli

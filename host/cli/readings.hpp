@@ -1,0 +1,51 @@
+// The device's value reports as they come: each voltmeter reading is followed
+// by the five named values (measured_frequency, va, vb, vc, pulse_width), the
+// last of which closes the report.
+#pragma once
+
+#include <optional>
+
+#include "host/lib/frame_decoder.hpp"
+
+namespace g0lab::cli {
+
+struct Report {
+  bool has_reading = false;  // a "$$P" voltmeter reading came before the values
+  double volts[3] = {0, 0, 0};  // va, vb, vc (the named values' four decimals)
+  double frequency_hz = 0;
+  double pulse_width_ticks = 0;
+};
+
+class ReportCollector {
+ public:
+  // The report this message completed.
+  std::optional<Report> add(const host::Message& m) {
+    using Kind = host::Message::Kind;
+    if (m.kind == Kind::VoltmeterReading) {
+      current_ = Report{};
+      current_.has_reading = true;
+      for (int i = 0; i < 3; ++i) current_.volts[i] = m.volts[static_cast<std::size_t>(i)];
+      return std::nullopt;
+    }
+    if (m.kind != Kind::NamedValue) return std::nullopt;
+    if (m.name == "measured_frequency") current_.frequency_hz = m.number;
+    else if (m.name == "va") current_.volts[0] = m.number;
+    else if (m.name == "vb") current_.volts[1] = m.number;
+    else if (m.name == "vc") current_.volts[2] = m.number;
+    else if (m.name == "pulse_width") {
+      current_.pulse_width_ticks = m.number;
+      Report done = current_;
+      current_ = Report{};
+      return done;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Report current_;
+};
+
+// The meter counts pulse widths in ticks of its 64 MHz time base.
+inline double ticks_to_microseconds(double ticks) { return ticks / 64.0; }
+
+}  // namespace g0lab::cli

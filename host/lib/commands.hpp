@@ -1,0 +1,137 @@
+// The commands the device understands, built from typed settings. The host
+// never writes command text by hand: every text goes through these builders,
+// which refuse what the device cannot do (with the limits the firmware itself
+// applies, from firmware/instrument_limits.hpp) and say how long the device
+// is busy executing it, which is what the pacing needs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/instrument_limits.hpp"
+
+namespace g0lab::host {
+
+// The voltage the converter's full scale (code kMaxTriggerLevel) stands for.
+inline constexpr double kFullScaleVolts = 3.3;
+
+enum class TriggerMode { Auto, Rising, Falling };
+
+const char* trigger_mode_name(TriggerMode mode);  // "auto", "rising", "falling"
+
+// One acquisition settings command: the whole set-up of the scope.
+struct ScopeSettings {
+  std::array<bool, 3> channels{true, false, false};  // channel 1, 2, 3 enabled
+  std::uint32_t rate = 100'000;  // sample instants per second
+  TriggerMode trigger = TriggerMode::Auto;
+  std::uint32_t level = 2048;  // trigger threshold, converter codes 0..4095
+  int trigger_channel = 1;     // the watched channel, 1..3
+  bool single = false;
+  std::uint32_t pretrigger = kPretriggerLengths[0];
+
+  std::vector<int> enabled() const;  // e.g. {1, 3}
+  int channel_count() const;
+  bool edge() const { return trigger != TriggerMode::Auto; }
+  bool operator==(const ScopeSettings&) const = default;
+};
+
+// Why a value was refused: `field` is the name of the setting as the command
+// line spells it ("rate", "level", ...), `message` says what is allowed.
+struct Refusal {
+  std::string field;
+  std::string message;
+};
+
+std::optional<Refusal> check(const ScopeSettings& settings);
+
+// Converter codes for a voltage and back (full scale kFullScaleVolts).
+std::uint32_t level_code(double volts);
+double level_volts(std::uint32_t code);
+
+// The sample period the device will really run at for `rate` (the prescaler
+// search's timer values), in seconds.
+double sample_period(std::uint32_t rate);
+
+// What the device does with a command, for the pacing.
+enum class Awaited {
+  Nothing,        // a gap long enough for the command to execute
+  UiDescription,  // the command answers with the UI description
+  ClearChannels,  // the command answers with the three clear-channel messages
+};
+
+// Which of the device's settings a command sets: the host remembers the last
+// command of each and sends them again to a device that lost them (after a
+// reconnect the device has restarted with its defaults).
+enum class Setting {
+  None,  // a request or a one-off action: nothing to remember
+  Scope,
+  VoltmeterAverage,
+  VoltmeterRun,
+  MeterMode,
+  Generator1,
+  Generator1Output,
+  Generator2,
+  Generator2Output,
+};
+
+struct Command {
+  std::string text;  // with its ";"
+  Setting setting = Setting::None;
+  // Seconds the device may spend executing it inside its receive handler
+  // (characters arriving meanwhile are lost).
+  double busy_s = 0;
+  Awaited awaited = Awaited::Nothing;
+  bool operator==(const Command&) const = default;
+};
+
+// Every builder expects values that passed the matching check; given others it
+// throws std::invalid_argument with the refusal's message.
+Command settings_command(const ScopeSettings& settings);
+Command rearm_command(const ScopeSettings& settings);  // "a,t;", for single-shot settings
+Command ui_request_command();
+Command voltmeter_start_command();
+Command voltmeter_stop_command();
+std::optional<Refusal> check_average(std::uint32_t scans);
+Command voltmeter_average_command(std::uint32_t scans);
+
+enum class MeterMode { FrequencyMeter, Generator1 };
+Command meter_mode_command(MeterMode mode);
+
+// Generator 1 (TIM2, output PA15, shared with the meter) and 2 (TIM17, PB9).
+struct GeneratorSetting {
+  int generator = 1;
+  std::uint32_t frequency_hz = 1000;
+  std::uint32_t duty_percent = 50;
+  bool operator==(const GeneratorSetting&) const = default;
+};
+std::optional<Refusal> check(const GeneratorSetting& setting);
+Command generator_command(const GeneratorSetting& setting);
+Command generator_output_command(int generator, bool on);
+
+// What a generator really produces for a setting: the timer values the device
+// derives and the frequency and duty that follow from them.
+struct GeneratorOutput {
+  TimerDivision division;
+  std::uint32_t compare = 0;  // CCR1
+  double frequency_hz = 0;
+  double duty_percent = 0;  // high for min(CCR1, ARR + 1) of every ARR + 1 ticks
+};
+GeneratorOutput generator_output(const GeneratorSetting& setting);
+const char* generator_pin(int generator);  // "PA15", "PB9"
+
+// A command text read back into what it means, for texts that come from
+// elsewhere (the UI description's templates): the same Command the builder
+// makes, so it gets the same checks and the same pacing. A text of no known
+// form comes back as a short command to send as it is; a known form with a
+// value the device cannot take comes back as the Refusal.
+struct ParsedCommand {
+  Command command;
+  std::optional<ScopeSettings> settings;  // for an acquisition settings command
+  std::optional<Refusal> refusal;
+};
+ParsedCommand parse_command(const std::string& text);
+
+}  // namespace g0lab::host

@@ -1,0 +1,36 @@
+// The simulated instrument as a child process: g0lab-sim --pty with a stable
+// link to its pseudo-terminal, so that every subcommand works with no board.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace g0lab::host {
+
+class SimProcess {
+ public:
+  // `sim_args`: the signal options passed on (--ch1 ..., --meter-in ...).
+  // Throws std::runtime_error when the program is missing or does not come up.
+  explicit SimProcess(const std::vector<std::string>& sim_args);
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  ~SimProcess();
+
+  const std::string& port() const { return link_; }  // the link to open
+
+ private:
+  void wait_until_serving();
+  void stop();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string dir_;
+  std::string link_;
+};
+
+// The g0lab-sim next to this program (or $G0LAB_SIM).
+std::string simulator_program();
+
+}  // namespace g0lab::host

@@ -1,0 +1,23 @@
+// The UI description as the device sends it: "$$Q", the document, padding
+// (spaces), and one final zero byte, exactly the size the device stores.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace g0lab::host {
+
+inline constexpr std::size_t kUiDescriptionSize = G0LAB_UI_DESCRIPTION_SIZE;
+
+struct UiDescription {
+  std::string document;  // without "$$Q", padding and the zero byte
+  std::size_t framed_size = 0;
+  std::size_t padding = 0;
+  std::string error;  // empty when the framing is right
+};
+
+UiDescription parse_ui_description(const std::vector<std::uint8_t>& framed);
+
+}  // namespace g0lab::host

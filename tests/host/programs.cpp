@@ -1,0 +1,191 @@
+#include "programs.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace g0lab::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (r != 0) throw std::runtime_error("cannot start " + args[0]);
+  return pid;
+}
+
+bool drain(int fd, std::string& into) {
+  char buf[8192];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+  return n > 0;
+}
+
+}  // namespace
+
+Finished run(const std::vector<std::string>& args, double limit_s) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = spawn(args, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Finished f;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  bool out_open = true, err_open = true, killed = false;
+  while (out_open || err_open) {
+    if (Clock::now() > deadline && !killed) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    ::poll(p, 2, 100);
+    if (p[0].revents && !drain(out[0], f.out)) out_open = false;
+    if (p[1].revents && !drain(err[0], f.err)) err_open = false;
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  f.exit_code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+Background::Background(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn(args, out[1], STDERR_FILENO);
+  ::close(out[1]);
+  out_fd_ = out[0];
+}
+
+Background::~Background() { stop(); }
+
+void Background::read_some(int timeout_ms) {
+  if (out_fd_ < 0) return;
+  pollfd p{out_fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) > 0 && !drain(out_fd_, out_)) {
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
+}
+
+bool Background::wait_for_output(const std::string& text, double limit_s) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  while (out_.find(text) == std::string::npos) {
+    if (Clock::now() > deadline || out_fd_ < 0) return out_.find(text) != std::string::npos;
+    read_some(100);
+  }
+  return true;
+}
+
+int Background::wait(double limit_s) {
+  if (pid_ < 0) return -1;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  int status = 0;
+  for (;;) {
+    read_some(50);
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+  }
+  while (out_fd_ >= 0) read_some(50);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Background::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  out_fd_ = -1;
+}
+
+TestTerminal::TestTerminal() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("pty");
+  path_ = ::ptsname(master_);
+  // Held open so that the program's closing and reopening is no hang-up.
+  slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(slave_, TCSANOW, &t);
+}
+
+TestTerminal::~TestTerminal() {
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+}
+
+void TestTerminal::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw std::runtime_error("pty write");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool TestTerminal::read_until(const std::string& text, double limit_s) {
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  while (received_.find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) drain(master_, received_);
+  }
+  return true;
+}
+
+ScratchFolder::ScratchFolder() {
+  char t[] = "/tmp/g0lab-test.XXXXXX";
+  if (!::mkdtemp(t)) throw std::runtime_error("mkdtemp");
+  path_ = t;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace g0lab::test

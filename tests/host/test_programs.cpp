@@ -1,0 +1,261 @@
+// The host programs end to end: g0lab against the simulated instrument over a
+// real pseudo-terminal, against a terminal the test serves itself (a silent
+// device, garbage on the line), and the simulator program's warnings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/lib/capture.hpp"
+#include "host/lib/frame_decoder.hpp"
+#include "programs.hpp"
+
+namespace g0lab::test {
+namespace {
+
+const std::string kCli = G0LAB_CLI;
+const std::string kSim = G0LAB_SIM_PROGRAM;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<double> numbers_in(const std::string& line, char separator) {
+  std::vector<double> v;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, separator);)
+    if (!field.empty()) v.push_back(std::stod(field));
+  return v;
+}
+
+// The measurements table's row of a channel: min, max, Vpp, mean, RMS, Hz, duty.
+std::vector<double> measurement_row(const std::string& out, int channel) {
+  for (const auto& line : lines_of(out)) {
+    if (line.rfind("CH" + std::to_string(channel) + " ", 0) != 0) continue;
+    std::istringstream in(line.substr(3));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+  }
+  return {};
+}
+
+std::uint32_t big_endian(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
+  ScratchFolder dir;
+  const auto r = run({kCli, "--sim", "--quiet", "--ch1", "sine:1000:1.65:1", "--ch2", "square:500:0.5:2.5",
+                      "--ch3", "triangle:200:0.3:3", "capture", "--channels", "1,2,3", "--trigger", "rising",
+                      "--level", "1.65", "--raw", dir.file("c.raw"), "--csv", dir.file("c.csv"), "--sr",
+                      dir.file("c.sr"), "--plot", dir.file("c.png"), "--measure"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  // The frame as it came, decoded here: the reference for every export.
+  const auto messages = host::decode(read_file(dir.file("c.raw")));
+  host::CaptureAssembler assembler;
+  std::optional<host::Capture> frame;
+  for (const auto& m : messages)
+    if (auto c = assembler.add(m)) frame = std::move(c);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->channels, (std::vector<int>{1, 2, 3}));
+  EXPECT_DOUBLE_EQ(frame->period_s, 1e-5);
+  host::ScopeSettings s;
+  s.channels = {true, true, true};
+  s.trigger = host::TriggerMode::Rising;
+  frame->settings = s;
+  const std::size_t trigger = frame->trigger_row();
+
+  const auto csv = lines_of(read_file(dir.file("c.csv")));
+  ASSERT_EQ(csv.size(), frame->rows() + 1);
+  EXPECT_EQ(csv[0], "time_s,ch1_V,ch2_V,ch3_V");
+  for (std::size_t row = 0; row < frame->rows(); ++row) {
+    const auto v = numbers_in(csv[row + 1], ',');
+    ASSERT_EQ(v.size(), 4u) << csv[row + 1];
+    EXPECT_NEAR(v[0], (static_cast<double>(row) - static_cast<double>(trigger)) * 1e-5, 1e-12) << row;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(v[ch + 1], frame->codes[ch][row] * 3.3 / 4095, 5e-7) << row << " ch" << ch + 1;
+  }
+
+  // sigrok-cli reads the session back: rate, channels, the same volts.
+  const auto show = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "--show"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_NE(show.out.find("Samplerate: 100000"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Analog sample count: 1024"), std::string::npos) << show.out;
+  const auto back = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "-O", "csv"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  std::vector<std::vector<double>> rows;
+  for (const auto& line : lines_of(back.out)) {
+    // Comments, the unit row and the stray "CHn: ... V DC" lines it prints.
+    if (line.empty() || line[0] == ';' || line.rfind("CH", 0) == 0 || line.find("V DC") != std::string::npos) continue;
+    rows.push_back(numbers_in(line, ','));
+  }
+  ASSERT_EQ(rows.size(), frame->rows());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto& v = rows[row];
+    ASSERT_GE(v.size(), 3u);
+    // Its time column, when present, comes first.
+    const std::size_t first = v.size() - 3;
+    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(v[first + ch], frame->codes[ch][row] * 3.3 / 4095, 5e-5);
+  }
+
+  const std::string png = read_file(dir.file("c.png"));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(big_endian(png, 16), 1200u);
+  EXPECT_EQ(big_endian(png, 20), 640u);
+
+  // A 1.65 V +- 1 V sine at 1 kHz and a 0.5..2.5 V square at 500 Hz: levels
+  // within 1 % of the swing, frequency within 0.5 %, duty within 2 points.
+  const auto sine = measurement_row(r.out, 1);
+  ASSERT_EQ(sine.size(), 7u) << r.out;
+  EXPECT_NEAR(sine[2], 2.0, 0.02);
+  EXPECT_NEAR(sine[3], 1.65, 0.02);
+  EXPECT_NEAR(sine[4], std::sqrt(1.65 * 1.65 + 0.5), 0.02);
+  EXPECT_NEAR(sine[5], 1000, 5);
+  EXPECT_NEAR(sine[6], 50, 2);
+  const auto square = measurement_row(r.out, 2);
+  ASSERT_EQ(square.size(), 7u) << r.out;
+  EXPECT_NEAR(square[2], 2.0, 0.02);
+  EXPECT_NEAR(square[4], std::sqrt((0.25 + 6.25) / 2), 0.05);  // 5.12 periods: part of one extra
+  EXPECT_NEAR(square[5], 500, 2.5);
+  EXPECT_NEAR(square[6], 50, 2);
+}
+
+TEST(Reconnect, NextCaptureArrivesAfterTheSimulatorRestartsBehindTheSameLink) {
+  ScratchFolder dir;
+  const std::string link = dir.file("port");
+  auto sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
+  ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
+  Background cli({kCli, "--port", link, "--timeout", "20", "capture", "--frames", "3", "--rate", "50000"});
+  ASSERT_TRUE(cli.wait_for_output("capture 1:", 20)) << cli.out();
+  sim.reset();  // the device goes away mid-stream
+  sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
+  ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
+  EXPECT_EQ(cli.wait(60), 0) << cli.out();
+  EXPECT_NE(cli.out().find("capture 3:"), std::string::npos) << cli.out();
+  EXPECT_NE(cli.out().find("reconnected once"), std::string::npos) << cli.out();
+}
+
+TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> said;  // each must be in the message
+  };
+  const std::vector<Case> cases = {
+      {{"capture", "--channels", "1,2,3", "--rate", "1391305"}, {"--rate", "1..1391304", "3 channels"}},
+      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1..3555555"}},
+      {{"capture", "--rate", "0"}, {"--rate"}},
+      {{"capture", "--level", "3.5"}, {"--level", "0..3.3 V"}},
+      {{"capture", "--pretrigger", "500"}, {"--pretrigger", "468"}},
+      {{"capture", "--trigger", "sideways"}, {"--trigger", "auto"}},
+      {{"capture", "--channels", "4"}, {"--channels", "range 1 to 3"}},
+      {{"capture", "--trigger-channel", "0"}, {"--trigger-channel"}},
+      {{"capture", "--plot", "x.jpg"}, {"--plot", ".png or .svg"}},
+      {{"log", "--average", "0"}, {"--average", "1..1024"}},
+      {{"log", "--average", "1025"}, {"--average", "1..1024"}},
+      {{"gen", "1", "--freq", "0"}, {"--freq", "1..32000000"}},
+      {{"gen", "2", "--freq", "32000001"}, {"--freq", "1..32000000"}},
+      {{"gen", "2", "--freq", "1000", "--duty", "101"}, {"--duty", "0..100"}},
+      {{"gen", "3", "--on"}, {"generator", "range 1 to 2"}},
+      {{"gen", "1"}, {"--freq", "--on"}},
+      {{"capture", "--bogus"}, {"--bogus"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kCli, "--port", "/dev/g0lab-no-such-port"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exit_code, 2) << all;
+    for (const auto& text : c.said) EXPECT_NE(all.find(text), std::string::npos) << "'" << text << "' not in: " << all;
+  }
+  const auto none = run({kCli, "capture"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.err.find("--port PATH"), std::string::npos) << none.err;
+}
+
+TEST(BadInput, NoSuchPortAndASilentDeviceSayWhatWasAwaited) {
+  const auto missing = run({kCli, "--port", "/dev/g0lab-no-such-port", "capture"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("no such port: /dev/g0lab-no-such-port"), std::string::npos) << missing.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"--trigger", "rising", "--level", "1.65"},
+       "a rising edge through 1.650 V (code 2048) on channel 1, which is enabled"},
+      {{"--channels", "1,3", "--trigger", "falling", "--level", "0.5", "--trigger-channel", "2"},
+       "on channel 2, which is not enabled"},
+  };
+  for (const auto& c : cases) {
+    TestTerminal silent;
+    std::vector<std::string> args{kCli, "--port", silent.path(), "--timeout", "1", "capture"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("no capture within 1 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sent nothing at all"), std::string::npos) << r.err;
+  }
+}
+
+TEST(BadInput, GarbageBetweenFramesIsDecodedAroundAndCounted) {
+  std::string samples;
+  for (int i = 0; i < 3072; ++i) samples += std::string{static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0x0F)};
+  const std::string frame = "$$C1,0.000101,3072,12,0,3.3;u2" + samples + ";$$D" + '\0';
+  const std::string junk1 = "\x01\x02line noise $ not a message";  // 27 bytes
+  const std::string junk2 = "\xFF\xFE$$X";                          // 5 bytes
+  TestTerminal device;
+  Background cli({kCli, "--port", device.path(), "watch", "--seconds", "2", "--send", "a;"});
+  ASSERT_TRUE(device.read_until("a;", 10));  // the tool has the port open now
+  device.write(junk1 + frame + junk2 + frame + "$$Vva:1.2500;");
+  EXPECT_EQ(cli.wait(20), 0);
+  EXPECT_NE(cli.out().find("2 whole frames, 0 incomplete frames"), std::string::npos) << cli.out();
+  EXPECT_NE(cli.out().find(std::to_string(junk1.size() + junk2.size()) + " bytes skipped in 2 places"), std::string::npos)
+      << cli.out();
+  EXPECT_NE(cli.out().find("header 1 period=0.000101"), std::string::npos) << cli.out();
+  EXPECT_NE(cli.out().find("value va=1.2500"), std::string::npos) << cli.out();
+}
+
+TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // "" none expected
+  };
+  const std::vector<Case> cases = {
+      {{"--for", "0.05", "--send", "0:v,r;"}, "before the device's receiver was enabled"},
+      {{"--for", "0.1", "--send", "0.03:v,r;", "--send", "0.0302:o;"}, "still executing a command"},
+      {{"--for", "0.1", "--send", "0.2:v,r;"}, "--send at 0.2 s lies beyond --for 0.1 s"},
+      {{"--for", "0.01", "--ch2", "sine:50:3:1"}, "--ch2 spans 2.000..4.000 V"},
+      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kSim};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", "/dev/null"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.warning.empty())
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    else
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << "expected '" << c.warning << "' in: " << r.err;
+  }
+  // The UI description takes 0.28 s on the line: a run of 0.1 s cuts it off.
+  const auto cut = run({kSim, "--for", "0.1", "--send", "0.01:.;", "--decode"});
+  EXPECT_NE(cut.out.find("cut off at the end of the run"), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find("error"), std::string::npos) << cut.out;
+  EXPECT_EQ(cut.out.find("skipped"), std::string::npos) << cut.out;
+}
+
+}  // namespace
+}  // namespace g0lab::test
