@@ -184,7 +184,9 @@ bool Timer::has_register(std::uint32_t off) const {
 unsigned Timer::sms() const { return (smcr_ & 7u) | (((smcr_ >> 16) & 1u) << 3); }
 unsigned Timer::ts() const { return ((smcr_ >> 4) & 7u) | (((smcr_ >> 20) & 3u) << 3); }
 bool Timer::ext_clock_mode() const { return info(kind_).general && sms() == 7; }
-bool Timer::counting_internal() const { return (cr1_ & kCen) && !ext_clock_mode(); }
+// The counter is blocked while the active auto-reload value is 0: it holds
+// its value and makes no events.
+bool Timer::counting_internal() const { return (cr1_ & kCen) && !ext_clock_mode() && arr_active_ != 0; }
 std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
@@ -306,6 +308,7 @@ void Timer::count_one() {
 
 void Timer::itr_pulse(int itr) {
   if (!(cr1_ & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
+  if (arr_active_ == 0) return;  // blocked
   count_one();
 }
 
@@ -592,7 +595,10 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
     }
     case kCcmr2: ccmr2_ = v & k.ccmr; wave = false; break;
     case kCcmr3: ccmr3_ = v & 0x0101FFFFu; wave = false; break;
-    case kCcer: ccer_ = v & k.ccer; break;
+    case kCcer:
+      ccer_ = v & k.ccer;
+      if (!(ccer_ & kCc1e)) ic_events_ = 0;  // the input prescaler is reset while CC1E is 0
+      break;
     case kCnt:
       // The count restarts from the written value; the prescaler keeps its phase.
       cnt0_ = last_cnt_ = v & max_;
