@@ -88,6 +88,9 @@ void GeneratorSetupCommand(TIM_TypeDef* timer) {
   // then saturates instead of being undefined.
   timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
   timer->CNT = 0;
+  // In meter mode the counter just jumped: no period spans the jump. (While
+  // TIM2 is a generator this is harmless: the meter's start clears the record.)
+  if (timer == TIM2) RestartMeterPairing();
 }
 
 void GeneratorOutputCommand(char which) {
@@ -95,10 +98,12 @@ void GeneratorOutputCommand(char which) {
     case '1':
       TIM2->CR1 |= TIM_CR1_CEN;
       TIM2->CCER |= TIM_CCER_CC1E;
+      RestartMeterPairing();  // in meter mode: edges were missed while stopped
       break;
     case '0':
       TIM2->CR1 &= ~TIM_CR1_CEN;
       TIM2->CCER &= ~TIM_CCER_CC1E;
+      RestartMeterPairing();
       break;
     case '2':
       TIM17->CR1 |= TIM_CR1_CEN;
