@@ -4,7 +4,7 @@
 #include "chip/handlers.hpp"
 #include "chip/nvic.hpp"
 #include "deferred_arming.hpp"
-#include "host_link.hpp"
+#include "line.hpp"
 #include "readout.hpp"
 #include "sampling_chain.hpp"
 #include "transmit.hpp"
@@ -36,16 +36,6 @@ void SendRingWaitThenWrite(std::uint32_t from, std::uint32_t to) {
 
 void SendEndMarker() {
   for (std::uint32_t i = 0; i < 4; ++i) TxWriteThenWait(hearbeat_field[i]);
-}
-
-// One clear-channel message: "$$Sclearch:N;". The sender leaves the data
-// register empty when it returns, so whoever sends next may write at once.
-void SendClearMessage(const std::uint8_t* text) {
-  BeginMessage();
-  WaitTxEmpty();
-  for (std::uint32_t i = 0; i < 13; ++i) TxWaitThenWrite(text[i]);
-  WaitTxEmpty();
-  EndMessage();
 }
 
 // Set while a completed capture waits for the line: its frame goes out when
@@ -105,24 +95,6 @@ void SendNormalTriggerData() {
   SendEndMarker();
   huart2._status = USART_FREE;
   EndMessage();
-}
-
-void ClearAllChannels() {
-  std::uint8_t _txClear[13] = {'$', '$', 'S', 'c', 'l', 'e', 'a', 'r', 'c', 'h', ':', '1', ';'};
-  SendClearMessage(_txClear);
-  _txClear[11] = '2';
-  SendClearMessage(_txClear);
-  _txClear[11] = '3';
-  SendClearMessage(_txClear);
-}
-
-void ClearFreeChannels() {
-  std::uint8_t _txClear[13] = {'$', '$', 'S', 'c', 'l', 'e', 'a', 'r', 'c', 'h', ':', '1', ';'};
-  if (ADC_Settings._ch1_enabled == 0) SendClearMessage(_txClear);
-  _txClear[11] = '2';
-  if (ADC_Settings._ch2_enabled == 0) SendClearMessage(_txClear);
-  _txClear[11] = '3';
-  if (ADC_Settings._ch3_enabled == 0) SendClearMessage(_txClear);
 }
 
 namespace {

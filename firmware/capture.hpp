@@ -1,8 +1,7 @@
-// Capture completion: the frame senders and the clear-channel senders.
+// Capture completion: the capture handler (TIM3_IRQHandler) and the frame
+// senders.
 #pragma once
 
 void SendSyncPacket();
 void SendAutotriggerdData();
 void SendNormalTriggerData();
-void ClearAllChannels();
-void ClearFreeChannels();

@@ -4,6 +4,7 @@
 #include "barrier.hpp"
 #include "chip/nvic.hpp"
 #include "dma.hpp"
+#include "generators.hpp"
 #include "gpio.hpp"
 #include "meter.hpp"
 #include "rcc.hpp"
@@ -13,12 +14,6 @@
 #include "type_defines.hpp"
 #include "usart.hpp"
 #include "voltmeter.hpp"
-
-std::uint16_t ADC_Channel_1[kSampleBufferSize];
-ADC_Samplig_settigns_HandleTypedef ADC_Settings;
-uart_TypeDef huart2;
-frequencyMeasure_HandleTypedef myFreq;
-pwmGenerator_HandleTypedef pwm;
 
 void main_startup() {
   SetupClock_64MHz();

@@ -1,7 +1,9 @@
 #include "meter.hpp"
 
 #include "chip/handlers.hpp"
+#include "chip/nvic.hpp"
 #include "instrument_limits.hpp"
+#include "tim.hpp"
 
 namespace {
 // _stampsValid bits: timeStamp holds a real capture (a rising edge, or in the
@@ -242,4 +244,26 @@ extern "C" void TIM2_IRQHandler() {
     // an interrupt at every edge.
     CaptureEveryEighthRise();
   }
+}
+
+// Meter mode: TIM2 channel 1 captures every edge of TI1, rising and falling
+// (CC1P and CC1NP set), counter at the full 64 MHz over its whole 32-bit
+// range (the state right after the reset). Capturing both edges, rather than
+// turning the edge selection round after each capture, loses no edge however
+// soon the next one comes: a lost one shows as an overcapture.
+retValue_TypeDef InitFreqMeasurement() {
+  PulseReset(RCC->APBRSTR1, RCC_APBRSTR1_TIM2RST);
+  RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
+  RCC->IOPENR |= RCC_IOPENR_GPIOAEN;
+  GPIOA->MODER &= ~GPIO_MODER_MODE_0(1);
+  GPIOA->AFRL |= GPIO_AFR_Value(1, 2);
+  __NVIC_EnableIRQ(TIM2_IRQn);
+  __NVIC_SetPriority(TIM2_IRQn, 0);
+  // CC1S = 01 (TI1), IC1F = 0011: eight equal samples at the timer clock.
+  TIM2->CCMR1 |= TIM_CCMR1_IC1F_CKINT_N8 | TIM_CCMR1_CC1S_0;
+  TIM2->CCER |= TIM_CCER_CC1E;
+  TIM2->DIER |= TIM_DIER_CC1IE;
+  TIM2->CCER |= TIM_CCER_CC1P | TIM_CCER_CC1NP;
+  TIM2->CR1 |= TIM_CR1_CEN;
+  return OK;
 }

@@ -4,6 +4,7 @@
 #include "type_defines.hpp"
 
 void freqMeasure_init(frequencyMeasure_HandleTypedef* freq);
+retValue_TypeDef InitFreqMeasurement();
 
 // The captures stopped or the counter was set while TIM2 is the meter (the
 // generator 1 commands act on TIM2 in either mode): the next values start

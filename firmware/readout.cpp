@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include "capture.hpp"
 #include "fixed_format.hpp"
-#include "host_link.hpp"
+#include "line.hpp"
 #include "transmit.hpp"
 #include "type_defines.hpp"
 

@@ -2,23 +2,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scope_commands.hpp"
+
 #include "adc.hpp"
-#include "commands.hpp"
-#include "number_parse.hpp"
-#include "tim.hpp"
+#include "capture.hpp"
+#include "command_text.hpp"
+#include "deferred_arming.hpp"
 #include "sampling_chain.hpp"
+#include "tim.hpp"
 #include "trigger.hpp"
 
 namespace {
 
-// Character `back` positions from the end of the command (1 = the last one).
-// Positions before the start of a short command read as 0: not "1", and no
-// pretrigger letter or trigger channel.
-char TailChar(std::uint32_t back) {
-  const std::uint32_t n = uartRxChar_cnt;
-  if (back > n) return 0;
-  return UartRxBuffer[n - back];
-}
+// What the settings command arms when it may: the parts of the settings a
+// frame in progress depends on, and the operating mode.
+struct SettingsArming {
+  std::uint32_t channelCount;
+  std::uint32_t pretrigger;
+  bool single;
+  std::uint32_t watchdogInput;
+};
+
+// The latest settings command's arming, when it waits for the end of a frame.
+SettingsArming g_deferredArming{};
 
 std::uint32_t WatchdogInputFor(char triggerChannel) {
   switch (triggerChannel) {
@@ -75,6 +81,16 @@ void BuildChannelHeader(std::uint32_t channelCount) {
                             p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   }
   sync_cnt = written;
+}
+
+
+void ApplySettingsArming(const SettingsArming& arming);
+bool SingleShotRearm();
+
+bool ApplyDeferredSettingsArming() {
+  const SettingsArming arming = g_deferredArming;
+  ApplySettingsArming(arming);
+  return true;
 }
 
 }  // namespace
@@ -154,11 +170,14 @@ void AcquisitionSettingsCommand() {
   // frame being sent: that frame is assembled with the old ones.
   const SettingsArming arming{count, pretrigger, single, WatchdogInputFor(TailChar(2))};
   if (ScopeFrameInProgress()) {
-    DeferSettingsArming(arming);
+    g_deferredArming = arming;
+    DeferToFrameEnd(ApplyDeferredSettingsArming);
     return;
   }
   ApplySettingsArming(arming);
 }
+
+namespace {
 
 void ApplySettingsArming(const SettingsArming& arming) {
   PRETIGGER_SAMPLES_CNT = arming.pretrigger;
@@ -178,15 +197,7 @@ void ApplySettingsArming(const SettingsArming& arming) {
   }
 }
 
-void SingleShotRearmCommand() {
-  if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return;
-  if (ScopeFrameInProgress()) {
-    DeferSingleShotRearm();
-    return;
-  }
-  SingleShotRearm();
-}
-
+// Returns false when single-shot operation is not selected.
 bool SingleShotRearm() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return false;
   ScopeReconfigured();
@@ -196,4 +207,15 @@ bool SingleShotRearm() {
     RestartNormalEdgeTrigger();
   }
   return true;
+}
+
+}  // namespace
+
+void SingleShotRearmCommand() {
+  if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return;
+  if (ScopeFrameInProgress()) {
+    DeferToFrameEnd(SingleShotRearm);
+    return;
+  }
+  SingleShotRearm();
 }

@@ -1,5 +1,6 @@
-// Timers: generic set-up, the sample clock / sample counter restart, the
-// meter and the two generators, and the prescaler search they share.
+// Timers: generic set-up, the reset every timer set-up starts with, the
+// prescaler search the sample clock and the generators share, and the sample
+// clock's new prescaler and reload.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,8 @@
 retValue_TypeDef InitTIM(TIM_TypeDef* _myTim, std::uint16_t _priority, std::uint32_t _arrValue,
                          std::uint32_t _pscValue);
 
-retValue_TypeDef InitFreqMeasurement();
-retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm);
-retValue_TypeDef InitPWM_2();
+// A timer's reset: its reset bit set, one no-operation, cleared, two more.
+void PulseReset(reg32_t& reset_register, std::uint32_t bit);
 
 // The smallest prescaler i (0..65,534) whose count (64,000,000 div (i + 1))
 // div rate is at most 65,504 goes to PSC, that count minus 1 to ARR.

@@ -5,16 +5,35 @@
 #include "adc.hpp"
 #include "chip/handlers.hpp"
 #include "chip/nvic.hpp"
+#include "command_text.hpp"
+#include "deferred_arming.hpp"
 #include "dma.hpp"
 #include "fixed_format.hpp"
-#include "host_link.hpp"
+#include "line.hpp"
 #include "readout.hpp"
+#include "sampling_chain.hpp"
+#include "tim.hpp"
 #include "transmit.hpp"
+#include "trigger.hpp"
 #include "type_defines.hpp"
 
 namespace {
 volatile std::uint16_t g_armedScans = 1;
+// From the moment the handler stops the sample clock to evaluate a block
+// until it restarts it.
+volatile std::uint8_t g_evaluating = 0;
+
+void SetVoltmeterEvaluating(bool evaluating) { g_evaluating = evaluating ? 1 : 0; }
+
+void StartVoltmeterScans();
+
+bool StartDeferredVoltmeterScans() {
+  StartVoltmeterScans();
+  return true;
+}
 }  // namespace
+
+bool VoltmeterEvaluating() { return g_evaluating != 0; }
 
 std::uint32_t VoltmeterScans() {
   const std::uint32_t n = ADC_Settings._volmeterAverage;
@@ -116,4 +135,63 @@ extern "C" void DMA1_Channel1_IRQHandler() {
   }
   SetVoltmeterEvaluating(false);
   __enable_irq();
+}
+
+void VoltmeterStartCommand() {
+  ScopeReconfigured();
+  // The scans include the watched input: the trigger detector must not act
+  // on them.
+  StopScope();
+  TIM3->CR1 &= ~TIM_CR1_CEN;
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+  ADC_Settings._volmeterEnabled = 1;
+  AdcStopAndWait();
+  // Whatever ran before (the converter left running without a transfer after
+  // a stop command), the blocks start clean.
+  AdcClearFlags();
+  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1CH_Msk;
+  ADC1->SMPR |= 7u << ADC_SMPR_SMP1_Pos;
+  AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
+  ArmVoltmeterBlock(VoltmeterScans());
+  DMA1_Channel1->CCR |= DMA_CCR_TCIE;
+  __NVIC_EnableIRQ(DMA1_Channel1_IRQn);
+  __NVIC_SetPriority(DMA1_Channel1_IRQn, 3);
+  // One scan every 64 x 10,001 ticks (10.001 ms), from the first scan on.
+  TIM1->CNT = 0;
+  TIM1->PSC = 63;
+  TIM1->ARR = 10000;
+  ApplySampleClockSettings();
+  RequestClearAllChannels();
+  // A frame being sent still reads the ring: the scans start after it.
+  if (ScopeFrameInProgress()) {
+    DeferToFrameEnd(StartDeferredVoltmeterScans);
+    return;
+  }
+  StartVoltmeterScans();
+}
+
+namespace {
+// The start command's last part: zeroed buffer, converter and clock on.
+void StartVoltmeterScans() {
+  for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
+  OpenSampleClockGate();  // the voltmeter runs the sample clock on its own
+  AdcStart();
+  TIM1->CR1 |= TIM_CR1_CEN;
+}
+}  // namespace
+
+// Stores the low 16 bits as given; the voltmeter limits the count where it uses it.
+void VoltmeterAverageCommand() {
+  ADC_Settings._volmeterAverage = static_cast<std::uint16_t>(ParseNumberAt(4));
+}
+
+void VoltmeterStopCommand() {
+  ScopeReconfigured();
+  StopScope();
+  TIM3->CR1 &= ~TIM_CR1_CEN;
+  TIM1->CR1 &= ~TIM_CR1_CEN;
+  ADC_Settings._volmeterEnabled = 0;
+  DMA1_Channel1->CCR &= DMA_CCR_TCIE;  // channel off; the next InitDMA_ADC sets it up again
+  __NVIC_DisableIRQ(DMA1_Channel1_IRQn);
+  RequestClearAllChannels();
 }

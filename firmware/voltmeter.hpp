@@ -15,3 +15,14 @@ void ArmVoltmeterBlock(std::uint32_t scans);
 // The main loop's share: keep the sample counter stopped and shrink an armed
 // block that is larger than the averaging count now asks for.
 void VoltmeterLoopPass();
+
+// True from the moment the voltmeter stops the sample clock to evaluate a
+// block until it restarts it: the receive handler then leaves the clock alone.
+bool VoltmeterEvaluating();
+
+// "v,r;": the voltmeter takes over the sampling chain; "o;": it gives it back
+// (the scope restarts with the next settings command); "v,a,N;": the
+// averaging count for the next blocks.
+void VoltmeterStartCommand();
+void VoltmeterStopCommand();
+void VoltmeterAverageCommand();

@@ -1,6 +1,7 @@
-#include "number_parse.hpp"
+#include "command_text.hpp"
 
-#include "type_defines.hpp"
+char UartRxBuffer[kRxBufferSize];
+std::uint32_t uartRxChar_cnt;
 
 namespace {
 
@@ -30,4 +31,10 @@ std::uint32_t PositionAfterStar() {
     if (UartRxBuffer[i] == '*') return i + 1;
   }
   return 1;
+}
+
+char TailChar(std::uint32_t back) {
+  const std::uint32_t n = uartRxChar_cnt;
+  if (back > n) return 0;
+  return UartRxBuffer[n - back];
 }

@@ -1,7 +1,11 @@
-// Decimal number fields of the command texts.
+// The command being received, as the receive handler collects it, and how
+// the commands read their fields from it. The receive handler writes the
+// text; the commands (which it runs) only read it.
 #pragma once
 
 #include <cstdint>
+
+#include "type_defines.hpp"
 
 // Reads a decimal integer from UartRxBuffer starting at `position`, as the
 // receive grammar defines number fields: leading white space is skipped, an
@@ -14,3 +18,8 @@ std::uint32_t ParseNumberAt(std::uint32_t position);
 // Position right behind the first "*" among the 64 buffer positions, or 1 if
 // the text holds no "*".
 std::uint32_t PositionAfterStar();
+
+// Character `back` positions from the end of the command (1 = the last one).
+// Positions before the start of a short command read as 0: not "1", and no
+// pretrigger letter or trigger channel.
+char TailChar(std::uint32_t back);

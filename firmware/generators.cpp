@@ -1,70 +1,54 @@
-// Voltmeter, meter and generator commands.
-#include "adc.hpp"
+// The two PWM generators: generator 1 on TIM2 channel 1 (PA15), which it
+// shares with the meter, generator 2 on TIM17 channel 1 (PB9); their set-up
+// and their commands, and the meter mode command that gives TIM2 to the
+// meter or to generator 1.
+#include "generators.hpp"
+
 #include "chip/nvic.hpp"
-#include "commands.hpp"
-#include "dma.hpp"
-#include "host_link.hpp"
+#include "command_text.hpp"
 #include "meter.hpp"
-#include "number_parse.hpp"
-#include "sampling_chain.hpp"
 #include "tim.hpp"
-#include "trigger.hpp"
-#include "voltmeter.hpp"
 
-void VoltmeterStartCommand() {
-  ScopeReconfigured();
-  // The scans include the watched input: the trigger detector must not act
-  // on them.
-  StopScope();
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  ADC_Settings._volmeterEnabled = 1;
-  AdcStopAndWait();
-  // Whatever ran before (the converter left running without a transfer after
-  // a stop command), the blocks start clean.
-  AdcClearFlags();
-  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1CH_Msk;
-  ADC1->SMPR |= 7u << ADC_SMPR_SMP1_Pos;
-  AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
-  ArmVoltmeterBlock(VoltmeterScans());
-  DMA1_Channel1->CCR |= DMA_CCR_TCIE;
-  __NVIC_EnableIRQ(DMA1_Channel1_IRQn);
-  __NVIC_SetPriority(DMA1_Channel1_IRQn, 3);
-  // One scan every 64 x 10,001 ticks (10.001 ms), from the first scan on.
-  TIM1->CNT = 0;
-  TIM1->PSC = 63;
-  TIM1->ARR = 10000;
-  ApplySampleClockSettings();
-  RequestClearAllChannels();
-  // A frame being sent still reads the ring: the scans start after it.
-  if (ScopeFrameInProgress()) {
-    DeferVoltmeterStart();
-    return;
-  }
-  StartVoltmeterScans();
+// Generator 1: TIM2 channel 1, PWM mode 1 on PA15 (AF2), output disabled,
+// counter running with 64 MHz / 640 / 1001 = 99.90 Hz and 500 counts high.
+retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm) {
+  RCC->IOPENR |= RCC_IOPENR_GPIOAEN;
+  GPIOA->MODER &= ~GPIO_MODER_MODE_0(15);
+  GPIOA->OTYPER &= ~GPIO_OTYPER_OT(15);
+  GPIOA->OSPEEDR |= GPIO_OSPEEDR_Msk(15);
+  GPIOA->AFRH |= GPIO_AFR_Value(15, 2);
+  PulseReset(RCC->APBRSTR1, RCC_APBRSTR1_TIM2RST);
+  RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
+  TIM2->PSC = 639;
+  TIM2->ARR = 1000;
+  TIM2->CCMR1 |= TIM_CCMR1_OC1M_PWM1;
+  TIM2->CCER &= ~TIM_CCER_CC1E;
+  TIM2->CCR1 = 500;
+  TIM2->CR1 |= TIM_CR1_CEN;
+  _pwm->pwmDutyCycle = 50;
+  _pwm->pwmFrequency = 1000;
+  __NVIC_DisableIRQ(TIM2_IRQn);
+  return OK;
 }
 
-void StartVoltmeterScans() {
-  for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
-  OpenSampleClockGate();  // the voltmeter runs the sample clock on its own
-  AdcStart();
-  TIM1->CR1 |= TIM_CR1_CEN;
-}
-
-// Stores the low 16 bits as given; the voltmeter limits the count where it uses it.
-void VoltmeterAverageCommand() {
-  ADC_Settings._volmeterAverage = static_cast<std::uint16_t>(ParseNumberAt(4));
-}
-
-void VoltmeterStopCommand() {
-  ScopeReconfigured();
-  StopScope();
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  ADC_Settings._volmeterEnabled = 0;
-  DMA1_Channel1->CCR &= DMA_CCR_TCIE;  // channel off; the next InitDMA_ADC sets it up again
-  __NVIC_DisableIRQ(DMA1_Channel1_IRQn);
-  RequestClearAllChannels();
+// Generator 2: TIM17 channel 1, PWM mode 1 on PB9 (AF2), output disabled,
+// counter running with 64 MHz / 640 / 501 = 199.60 Hz and 250 counts high.
+retValue_TypeDef InitPWM_2() {
+  RCC->IOPENR |= RCC_IOPENR_GPIOBEN;
+  GPIOB->MODER &= 0xFFFBFFFFu;  // pin 9: 11 -> 10
+  GPIOB->OTYPER &= ~GPIO_OTYPER_OT(9);
+  GPIOB->OSPEEDR |= GPIO_OSPEEDR_Msk(9);
+  GPIOB->AFRH |= GPIO_AFR_Value(9, 2);
+  PulseReset(RCC->APBRSTR2, RCC_APBRSTR2_TIM17RST);
+  RCC->APBENR2 |= RCC_APBENR2_TIM17EN;
+  TIM17->PSC = 639;
+  TIM17->ARR = 500;
+  TIM17->BDTR |= TIM_BDTR_MOE;  // without it this timer drives no output
+  TIM17->CCMR1 |= TIM_CCMR1_OC1M_PWM1;
+  TIM17->CCER &= TIM_CCER_CC1E;
+  TIM17->CCR1 = 250;
+  TIM17->CR1 |= TIM_CR1_CEN;
+  return OK;
 }
 
 void MeterModeCommand(char mode) {

@@ -1,0 +1,12 @@
+// The records every part of the device program shares (declared in
+// type_defines.hpp): the sample buffer, the acquisition settings, the host
+// link's record, the meter's and generator 1's records. They are defined
+// here, below every module that uses them, so that sharing data makes no
+// module depend on another.
+#include "type_defines.hpp"
+
+std::uint16_t ADC_Channel_1[kSampleBufferSize];
+ADC_Samplig_settigns_HandleTypedef ADC_Settings;
+uart_TypeDef huart2;
+frequencyMeasure_HandleTypedef myFreq;
+pwmGenerator_HandleTypedef pwm;
