@@ -47,7 +47,7 @@ Instrument {
     Readout { label: "Pulse width"; source: "$$V pulse_width"
       unit: "ticks of 15.625 ns" }
     Choice { label: "TIM2 works as"
-      options: [["frequency meter", "m,1;"], ["generator 1", "m,0;"]]
+      options: [["generator 1", "m,0;"], ["frequency meter", "m,1;"]]
       send: "%1" }
     Note { text: "The meter input is PA15, the same pin as generator 1's output: TIM2 is one or the other." }
   }

@@ -10,5 +10,11 @@ T.Button {
     property list<QtObject> args
     property string example
     text: label
-    onClicked: Session.sendTemplate(send, args)
+    onClicked: {
+        // A plain array of the controls: what the session takes.
+        const controls = []
+        for (let i = 0; i < args.length; ++i)
+            controls.push(args[i])
+        Session.sendTemplate(send, controls)
+    }
 }

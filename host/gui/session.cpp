@@ -51,11 +51,11 @@ void Session::dispatch(const host::Command& c) {
   if (sink_) sink_->send(c);
 }
 
-void Session::sendTemplate(const QString& templ, const QList<QObject*>& args) {
+void Session::sendTemplate(const QString& templ, const QVariantList& args) {
   QString text = templ;
   // From %9 down, so that %1 does not eat the start of %10-like texts.
   for (int i = static_cast<int>(args.size()); i >= 1; --i) {
-    const QObject* o = args[i - 1];
+    const QObject* o = args[i - 1].value<QObject*>();
     const QString value = o ? o->property("valueText").toString() : QString();
     text.replace(QString("%%1").arg(i), value);
   }

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,7 +57,7 @@ class Session : public QObject {
   // library's pacing; a refused one is reported (refused()) and not sent.
   Q_INVOKABLE void send(const QString& text);
   // `templ` with %1..%9 replaced by the `valueText` of each control in `args`.
-  Q_INVOKABLE void sendTemplate(const QString& templ, const QList<QObject*>& args);
+  Q_INVOKABLE void sendTemplate(const QString& templ, const QVariantList& args);
   Q_INVOKABLE QString readout(const QString& selector, int revision) const;
 
   // The scope controls of the host's window.

@@ -8,8 +8,10 @@
 namespace g0lab::gui {
 namespace {
 
-// The compiled-in resources that may load: the module and the window.
-const QStringList kAllowedResources = {"/qt/qml/G0lab/", "/g0lab/", "/qt-project.org/imports/QtQuick/"};
+// The compiled-in resources that may load: the module, the window, and the
+// parts of QtQuick and QtQml that Qt itself keeps compiled in.
+const QStringList kAllowedResources = {"/qt/qml/G0lab/", "/g0lab/", "/qt-project.org/imports/QtQuick/",
+                                       "/qt-project.org/imports/QtQml/"};
 // Qt's modules the G0lab module is built on.
 const QStringList kAllowedModules = {"QtQuick", "QtQml"};
 const char* kRefusedUrl = "qrc:/g0lab-refused";
@@ -60,7 +62,8 @@ QUrl UrlFence::intercept(const QUrl& url, DataType type) {
   // a refusal of something that is there to load is worth a report.
   const bool own_folder = type == QmldirFile && url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery) ==
                                                      document_url().adjusted(QUrl::RemoveFilename);
-  const bool missing_file = url.isLocalFile() && !QFileInfo::exists(url.toLocalFile());
+  const bool missing_file = (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) ||
+                            (url.scheme() == "qrc" && !QFileInfo::exists(":" + url.path()));
   if (!own_folder && !missing_file) {
     std::function<void(const QString&)> handler;
     {

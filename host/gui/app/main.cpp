@@ -127,37 +127,34 @@ int main(int argc, char** argv) {
   });
   limit.start(static_cast<int>(cli.value(timeout).toDouble() * 1000));
 
+  // Every tab of the description in turn, each once it has been drawn.
+  std::function<void(int)> save_tab = [&](int index) {
+    QQuickItem* root = host.document_root();
+    if (!root || index >= QQmlListReference(root, "tabs").count()) {
+      if (root) root->setProperty("currentIndex", 0);
+      app.exit(0);
+      return;
+    }
+    root->setProperty("currentIndex", index);
+    after_next_frames(window, 2, [&, index] {
+      const QString file = QDir(cli.value(tabs)).filePath(QString("tab-%1.png").arg(index + 1));
+      host.save_window(file);
+      std::printf("saved %s\n", qPrintable(file));
+      save_tab(index + 1);
+    });
+  };
   auto save_all = [&] {
     if (!host.save_window(cli.value(shot))) {
       app.exit(fail("cannot save " + cli.value(shot)));
       return;
     }
     std::printf("saved %s\n", qPrintable(cli.value(shot)));
-    QQuickItem* root = host.document_root();
-    if (!cli.isSet(tabs) || !root) {
+    if (!cli.isSet(tabs)) {
       app.exit(0);
       return;
     }
     QDir().mkpath(cli.value(tabs));
-    auto index = std::make_shared<int>(0);
-    auto next = std::make_shared<std::function<void()>>();
-    *next = [&, index, next, root] {
-      const int count = QQmlListReference(root, "tabs").count();
-      if (*index >= count) {
-        root->setProperty("currentIndex", 0);
-        app.exit(0);
-        return;
-      }
-      root->setProperty("currentIndex", *index);
-      after_next_frames(window, 2, [&, index, next] {
-        const QString file = QDir(cli.value(tabs)).filePath(QString("tab-%1.png").arg(*index + 1));
-        host.save_window(file);
-        std::printf("saved %s\n", qPrintable(file));
-        ++*index;
-        (*next)();
-      });
-    };
-    (*next)();
+    save_tab(0);
   };
 
   bool applied = false;
