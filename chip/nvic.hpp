@@ -36,14 +36,21 @@ constexpr std::uint32_t NVIC_BASE = 0xE000E100u;
 
 constexpr std::uint32_t __NVIC_PRIO_BITS = 2;
 
+// __disable_irq / __enable_irq set and clear PRIMASK: while it is set the core
+// takes no interrupt, whatever its priority; one pending meanwhile is taken as
+// soon as it clears.
 #if defined(G0LAB_TARGET)
 inline void __NOP() { __asm volatile("nop"); }
 inline void __DSB() { __asm volatile("dsb 0xF" ::: "memory"); }
 inline void __ISB() { __asm volatile("isb 0xF" ::: "memory"); }
+inline void __disable_irq() { __asm volatile("cpsid i" ::: "memory"); }
+inline void __enable_irq() { __asm volatile("cpsie i" ::: "memory"); }
 #else
 inline void __NOP() { g0lab::chipbus::nop(); }
 inline void __DSB() {}
 inline void __ISB() {}
+inline void __disable_irq() { g0lab::chipbus::set_primask(true); }
+inline void __enable_irq() { g0lab::chipbus::set_primask(false); }
 #endif
 
 inline void __NVIC_EnableIRQ(IRQn_Type IRQn) {

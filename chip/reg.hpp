@@ -23,6 +23,8 @@ std::uint32_t read32(std::uint32_t address);
 void write32(std::uint32_t address, std::uint32_t value);
 // One no-operation instruction: costs one CPU cycle of simulated time.
 void nop();
+// PRIMASK: while set, no interrupt is taken (cpsid i / cpsie i on the chip).
+void set_primask(bool masked);
 }  // namespace g0lab::chipbus
 
 class reg32_t {

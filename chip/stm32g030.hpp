@@ -442,6 +442,7 @@ constexpr std::uint32_t TIM_CR1_ARPE = 1u << 7;
 constexpr std::uint32_t TIM_CR2_MMS_Pos = 4;
 constexpr std::uint32_t TIM_CR2_MMS_Msk = 0x7u << TIM_CR2_MMS_Pos;
 constexpr std::uint32_t TIM_CR2_MMS_1 = 1u << 5;  // MMS = 010: update
+constexpr std::uint32_t TIM_CR2_MMS_OC1REF = 0x4u << TIM_CR2_MMS_Pos;  // MMS = 100: TRGO = OC1REF
 constexpr std::uint32_t TIM_CR2_MMS2_Pos = 20;
 constexpr std::uint32_t TIM_CR2_MMS2_Msk = 0xFu << TIM_CR2_MMS2_Pos;
 constexpr std::uint32_t TIM_CR2_MMS2_1 = 1u << 21;  // MMS2 = 0010: update
@@ -449,8 +450,15 @@ constexpr std::uint32_t TIM_CR2_MMS2_1 = 1u << 21;  // MMS2 = 0010: update
 constexpr std::uint32_t TIM_SMCR_SMS_Pos = 0;
 constexpr std::uint32_t TIM_SMCR_SMS_Msk = 0x7u << TIM_SMCR_SMS_Pos;  // SMS[2:0]
 constexpr std::uint32_t TIM_SMCR_SMS_EXTERNAL_CLOCK1 = 0x7u << TIM_SMCR_SMS_Pos;
+constexpr std::uint32_t TIM_SMCR_SMS_GATED = 0x5u << TIM_SMCR_SMS_Pos;
 constexpr std::uint32_t TIM_SMCR_TS_Pos = 4;
 constexpr std::uint32_t TIM_SMCR_TS_Msk = 0x7u << TIM_SMCR_TS_Pos;
+// Internal trigger connections between the timers (TS = ITRn). No G0 table of
+// them was found; these two are the assignment the sampling chain is built on
+// (the simulated board wires the same): TIM3's ITR0 is TIM1's TRGO, TIM1's
+// ITR2 is TIM3's TRGO.
+constexpr std::uint32_t TIM3_SMCR_TS_TIM1_TRGO = 0x0u << TIM_SMCR_TS_Pos;
+constexpr std::uint32_t TIM1_SMCR_TS_TIM3_TRGO = 0x2u << TIM_SMCR_TS_Pos;
 
 constexpr std::uint32_t TIM_DIER_UIE = 1u << 0;
 constexpr std::uint32_t TIM_DIER_CC1IE = 1u << 1;
@@ -466,6 +474,8 @@ constexpr std::uint32_t TIM_CCMR1_CC1S_0 = 1u << TIM_CCMR1_CC1S_Pos;  // input o
 constexpr std::uint32_t TIM_CCMR1_OC1M_Pos = 4;
 constexpr std::uint32_t TIM_CCMR1_OC1M_Msk = 0x7u << TIM_CCMR1_OC1M_Pos;
 constexpr std::uint32_t TIM_CCMR1_OC1M_PWM1 = 0x6u << TIM_CCMR1_OC1M_Pos;  // 0x60
+constexpr std::uint32_t TIM_CCMR1_OC1M_INACTIVE_ON_MATCH = 0x2u << TIM_CCMR1_OC1M_Pos;
+constexpr std::uint32_t TIM_CCMR1_OC1M_FORCE_ACTIVE = 0x5u << TIM_CCMR1_OC1M_Pos;
 constexpr std::uint32_t TIM_CCMR1_IC1F_Pos = 4;
 constexpr std::uint32_t TIM_CCMR1_IC1F_Msk = 0xFu << TIM_CCMR1_IC1F_Pos;
 constexpr std::uint32_t TIM_CCMR1_IC1F_CKINT_N8 = 0x3u << TIM_CCMR1_IC1F_Pos;  // 0x30

@@ -2,7 +2,6 @@
 
 #include "barrier.hpp"
 #include "chip/nvic.hpp"
-#include "trigger.hpp"
 
 namespace {
 
@@ -44,7 +43,29 @@ void AdcSelectChannels(std::uint32_t chselr) {
   AwaitChannelConfig();
 }
 
-void AdcAcknowledgeFlags(std::uint32_t bit) { ADC1->ISR = ADC1->ISR | bit; }
+void AdcClearFlags() {
+  ADC1->ISR = ADC_ISR_EOSMP | ADC_ISR_EOC | ADC_ISR_EOS | ADC_ISR_OVR | ADC_ISR_AWD1;
+}
+
+void LoadTriggerThresholds(bool firstStage) {
+  std::uint32_t level = ADC_Settings._triggerPosition;
+  if (level > kMaxTriggerLevel) level = kMaxTriggerLevel;
+  const bool rising = ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_RISING;
+  ADC1->TR1 = 0;
+  if (rising == firstStage) {
+    // Waiting for a sample below the level.
+    ADC1->TR1 |= (kMaxTriggerLevel << ADC_TR1_HT1_Pos) | (level << ADC_TR1_LT1_Pos);
+  } else {
+    // Waiting for a sample above the level.
+    ADC1->TR1 |= level << ADC_TR1_HT1_Pos;
+  }
+}
+
+void DisarmTriggerDetector() {
+  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1EN;
+  ADC1->ISR = ADC_ISR_AWD1;
+}
+
 
 retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   RCC->APBENR2 |= RCC_APBENR2_ADCEN;

@@ -19,9 +19,18 @@ void AdcStart();
 // Writes the channel selection (converter stopped) and waits until the chip
 // has taken it (CCRDY); a CHSELR write or ADSTART before that is ignored.
 void AdcSelectChannels(std::uint32_t chselr);
-// Reads the status register and writes it back with `bit` added: every flag
-// set at that moment is cleared (they are all write-1-to-clear).
-void AdcAcknowledgeFlags(std::uint32_t bit);
+// Clears the conversion flags (EOSMP, EOC, EOS, OVR) and a detector event
+// (all write-1-to-clear). With DMA requests, a result the DMA never read (EOC
+// still set, or an overrun) would hold back every later request.
+void AdcClearFlags();
+
+// The trigger detector (analog watchdog 1) on one input.
+// Loads TR1 with the first-stage (or second-stage) thresholds for the current
+// edge and level. The level is clamped to 4095 so that it never spills into
+// the other threshold field.
+void LoadTriggerThresholds(bool firstStage);
+// Stops the detector and drops an event it may have flagged.
+void DisarmTriggerDetector();
 
 // After the sample clock has been stopped, lets the sequence it may just have
 // started finish, so that nothing lands in the ring after a restart of the

@@ -1,20 +1,22 @@
 #include "capture.hpp"
 
 #include "adc.hpp"
-#include "chip/nvic.hpp"
 #include "chip/handlers.hpp"
+#include "chip/nvic.hpp"
 #include "deferred_arming.hpp"
-#include "dma.hpp"
 #include "host_link.hpp"
 #include "readout.hpp"
-#include "tim.hpp"
+#include "sampling_chain.hpp"
 #include "transmit.hpp"
 #include "trigger.hpp"
 #include "type_defines.hpp"
 
-constinit std::uint8_t _sync_field[70] = {'$', '$', 'C', '1', ',', '0', '.', '0', '0', '1', ',', '3', '0', '7',
-                                          '2', ',', '1', '2', ',', '0', ',', '3', '.', '3', ';', 'u', '2'};
-constinit int sync_cnt = 27;
+// Until the first settings command the header announces the start-up sample
+// clock: 64 x 101 ticks of 64 MHz, 101 microseconds.
+constinit std::uint8_t _sync_field[70] = {'$', '$', 'C', '1', ',', '0', '.', '0', '0', '0', '1', '0', '1', ',',
+                                          '3', '0', '7', '2', ',', '1', '2', ',', '0', ',', '3', '.', '3', ';',
+                                          'u', '2'};
+constinit int sync_cnt = 30;
 constinit std::uint8_t hearbeat_field[4] = {'$', '$', 'D', 0};
 std::uint32_t _pretriggerStartIndex = 0;
 
@@ -46,17 +48,9 @@ void SendClearMessage(const std::uint8_t* text) {
   EndMessage();
 }
 
-void FreeRunningRestart() {
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  InitDMA_ADC(ADC_Channel_1, kRingSamples);
-  AdcStart();
-  RestartTriggerTimers(kRingSamples / SequenceLength());
-}
-
-void StopChainAgain() {
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-}
+// Set while a completed capture waits for the line: its frame goes out when
+// the message the capture handler found in progress has ended.
+volatile std::uint8_t g_captureAwaitsLine = 0;
 
 }  // namespace
 
@@ -131,20 +125,18 @@ void ClearFreeChannels() {
   if (ADC_Settings._ch3_enabled == 0) SendClearMessage(_txClear);
 }
 
-// Capture complete: stop the chain, report the measured values, send the
-// capture and, by mode, start the next one or leave the chain stopped.
-extern "C" void TIM3_IRQHandler() {
-  TIM3->SR = TIM3->SR & ~TIM_SR_CC1IF;
-  if (ADC_Settings._volmeterEnabled == 1) return;  // the voltmeter owns the chain
-  // From here until the frame is out, commands that would restart the chain
-  // leave that to the end of the frame (deferred_arming.hpp).
-  BeginScopeFrame();
+namespace {
+
+// A capture is complete: the sample counter reached the capture's end, and
+// the sample clock's gate closed right after the update that started its last
+// sequence. Send it, then by mode start the next one or leave the chain
+// stopped.
+void SendCapture() {
   // The mode the capture was taken in decides how it is sent.
   const ADC_TriggerType_TypeDef selection = ADC_Settings._triggerSelection;
   const ADC_TriggerEdge_TypeDef edge = ADC_Settings._triggerEdge;
-  // Stop the chain. The sample-clock tick that completed the count has also
-  // started the capture's last sequence: the clock stops first and that
-  // sequence is let finish, so the ring holds all of the capture's samples.
+  // The last sequence finishes; then the chain stays stopped (the clock's
+  // enable bit cleared too, so that it stays stopped when the gate opens).
   TIM1->CR1 &= ~TIM_CR1_CEN;
   AwaitSequenceInProgress();
   AdcStop();
@@ -161,14 +153,12 @@ extern "C" void TIM3_IRQHandler() {
     if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
       SendAutotriggerdData();
     } else {
-      StopChainAgain();
       SendNormalTriggerData();
     }
   } else if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     SendAutotriggerdData();
     restart = Restart::FreeRunning;
   } else {
-    StopChainAgain();
     SendNormalTriggerData();
     restart = Restart::Edge;
   }
@@ -177,7 +167,7 @@ extern "C" void TIM3_IRQHandler() {
   // while the frame was being sent owns the chain from then on.
   const bool taken = EndScopeFrame();
   if (!taken && ADC_Settings._volmeterEnabled != 1) {
-    if (restart == Restart::FreeRunning) FreeRunningRestart();
+    if (restart == Restart::FreeRunning) StartFreeRunningCapture();
     if (restart == Restart::Edge) RestartNormalEdgeTrigger();
   }
 
@@ -185,4 +175,38 @@ extern "C" void TIM3_IRQHandler() {
   // A voltmeter start command handled while this handler ran (it preempts
   // this one): the host clears all scope channels after the frame.
   if (ADC_Settings._volmeterEnabled == 1) ClearAllChannels();
+}
+
+}  // namespace
+
+// The sample counter's compare event: the end of a pretrigger fill, or of a
+// capture. Taken with interrupts masked, so that a command cannot restart the
+// chain between the look at the phase and what follows from it; from then on
+// such commands are deferred to the end of the frame.
+extern "C" void TIM3_IRQHandler() {
+  bool complete = false;
+  __disable_irq();
+  if ((TIM3->SR & TIM_SR_CC1IF) != 0u) {
+    TIM3->SR = TIM3->SR & ~TIM_SR_CC1IF;
+    if (ADC_Settings._volmeterEnabled != 1) {  // else the voltmeter owns the chain
+      if (scopePhase == SCOPE_FILLING) {
+        ArmTriggerDetector();
+      } else if (scopePhase == SCOPE_FREE_RUNNING || scopePhase == SCOPE_POST_TRIGGER) {
+        scopePhase = SCOPE_IDLE;
+        BeginScopeFrame();
+        complete = true;
+      }
+    }
+  }
+  __enable_irq();
+  if (!complete && g_captureAwaitsLine == 0) return;
+  // A message this handler preempted (the voltmeter's) is still on the line:
+  // the frame follows it, the capture waits in the stopped ring meanwhile.
+  if (MessageInProgress()) {
+    g_captureAwaitsLine = 1;
+    PendWhenLineFree(TIM3_IRQn);
+    return;
+  }
+  g_captureAwaitsLine = 0;
+  SendCapture();
 }

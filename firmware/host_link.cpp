@@ -4,6 +4,7 @@
 
 #include "capture.hpp"
 #include "chip/handlers.hpp"
+#include "chip/nvic.hpp"
 #include "commands.hpp"
 #include "transmit.hpp"
 #include "type_defines.hpp"
@@ -18,12 +19,16 @@ namespace {
 volatile std::uint8_t g_messageDepth = 0;
 // Each pair is one producer count (receive handler) and one consumer count
 // (the sender that flushes), so neither side needs a read-modify-write of the
-// other's variable.
+// other's variable. The sender catches up with the count at once, so that
+// requests arriving while one is pending are one request.
 volatile std::uint32_t g_uiRequested = 0;
 volatile std::uint32_t g_uiSent = 0;
 volatile std::uint32_t g_clearAllRequested = 0;
 volatile std::uint32_t g_clearAllServed = 0;
 volatile std::uint8_t g_voltmeterEvaluating = 0;
+// A handler that found the line taken by a message it had preempted: its
+// interrupt line plus 1 (0: none). It is made pending when the line is free.
+volatile std::uint8_t g_lineWaiter = 0;
 
 bool SendPending() {
   return g_uiRequested != g_uiSent || g_clearAllRequested != g_clearAllServed;
@@ -104,18 +109,31 @@ void EndMessage() {
         continue;
       }
       if (g_uiRequested != g_uiSent) {
-        g_uiSent = g_uiSent + 1u;
+        g_uiSent = g_uiRequested;  // requests meanwhile coalesce into one
         SendUiDescription();
         continue;
       }
     }
     g_messageDepth = static_cast<std::uint8_t>(g_messageDepth - 1u);
+    if (g_messageDepth != 0) return;
     // A request that slipped in between the last check and the decrement is
     // still ours to send.
-    if (g_messageDepth != 0 || !SendPending()) return;
-    g_messageDepth = 1;
+    if (SendPending()) {
+      g_messageDepth = 1;
+      continue;
+    }
+    const std::uint8_t waiter = g_lineWaiter;
+    if (waiter != 0) {
+      g_lineWaiter = 0;
+      NVIC->ISPR = 1u << (waiter - 1u);  // it preempts at once if it is more urgent
+    }
+    return;
   }
 }
+
+bool MessageInProgress() { return g_messageDepth != 0; }
+
+void PendWhenLineFree(IRQn_Type line) { g_lineWaiter = static_cast<std::uint8_t>(line + 1); }
 
 void RequestClearAllChannels() {
   if (g_messageDepth != 0) {

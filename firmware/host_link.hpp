@@ -8,8 +8,16 @@
 // the interrupted sender sends it as soon as its own message has ended.
 #pragma once
 
+#include "chip/stm32g030.hpp"
+
 void BeginMessage();
 void EndMessage();
+
+// True while a message is being sent. A handler that finds the line taken by
+// a message it preempted must not start its own: it asks to be made pending
+// when that message (and what it flushes) has ended.
+bool MessageInProgress();
+void PendWhenLineFree(IRQn_Type line);
 
 // Sends the three clear-channel messages now, or after the message in progress.
 void RequestClearAllChannels();

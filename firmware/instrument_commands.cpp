@@ -6,20 +6,24 @@
 #include "host_link.hpp"
 #include "meter.hpp"
 #include "number_parse.hpp"
+#include "sampling_chain.hpp"
 #include "tim.hpp"
 #include "trigger.hpp"
 #include "voltmeter.hpp"
 
 void VoltmeterStartCommand() {
   ScopeReconfigured();
+  // The scans include the watched input: the trigger detector must not act
+  // on them.
+  StopScope();
   TIM3->CR1 &= ~TIM_CR1_CEN;
   TIM1->CR1 &= ~TIM_CR1_CEN;
   ADC_Settings._volmeterEnabled = 1;
   AdcStopAndWait();
-  // The scans include the watched input: the trigger detector must not act
-  // on them.
+  // Whatever ran before (the converter left running without a transfer after
+  // a stop command), the blocks start clean.
+  AdcClearFlags();
   ADC1->CFGR1 &= ~ADC_CFGR1_AWD1CH_Msk;
-  DisarmTriggerDetector();
   ADC1->SMPR |= 7u << ADC_SMPR_SMP1_Pos;
   AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
   ArmVoltmeterBlock(VoltmeterScans());
@@ -42,6 +46,7 @@ void VoltmeterStartCommand() {
 
 void StartVoltmeterScans() {
   for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
+  OpenSampleClockGate();  // the voltmeter runs the sample clock on its own
   AdcStart();
   TIM1->CR1 |= TIM_CR1_CEN;
 }
@@ -53,6 +58,7 @@ void VoltmeterAverageCommand() {
 
 void VoltmeterStopCommand() {
   ScopeReconfigured();
+  StopScope();
   TIM3->CR1 &= ~TIM_CR1_CEN;
   TIM1->CR1 &= ~TIM_CR1_CEN;
   ADC_Settings._volmeterEnabled = 0;

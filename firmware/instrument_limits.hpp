@@ -51,8 +51,8 @@ constexpr TimerDivision DivisionFor(std::uint32_t rate) {
 }
 
 // Timer-clock ticks per update for a division (16-bit registers).
-constexpr std::uint32_t TicksPerUpdate(TimerDivision d) {
-  return ((d.psc & 0xFFFFu) + 1u) * ((d.arr & 0xFFFFu) + 1u);
+constexpr std::uint64_t TicksPerUpdate(TimerDivision d) {
+  return (std::uint64_t{d.psc & 0xFFFFu} + 1u) * (std::uint64_t{d.arr & 0xFFFFu} + 1u);
 }
 
 // ---------------------------------------------------------------- sampling time

@@ -7,7 +7,9 @@
 #include "gpio.hpp"
 #include "meter.hpp"
 #include "rcc.hpp"
+#include "sampling_chain.hpp"
 #include "tim.hpp"
+#include "trigger.hpp"
 #include "type_defines.hpp"
 #include "usart.hpp"
 #include "voltmeter.hpp"
@@ -41,15 +43,11 @@ void main_startup() {
   InitTIM(TIM1, 2, 100, 63);
   TIM1->CR2 |= TIM_CR2_MMS_1 | TIM_CR2_MMS2_1;  // update -> TRGO (counter) and TRGO2 (converter)
 
-  // Sample counter: counts TIM1 updates on ITR0 (external clock mode 1).
-  RCC->APBENR1 |= RCC_APBENR1_TIM3EN;
-  TIM3->SMCR |= TIM_SMCR_SMS_EXTERNAL_CLOCK1;
-  TIM3->DIER |= TIM_DIER_CC1IE;
-  TIM3->CCER |= TIM_CCER_CC1E;
-  TIM3->CCR1 = kRingSamples;
-  __NVIC_EnableIRQ(TIM3_IRQn);
-  __NVIC_SetPriority(TIM3_IRQn, 2);
-  TIM3->CR1 |= TIM_CR1_CEN;
+  // Sample counter, counting TIM1's updates and gating it; the first
+  // capture is the first ring lap, free-running on channel 1.
+  InitSampleCounter();
+  SetCaptureEnd(SequencesPerRing());
+  scopePhase = SCOPE_FREE_RUNNING;
 }
 
 void main_loop_pass() {

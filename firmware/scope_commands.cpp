@@ -4,16 +4,12 @@
 
 #include "adc.hpp"
 #include "commands.hpp"
-#include "dma.hpp"
 #include "number_parse.hpp"
 #include "tim.hpp"
+#include "sampling_chain.hpp"
 #include "trigger.hpp"
 
 namespace {
-
-// The fastest sample clock: an update every two timer ticks (ARR 1). A reload
-// of 0 would stop the counter, though the header would announce 15.6 ns.
-constexpr std::uint32_t kMaxSampleRate = kTimerClockHz / 2u;
 
 // Character `back` positions from the end of the command (1 = the last one).
 // Positions before the start of a short command read as 0: not "1", and no
@@ -32,19 +28,22 @@ std::uint32_t WatchdogInputFor(char triggerChannel) {
   }
 }
 
-// A rate the timer cannot produce is refused and the sample clock keeps its
-// prescaler and reload: rate 0 (also an absent field) would divide by zero,
-// above 64,000,000 the count would be 0 and wrap ARR to 0xFFFF, and above
-// 32,000,000 the reload would be 0, which stops the counter. Returns
-// the rate that selects the sampling time: the requested one, or for a
-// refused rate the one the timer keeps running at.
-std::uint32_t ProgramSampleRate(std::uint32_t rate) {
-  const bool accepted = rate != 0 && rate <= kMaxSampleRate;
-  if (accepted) ProgramPrescaler(TIM1, rate);
+// The sample clock for `rate` with `channels` enabled. Rate 0 (also an
+// absent field) keeps the clock as it runs: it would divide by zero. A rate
+// above what the chain samples intact with these channels is limited to that
+// highest rate, so every sequence ends before the next tick and the header
+// announces the period really sampled. Returns the rate that selects the
+// sampling time.
+std::uint32_t ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
+  const std::uint32_t running =
+      static_cast<std::uint32_t>(kTimerClockHz / TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR}));
+  const std::uint32_t limit = MaxSampleRate(channels);
+  std::uint32_t wanted = rate;
+  if (wanted == 0) wanted = running > limit ? limit : 0;
+  else if (wanted > limit) wanted = limit;
+  if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
-  if (accepted) return rate;
-  const std::uint32_t ticks = ((TIM1->PSC & 0xFFFFu) + 1u) * ((TIM1->ARR & 0xFFFFu) + 1u);
-  return kTimerClockHz / ticks;
+  return wanted != 0 ? wanted : running;
 }
 
 // The channel header, with the period computed from the timer values really
@@ -78,23 +77,17 @@ void BuildChannelHeader(std::uint32_t channelCount) {
   sync_cnt = written;
 }
 
-void ArmFirstStage() {
-  trigger = 0;
-  LoadTriggerThresholds(true);
-}
-
 }  // namespace
 
 // Every setting is stored before the capture is re-armed, so the first capture
 // after the command already uses the new channels, pretrigger, level and rate.
+// The operating mode holds at once, even when the restart of the chain waits
+// for the end of a frame being sent (a single-shot re-arm that follows is then
+// deferred behind it, not lost).
 void AcquisitionSettingsCommand() {
   ScopeReconfigured();
-  // Halt the chain.
-  TIM3->CNT = 0;
-  TIM3->CR1 &= ~TIM_CR1_CEN;  // every mode below restarts or keeps it stopped
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  TIM1->CNT = 0;
-  AdcStop();
+  StopScope();
+  StopSamplingChain();  // the chip ignores CHSELR while converting: the stop has completed
 
   switch (UartRxBuffer[4]) {
     case 'r':
@@ -111,9 +104,8 @@ void AcquisitionSettingsCommand() {
       break;
     default: break;  // both trigger fields keep their values
   }
-
-  // The chip ignores CHSELR while converting: the stop must have completed.
-  AdcStopAndWait();
+  const bool single = TailChar(3) == '1';
+  if (single) ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
 
   // Channels. With no flag "1", channel 1 stays on, so that converter, header
   // and sample counter always agree on at least one channel.
@@ -153,14 +145,14 @@ void AcquisitionSettingsCommand() {
 
   ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
 
-  const std::uint32_t rate = ProgramSampleRate(ParseNumberAt(PositionAfterStar()));
+  const std::uint32_t rate = ProgramSampleRate(ParseNumberAt(PositionAfterStar()), count);
   ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (SamplingTimeCode(rate) << ADC_SMPR_SMP1_Pos);
 
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 
   // The pretrigger length, the header and the arming wait for the end of a
   // frame being sent: that frame is assembled with the old ones.
-  const SettingsArming arming{count, pretrigger, TailChar(3) == '1', WatchdogInputFor(TailChar(2))};
+  const SettingsArming arming{count, pretrigger, single, WatchdogInputFor(TailChar(2))};
   if (ScopeFrameInProgress()) {
     DeferSettingsArming(arming);
     return;
@@ -171,39 +163,17 @@ void AcquisitionSettingsCommand() {
 void ApplySettingsArming(const SettingsArming& arming) {
   PRETIGGER_SAMPLES_CNT = arming.pretrigger;
   BuildChannelHeader(arming.channelCount);
+  ADC1->CFGR1 = (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
 
-  // Operating mode, by the single flag and the edge as it now stands.
-  const bool single = arming.single;
-  const std::uint32_t awd1ch = arming.watchdogInput;
-  if (single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
+  // Operating mode, by the single flag and the edge as they now stand.
+  if (arming.single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     // Nothing runs: every single-shot re-arm command takes one capture.
-    ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
-    DisarmTriggerDetector();
-  } else if (single) {
-    // Straight into waiting for the trigger; conversions begin when the
-    // end-of-command reset starts the sample clock.
-    ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
-    DisarmTriggerDetector();
-    ADC1->CFGR1 = (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (awd1ch << ADC_CFGR1_AWD1CH_Pos);
-    ArmFirstStage();
-    ADC1->CFGR1 |= ADC_CFGR1_AWD1EN;
-    AdcStart();
-    TIM1->CR1 |= TIM_CR1_CEN;  // also when armed at the end of a frame
+    StopScope();
   } else if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
-    // Free-running: no trigger is used, the detector stays disarmed.
-    DisarmTriggerDetector();
-    AdcStart();
-    TIM3->CR1 &= ~TIM_CR1_CEN;
-    TIM1->CR1 &= ~TIM_CR1_CEN;
-    TIM1->CNT = 0;
-    TIM3->CNT = 0;
-    TIM3->CCR1 = kRingSamples;
-    InitDMA_ADC(ADC_Channel_1, kRingSamples);
-    TIM3->CR1 |= TIM_CR1_CEN;
-    TIM1->CR1 |= TIM_CR1_CEN;
+    StartFreeRunningCapture();
   } else {
-    ADC1->CFGR1 = (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (awd1ch << ADC_CFGR1_AWD1CH_Pos);
-    ArmFirstStage();
+    // An edge capture, single or continuous: the pretrigger part fills with
+    // fresh samples first, then the detector waits for the edge.
     RestartNormalEdgeTrigger();
   }
 }
@@ -220,14 +190,8 @@ void SingleShotRearmCommand() {
 bool SingleShotRearm() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return false;
   ScopeReconfigured();
-  // The ring restarts on a sequence boundary: the clock stops and the sequence
-  // it may just have started is let finish before the transfer restarts.
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  AwaitSequenceInProgress();
   if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
-    InitDMA_ADC(ADC_Channel_1, kRingSamples);
-    AdcStart();
-    RestartTriggerTimers(kRingSamples / SequenceLength());
+    StartFreeRunningCapture();
   } else {
     RestartNormalEdgeTrigger();
   }

@@ -48,29 +48,6 @@ retValue_TypeDef InitTIM(TIM_TypeDef* _myTim, std::uint16_t _priority, std::uint
   return OK;
 }
 
-void RestartTriggerTimers(std::uint32_t _TIM3samlesCnt) {
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-  TIM1->CR1 &= ~TIM_CR1_CEN;
-  TIM1->CNT = 0;
-  TIM3->CNT = 0;
-  TIM3->CCR1 = _TIM3samlesCnt;
-  TIM3->CCER |= TIM_CCER_CC1E;
-  TIM3->CR1 |= TIM_CR1_CEN;
-  TIM1->CR1 |= TIM_CR1_CEN;
-}
-
-void RestartSampleCounter(std::uint32_t _TIM3samlesCnt) {
-  const std::uint32_t phase = TIM1->CNT;
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-  TIM3->CNT = 0;
-  TIM3->CCR1 = _TIM3samlesCnt;
-  TIM3->CCER |= TIM_CCER_CC1E;
-  TIM3->CR1 |= TIM_CR1_CEN;
-  // A tick between the caller's look at the ring and the start of the count
-  // was not counted: the capture is one sequence shorter then.
-  if (TIM1->CNT < phase && _TIM3samlesCnt > 1u) TIM3->CCR1 = _TIM3samlesCnt - 1u;
-}
-
 void ProgramPrescaler(TIM_TypeDef* timer, std::uint32_t rate) {
   const TimerDivision d = DivisionFor(rate);
   timer->PSC = d.psc;

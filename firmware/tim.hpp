@@ -9,15 +9,6 @@
 retValue_TypeDef InitTIM(TIM_TypeDef* _myTim, std::uint16_t _priority, std::uint32_t _arrValue,
                          std::uint32_t _pscValue);
 
-// Restarts the sample clock and the sample counter from zero; the counter's
-// compare interrupt comes after `_TIM3samlesCnt` further sequences.
-void RestartTriggerTimers(std::uint32_t _TIM3samlesCnt);
-
-// Restarts only the sample counter, with the same target semantics; the
-// sample clock keeps running with its phase, so the samples before and after
-// the restart share one time base.
-void RestartSampleCounter(std::uint32_t _TIM3samlesCnt);
-
 retValue_TypeDef InitFreqMeasurement();
 retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm);
 retValue_TypeDef InitPWM_2();

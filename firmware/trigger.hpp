@@ -1,25 +1,50 @@
-// The two-stage edge trigger on the converter's analog watchdog 1.
+// The trigger engine: the two-stage edge detector on the converter's analog
+// watchdog 1, the phases of an acquisition, and where an edge frame begins.
+//
+// An edge capture runs through the phases Filling (the ring takes the
+// pretrigger part; the sample counter's compare event ends it), Waiting (the
+// detector armed) and Post-trigger (the trigger found in the ring, the
+// capture's end set so that the trigger sample lands at one fixed frame
+// position). A free-running capture is one phase: the next ring lap. No phase
+// waits inside a handler: each one ends in an interrupt.
 #pragma once
 
 #include <cstdint>
 
 #include "type_defines.hpp"
 
-// Loads TR1 with the first-stage (or second-stage) thresholds for the current
-// edge and level. The level is clamped to 4095 so that it never spills into
-// the other threshold field.
-void LoadTriggerThresholds(bool firstStage);
+enum ScopePhase_TypeDef : std::uint8_t {
+  SCOPE_IDLE = 0,          // nothing armed: single mode after its capture, the voltmeter
+  SCOPE_FREE_RUNNING = 1,  // capturing the next lap
+  SCOPE_FILLING = 2,       // edge capture: filling the pretrigger part
+  SCOPE_WAITING = 3,       // edge capture: the detector armed
+  SCOPE_POST_TRIGGER = 4,  // edge capture: triggered, the end set
+};
 
-// Stops the detector and drops an event it may have flagged, so that no stale
-// event reaches the handler.
-void DisarmTriggerDetector();
+extern volatile ScopePhase_TypeDef scopePhase;
 
-// Starts a new edge capture: fills the pretrigger part, then arms the
-// detector. Returns early, without arming, when a command re-configures the
-// acquisition while it waits (see ScopeReconfigured).
+// The frame index the trigger sample lands at: the pretrigger length P moved
+// back to the watched channel's place q in a sequence of k samples,
+// P - ((P - q) mod k), so that every frame starts on a sequence boundary (in
+// channel order) and ends with the newest sample of its capture.
+std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels, std::uint32_t slot);
+
+// The watched channel's place in a sequence of the enabled channels.
+std::uint32_t WatchedSlot();
+
+// Starts a new edge capture: the chain restarts and fills the pretrigger part;
+// the sample counter's compare event then arms the detector. Returns at once.
 void RestartNormalEdgeTrigger();
 
-// Called by every command that re-programs the sampling chain: a re-arm or a
-// trigger step that is waiting in a lower-priority handler gives up instead of
-// finishing on a chain that is no longer its own.
+// Starts a free-running capture: the next lap of the ring from index 0.
+void StartFreeRunningCapture();
+
+// Nothing armed, detector off; the chain is left to the caller.
+void StopScope();
+
+// The capture handler's share: the pretrigger part is filled; arm the detector.
+void ArmTriggerDetector();
+
+// Called by every command that re-programs the sampling chain: a trigger step
+// interrupted by it does not finish on a chain that is no longer its own.
 void ScopeReconfigured();

@@ -4,6 +4,7 @@
 
 #include "adc.hpp"
 #include "chip/handlers.hpp"
+#include "chip/nvic.hpp"
 #include "dma.hpp"
 #include "fixed_format.hpp"
 #include "host_link.hpp"
@@ -91,7 +92,15 @@ extern "C" void DMA1_Channel1_IRQHandler() {
 
   TransmittPeriodicData();
 
-  ArmVoltmeterBlock(VoltmeterScans());
+  // A stop command while this handler sent hands the chain back to the
+  // scope, which a settings command may already run: then neither the block
+  // nor the clock is this handler's to restart. Masked, so that no command
+  // comes between the look and the restart.
+  __disable_irq();
+  if (ADC_Settings._volmeterEnabled == 1) {
+    ArmVoltmeterBlock(VoltmeterScans());
+    TIM1->CR1 |= TIM_CR1_CEN;
+  }
   SetVoltmeterEvaluating(false);
-  TIM1->CR1 |= TIM_CR1_CEN;
+  __enable_irq();
 }

@@ -62,6 +62,23 @@ AnalogSource AnalogSource::triangle(double hz, double low, double high, double p
   return s;
 }
 
+AnalogSource AnalogSource::staircase(std::uint64_t step_cycles, std::uint32_t steps,
+                                     std::uint32_t first_code, std::uint32_t code_step) {
+  AnalogSource s;
+  s.kind = Kind::Staircase;
+  s.step_cycles = step_cycles == 0 ? 1 : step_cycles;
+  s.steps = steps == 0 ? 1 : steps;
+  s.first_code = first_code;
+  s.code_step = code_step;
+  return s;
+}
+
+double AnalogSource::at_cycle(std::uint64_t cycle) const {
+  if (kind != Kind::Staircase) return at(cycles_to_seconds(cycle));
+  const std::uint64_t n = (cycle / step_cycles) % steps;
+  return static_cast<double>(first_code + code_step * n) * (3.3 / 4095.0);
+}
+
 double AnalogSource::at(double t) const {
   switch (kind) {
     case Kind::Dc: return offset;
@@ -72,6 +89,7 @@ double AnalogSource::at(double t) const {
       const double f = cycle_fraction(t + phase_s, hz);
       return f < 0.5 ? low + (high - low) * 2.0 * f : high - (high - low) * 2.0 * (f - 0.5);
     }
+    case Kind::Staircase: return at_cycle(static_cast<std::uint64_t>(t * kCyclesPerSecond));
   }
   return 0.0;
 }
@@ -96,7 +114,7 @@ void AnalogInputs::set_noise(double volts_rms, std::uint32_t seed) {
 
 double AnalogInputs::voltage(int adc_input, std::uint64_t cycle) const {
   if (adc_input == kVrefintInput) return kVrefint;
-  return source(adc_input).at(cycles_to_seconds(cycle));
+  return source(adc_input).at_cycle(cycle);
 }
 
 std::uint16_t AnalogInputs::code(int adc_input, std::uint64_t cycle) {

@@ -10,7 +10,7 @@ namespace g0lab::sim {
 
 // One periodic (or constant) voltage source, as a function of time in seconds.
 struct AnalogSource {
-  enum class Kind { Dc, Sine, Square, Triangle };
+  enum class Kind { Dc, Sine, Square, Triangle, Staircase };
 
   Kind kind = Kind::Dc;
   double hz = 0.0;
@@ -21,6 +21,12 @@ struct AnalogSource {
   double duty = 0.5;       // Square: fraction of the period spent high
   double phase_rad = 0.0;  // Sine
   double phase_s = 0.0;  // Square, Triangle: time shift (the shape at t is the one at t + phase_s)
+  // Staircase: code first_code + code_step x (n mod steps) during step n, each
+  // step `step_cycles` reference cycles long.
+  std::uint64_t step_cycles = 1;
+  std::uint32_t steps = 1;
+  std::uint32_t first_code = 0;
+  std::uint32_t code_step = 1;
 
   static AnalogSource dc(double volts);
   static AnalogSource sine(double hz, double offset, double amplitude, double phase_rad = 0.0);
@@ -30,7 +36,15 @@ struct AnalogSource {
   // Rises from low to high over the first half period, falls back over the second.
   static AnalogSource triangle(double hz, double low, double high, double phase_s = 0.0);
 
+  // A staircase of exact codes (of a 3.3 V full scale), in steps of whole
+  // reference cycles: a sampled stepping once per sample period shows every
+  // sample's place in time in its code.
+  static AnalogSource staircase(std::uint64_t step_cycles, std::uint32_t steps,
+                                std::uint32_t first_code, std::uint32_t code_step);
+
   double at(double t) const;
+  // The same at a reference cycle: exact for the staircase.
+  double at_cycle(std::uint64_t cycle) const;
 };
 
 // The sources on every ADC input (0..18), the supply the converter measures

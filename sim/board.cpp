@@ -45,6 +45,9 @@ Board::Board()
   // counter's clock) and TRGO2 (the converter's trigger); every conversion
   // result requests a DMA transfer through the multiplexer.
   tim1_->set_trgo_listener([this] { tim3_->itr_pulse(0); });
+  // TIM3's TRGO (its OC1REF, when the sample counter ends a capture) gates
+  // the sample clock through TIM1's ITR2.
+  tim3_->set_trgo_level_listener([this](bool high) { tim1_->set_itr_level(2, high); });
   tim1_->set_trgo2_listener([this] { adc1_->on_trgo2_rising(); });
   adc1_->set_dma_request([this] { dmamux1_->request(Dmamux::kAdcRequest); });
   flash_->set_write_listener([this] { rcc_->check_flash_latency(); });

@@ -138,7 +138,9 @@ class NativeDevice final : public Device {
     if (last_read_address_ == address && last_read_value_ == value) {
       // An interrupt that an event has just raised is taken first: the jump
       // must not carry time past it.
-      if (++repeats_ >= kRepeatsBeforeFastForward && board_.nvic().next_to_take() < 0) fast_forward();
+      if (++repeats_ >= kRepeatsBeforeFastForward && (primask_ || board_.nvic().next_to_take() < 0)) {
+        fast_forward();
+      }
     } else {
       last_read_address_ = address;
       last_read_value_ = value;
@@ -158,6 +160,14 @@ class NativeDevice final : public Device {
   }
 
   void nop() {
+    board_.scheduler().advance_to(board_.scheduler().now() + 1);
+    after_access();
+  }
+
+  // cpsid i / cpsie i: one instruction each; an interrupt that pended while
+  // masked is taken right after the unmasking.
+  void set_primask(bool masked) {
+    primask_ = masked;
     board_.scheduler().advance_to(board_.scheduler().now() + 1);
     after_access();
   }
@@ -191,6 +201,7 @@ class NativeDevice final : public Device {
   }
 
   void take_interrupts() {
+    if (primask_) return;
     Nvic& nvic = board_.nvic();
     for (;;) {
       const int line = nvic.next_to_take();
@@ -299,6 +310,7 @@ class NativeDevice final : public Device {
   std::uint32_t last_read_address_ = 0;
   std::uint32_t last_read_value_ = 0;
   int repeats_ = 0;
+  bool primask_ = false;
   bool touched_register_ = false;
   std::uint64_t pass_signature_ = 0;
 };
@@ -321,5 +333,6 @@ namespace g0lab::chipbus {
 std::uint32_t read32(std::uint32_t address) { return sim::device().read32(address); }
 void write32(std::uint32_t address, std::uint32_t value) { sim::device().write32(address, value); }
 void nop() { sim::device().nop(); }
+void set_primask(bool masked) { sim::device().set_primask(masked); }
 void unhandled_exception(unsigned exception_number) { sim::device().unhandled(exception_number); }
 }  // namespace g0lab::chipbus

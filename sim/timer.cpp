@@ -160,7 +160,9 @@ void Timer::reset() {
   cnt0_ = pscc0_ = last_cnt_ = 0;
   ti1_filtered_ = ti1_raw_;
   ic_events_ = 0;
+  oc1ref_ = false;
   update_irq();
+  report_trgo_level();
   notify_output();
 }
 
@@ -184,7 +186,13 @@ bool Timer::has_register(std::uint32_t off) const {
 unsigned Timer::sms() const { return (smcr_ & 7u) | (((smcr_ >> 16) & 1u) << 3); }
 unsigned Timer::ts() const { return ((smcr_ >> 4) & 7u) | (((smcr_ >> 20) & 3u) << 3); }
 bool Timer::ext_clock_mode() const { return info(kind_).general && sms() == 7; }
-bool Timer::counting_internal() const { return (cr1_ & kCen) && !ext_clock_mode(); }
+// Gated mode: the counter counts while the selected trigger input is high
+// (and CEN is set); it stops, keeping its value, while the input is low.
+bool Timer::gate_open() const {
+  if (!info(kind_).general || sms() != 5 || ts() > 3) return true;
+  return itr_level_[ts()];
+}
+bool Timer::counting_internal() const { return (cr1_ & kCen) && !ext_clock_mode() && gate_open(); }
 std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
@@ -206,9 +214,13 @@ void Timer::sync() {
   for (;;) {
     const std::uint64_t wt = wrap_tick();
     if (wt > tnow) break;
+    in_sync_ = true;
     if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= top()) compare_match();
     wrap(wt);
-    if (!counting_internal()) return;  // one-pulse mode stopped it
+    in_sync_ = false;
+    // One-pulse mode, or a gate closed by what the update drove (TRGO to a
+    // timer whose OC1REF gates this one), stopped it at the wrap.
+    if (!counting_internal()) return;
   }
   const std::uint64_t c = count_now();
   if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= c) compare_match();
@@ -245,6 +257,7 @@ void Timer::wrap(std::uint64_t tick) {
   cnt0_ = pscc0_ = last_cnt_ = 0;
   if (overflow && !(cr1_ & kUdis)) update_event(false);
   if (!channel1_is_input() && ccr1_active_ == 0) compare_match();
+  update_oc1ref(false);
 }
 
 void Timer::update_event(bool from_ug) {
@@ -265,7 +278,7 @@ void Timer::update_event(bool from_ug) {
     sr_ |= kUif;
     update_irq();
   }
-  const unsigned mms = (cr2_ >> 4) & 7u;
+  const unsigned mms = this->mms();
   if (trgo_ && (mms == 2 || (mms == 0 && from_ug))) trgo_();
   if (kind_ == TimerKind::Tim1) {
     const unsigned mms2 = (cr2_ >> 20) & 0xFu;
@@ -278,15 +291,47 @@ void Timer::update_event(bool from_ug) {
   if (changed) notify_output();
 }
 
-void Timer::compare_match() {
+// A compare match of channel 1 (or the software compare event CC1G, which
+// sets the flag but is no match for the reference level).
+void Timer::compare_match(bool from_comparator) {
   sr_ |= kCc1if;
   update_irq();
   trgo_pulse(3);
+  if (from_comparator) update_oc1ref(true);
+}
+
+// OC1REF by output-compare mode: the match modes change it only at a match,
+// the forced modes at once, the PWM modes follow the counter.
+void Timer::update_oc1ref(bool at_match) {
+  if (channel1_is_input()) return;
+  bool ref = oc1ref_;
+  const std::uint64_t cnt = counting_internal() ? count_now() : cnt0_;
+  switch (oc1m_of(ccmr1_)) {
+    case 1: if (at_match) ref = true; break;    // active on match
+    case 2: if (at_match) ref = false; break;   // inactive on match
+    case 3: if (at_match) ref = !ref; break;    // toggle
+    case 4: ref = false; break;                 // forced inactive
+    case 5: ref = true; break;                  // forced active
+    case 6: ref = cnt < ccr1_active_; break;    // PWM mode 1
+    case 7: ref = cnt >= ccr1_active_; break;   // PWM mode 2
+    default: break;                             // frozen: keeps its level
+  }
+  if (ref == oc1ref_) return;
+  oc1ref_ = ref;
+  report_trgo_level();
+  notify_output();
+}
+
+void Timer::report_trgo_level() {
+  const bool level = mms() == 4 && oc1ref_;
+  if (level == trgo_level_) return;
+  trgo_level_ = level;
+  if (trgo_level_listener_) trgo_level_listener_(level);
 }
 
 // A pulse on the trigger outputs whose mode is `mode_bits` (001 enable, 011 compare pulse).
 void Timer::trgo_pulse(unsigned mode_bits) {
-  if (trgo_ && ((cr2_ >> 4) & 7u) == mode_bits) trgo_();
+  if (trgo_ && mms() == mode_bits) trgo_();
   if (kind_ == TimerKind::Tim1 && trgo2_ && ((cr2_ >> 20) & 0xFu) == mode_bits) trgo2_();
 }
 
@@ -302,11 +347,32 @@ void Timer::count_one() {
   }
   last_cnt_ = cnt0_;
   if (!channel1_is_input() && cnt0_ == ccr1_active_) compare_match();
+  update_oc1ref(false);
 }
 
 void Timer::itr_pulse(int itr) {
   if (!(cr1_ & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
   count_one();
+}
+
+void Timer::set_itr_level(int itr, bool high) {
+  if (itr < 0 || itr > 3 || itr_level_[itr] == high) return;
+  const bool was_open = gate_open();
+  const bool ours = info(kind_).general && sms() == 5 && ts() == static_cast<unsigned>(itr);
+  // Up to now the counter ran (or stood) under the old level. Inside a wrap
+  // the counter is already anchored at that wrap.
+  if (ours && !in_sync_) {
+    sync();
+    anchor_now();
+  }
+  itr_level_[itr] = high;
+  if (!ours || gate_open() == was_open) return;
+  sr_ |= kTif;  // gated mode flags both edges of the trigger input
+  update_irq();
+  if (in_sync_) return;
+  anchor_now();
+  reschedule();
+  notify_output();
 }
 
 void Timer::reschedule() {
@@ -316,9 +382,12 @@ void Timer::reschedule() {
     return;
   }
   std::uint64_t tick = wrap_tick();
-  const unsigned mms = (cr2_ >> 4) & 7u;
+  const unsigned mms = this->mms();
+  const unsigned oc1m = oc1m_of(ccmr1_);
+  // A match matters to whoever sees the flag, a compare pulse, or OC1REF
+  // (the match modes on the pin, OC1REF on TRGO).
   const bool compare_needed =
-      (dier_ & kCc1ie) || (trgo_ && mms == 3) ||
+      (dier_ & kCc1ie) || (trgo_ && mms == 3) || mms == 4 || (oc1m >= 1 && oc1m <= 3) ||
       (kind_ == TimerKind::Tim1 && trgo2_ && ((cr2_ >> 20) & 0xFu) == 3);
   if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
       ccr1_active_ > cnt0_ && ccr1_active_ <= top()) {
@@ -372,8 +441,7 @@ OutputWave Timer::waveform() const {
   switch (oc1m_of(ccmr1_)) {
     case 6: w.pwm = true; w.high_below = !inverted; break;  // PWM mode 1
     case 7: w.pwm = true; w.high_below = inverted; break;   // PWM mode 2
-    case 5: w.constant = !inverted; break;                  // forced active
-    default: w.constant = inverted; break;  // forced inactive; frozen keeps OC1REF low
+    default: w.constant = oc1ref_ != inverted; break;       // forced, frozen, match modes
   }
   return w;
 }
@@ -529,8 +597,9 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
     }
     case kCr2: {
       cr2_ = v & k.cr2;
-      if (k.general && ((cr2_ >> 4) & 7u) > 3)
-        ctx_.fault(who + ": trigger output from an OCxREF level (CR2 MMS >= 100) is not modelled");
+      if (k.general && mms() > 4)
+        ctx_.fault(who + ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
+      report_trgo_level();
       if (kind_ == TimerKind::Tim1 && ((cr2_ >> 20) & 0xFu) > 3)
         ctx_.fault(who + ": trigger output 2 mode (CR2 MMS2 >= 0100) is not modelled");
       wave = false;
@@ -538,10 +607,11 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
     }
     case kSmcr:
       smcr_ = v & k.smcr;
-      if (sms() != 0 && sms() != 7)
-        ctx_.fault(who + ": slave mode (SMCR SMS) other than external clock mode 1 is not modelled");
-      if (sms() == 7 && ts() > 3)
-        ctx_.fault(who + ": external clock from a trigger other than ITR0..ITR3 is not modelled");
+      if (sms() != 0 && sms() != 5 && sms() != 7)
+        ctx_.fault(who + ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
+                         "modelled");
+      if ((sms() == 5 || sms() == 7) && ts() > 3)
+        ctx_.fault(who + ": a slave mode triggered by other than ITR0..ITR3 is not modelled");
       if (smcr_ & (1u << 14)) ctx_.fault(who + ": external clock mode 2 (SMCR ECE) is not modelled");
       break;
     case kDier:
@@ -559,12 +629,13 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
       if (v & kUg) {
         cnt0_ = pscc0_ = last_cnt_ = 0;
         if (!(cr1_ & kUdis)) update_event(true);
+        update_oc1ref(false);
       }
       if (v & kCc1g) {
         if (channel1_is_input())
           capture();
         else
-          compare_match();
+          compare_match(false);
       }
       if (v & kTg) sr_ |= kTif;
       sr_ |= v & 0x1Cu & k.sr;  // CC2G..CC4G
@@ -584,9 +655,10 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
         ic_events_ = 0;
       } else {
         const unsigned m = oc1m_of(ccmr1_);
-        if (m != 0 && (m < 4 || m > 7))
+        if (m > 7)
           ctx_.fault(who + ": output compare mode OC1M = " + std::to_string(m) + " is not modelled");
         if (was_input || !(ccmr1_ & kOc1pe)) ccr1_active_ = ccr_[0];
+        update_oc1ref(false);
       }
       break;
     }
@@ -596,6 +668,7 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
     case kCnt:
       // The count restarts from the written value; the prescaler keeps its phase.
       cnt0_ = last_cnt_ = v & max_;
+      update_oc1ref(false);
       break;
     case kPsc: psc_ = v & 0xFFFFu; break;  // takes effect at the next update event
     case kArr:
@@ -614,6 +687,7 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
       }
       ccr_[0] = v & max_;
       if (!(ccmr1_ & kOc1pe)) ccr1_active_ = ccr_[0];
+      update_oc1ref(false);
       break;
     case kCcr2: ccr_[1] = v & max_; wave = false; break;
     case kCcr3: ccr_[2] = v & max_; wave = false; break;

@@ -9,12 +9,13 @@
 // per edge.
 //
 // Modelled: upcounting with PSC/ARR/CCR1 preload, UG/UDIS/URS/OPM, UIF and the
-// channel flags (rc_w0), TRGO/TRGO2 on reset/enable/update/compare pulse,
-// external clock mode 1 from an ITR input, compare channel 1 (flag, PWM mode
-// 1/2 and forced levels on the output), input capture channel 1 from TI1 with
-// the digital filter and input prescaler. Not modelled (reported as a fault):
-// down/centre-aligned counting, other slave modes, the repetition counter,
-// toggle/match output modes.
+// channel flags (rc_w0), TRGO/TRGO2 on reset/enable/update/compare pulse and
+// TRGO as the OC1REF level, external clock mode 1 and gated mode from an ITR
+// input, compare channel 1 (flag; OC1REF in frozen, match, toggle, forced and
+// PWM 1/2 modes, on the output pin and on TRGO), input capture channel 1 from
+// TI1 with the digital filter and input prescaler. Not modelled (reported as a
+// fault): down/centre-aligned counting, the other slave modes, the repetition
+// counter, TRGO from OC2REF..OC4REF.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +94,14 @@ class Timer : public Peripheral {
   // to TIM3's ITR0: no G0 table of the ITR connections was found (the
   // assignment is unverified), but the sample counter relies on exactly that.
   void itr_pulse(int itr);
+  // The level of internal trigger input ITRn; gates the counter in gated mode
+  // (SMCR SMS = 0101) when TS selects ITRn. The board wires TIM3's TRGO to
+  // TIM1's ITR2 (like ITR0 above, an unverified assignment the firmware's
+  // sample-clock gate relies on).
+  void set_itr_level(int itr, bool high);
+  // TRGO as a level (CR2 MMS = 100, OC1REF): called whenever it changes.
+  void set_trgo_level_listener(std::function<void(bool)> fn) { trgo_level_listener_ = std::move(fn); }
+  bool oc1ref() const { return oc1ref_; }
   // The level on timer input TI1 (the channel-1 pin), changing now.
   void set_ti1_level(bool high);
   // The timer clock changed (RCC): re-base the counter on the new clock.
@@ -113,6 +122,8 @@ class Timer : public Peripheral {
   bool has_register(std::uint32_t offset) const;
   bool counting_internal() const;
   bool ext_clock_mode() const;
+  bool gate_open() const;
+  unsigned mms() const { return (cr2_ >> 4) & 7u; }
   unsigned sms() const;
   unsigned ts() const;
   std::uint64_t hz() const { return hz_; }
@@ -121,13 +132,14 @@ class Timer : public Peripheral {
   std::uint64_t wrap_tick() const;
   std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
   std::uint64_t count_now() const;
-  std::uint32_t lazy_sr() const;
 
   void sync();
   void anchor_now();
   void wrap(std::uint64_t tick);
   void update_event(bool from_ug);
-  void compare_match();
+  void compare_match(bool from_comparator = true);
+  void update_oc1ref(bool at_match);
+  void report_trgo_level();
   void count_one();
   void reschedule();
   void on_event();
@@ -165,7 +177,13 @@ class Timer : public Peripheral {
 
   bool irq_level_ = false, cc_irq_level_ = false;
 
+  bool itr_level_[4] = {};
+  bool in_sync_ = false;        // a wrap in progress re-anchors the counter itself
+  bool oc1ref_ = false;         // channel 1's reference level
+  bool trgo_level_ = false;     // the TRGO level last reported
+
   std::function<void()> trgo_, trgo2_, output_changed_;
+  std::function<void(bool)> trgo_level_listener_;
 };
 
 }  // namespace g0lab::sim

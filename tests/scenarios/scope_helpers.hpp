@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "sim/analog.hpp"
 #include "tests/scenarios/device_fixture.hpp"
 
 namespace g0lab::testing {
 
-inline constexpr std::uint32_t kRingSamples = 3072;
 inline constexpr double kFullScale = 3.3;
 
 // ADC input of scope channel 1, 2, 3.
@@ -56,6 +56,24 @@ struct Fit {
   int max_error = std::numeric_limits<int>::max();
   std::size_t worst = 0;          // index of the sample with the largest error
 };
+
+// The sample clock's period for a settings command's rate, as the firmware
+// derives it (the rate limited to what the enabled channels allow).
+inline std::uint64_t sample_period_for(std::uint32_t rate, std::uint32_t channels) {
+  const std::uint32_t r = rate > MaxSampleRate(channels) ? MaxSampleRate(channels) : rate;
+  return TicksPerUpdate(DivisionFor(r));
+}
+
+// The staircase inputs: channel c (1..3) steps once per sample period, its
+// code 4 x (step mod 1023) + c - 1. A sample's code tells its channel and its
+// place in time. 1023 steps, not 1024: a sample from one ring lap (3072
+// samples) away must not look like its neighbour.
+inline constexpr std::uint32_t kStairSteps = 1023;
+inline int stair_channel(std::uint16_t code) { return code % 4 + 1; }
+inline std::uint32_t stair_step(std::uint16_t code) { return code / 4u; }
+inline std::uint16_t stair_code(int channel, std::uint32_t step) {
+  return static_cast<std::uint16_t>(4u * (step % kStairSteps) + static_cast<std::uint32_t>(channel - 1));
+}
 
 class ScopeTest : public DeviceTest {
  protected:
@@ -137,6 +155,35 @@ class ScopeTest : public DeviceTest {
     return (tim(reg::kTim1, reg::kPsc) + 1) * (tim(reg::kTim1, reg::kArr) + 1);
   }
 
+  void staircase_inputs(std::uint64_t period_cycles) {
+    for (int c = 1; c <= 3; ++c) {
+      set_channel(c, sim::AnalogSource::staircase(period_cycles, kStairSteps,
+                                                  static_cast<std::uint32_t>(c - 1), 4));
+    }
+  }
+  // A block of staircase samples is whole sequences of `channels` in
+  // conversion order, each channel's samples one period apart in time order.
+  // Returns false (with a failure) at the first sample out of place.
+  bool expect_staircase_block(const std::vector<std::uint16_t>& block, const std::vector<int>& channels) {
+    const std::size_t k = channels.size();
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const int want = channels[i % k];
+      if (stair_channel(block[i]) != want) {
+        ADD_FAILURE() << "sample " << i << " is of channel " << stair_channel(block[i]) << ", not " << want;
+        return false;
+      }
+      if (i >= k) {
+        const std::uint32_t step = stair_step(block[i]), before = stair_step(block[i - k]);
+        if (step != (before + 1) % kStairSteps) {
+          ADD_FAILURE() << "sample " << i << " (channel " << want << ") is step " << step
+                        << ", the one before it step " << before << ": not one period later";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
   // Expected code of `input` at `cycle`, noise-free.
   std::uint16_t expected_code(int input, std::uint64_t cycle) {
     return code_of(board().analog().voltage(input, cycle));
@@ -178,27 +225,6 @@ class ScopeTest : public DeviceTest {
       if (e > f.max_error) f.max_error = e, f.worst = i;
     }
     return f;
-  }
-
-  // An edge frame's watched channel `w` (one sample per sequence) is in time
-  // order in two parts: the trigger handler restarts the sample clock from 0,
-  // so the sequences from `restart` on come one sample period after that
-  // restart, not after the last sequence before it. The last `stale`
-  // sequences, if any, are left out of the check.
-  void expect_edge_time_order(const std::vector<std::uint16_t>& w, int channel,
-                              std::uint64_t period, std::size_t restart, std::size_t stale,
-                              std::uint64_t first_byte, int tolerance) {
-    ASSERT_GT(w.size(), restart + stale);
-    const std::vector<std::uint16_t> post(w.begin() + restart, w.end() - stale);
-    const auto [lo, hi] = capture_window(first_byte, post.size(), period);
-    const Fit b = fit(post, channel, period, lo, hi);
-    EXPECT_LE(b.max_error, tolerance) << "post-trigger sequence " << b.worst;
-    // The last sequence before the restart came one to two periods before
-    // the first one after it.
-    const std::vector<std::uint16_t> pre(w.begin(), w.begin() + restart);
-    const Fit a = fit(pre, channel, period, b.first_cycle - (restart + 1) * period,
-                      b.first_cycle - restart * period);
-    EXPECT_LE(a.max_error, tolerance) << "pretrigger sequence " << a.worst;
   }
 
   // The window of first-sample instants of a capture of `per_channel`

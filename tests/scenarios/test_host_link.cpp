@@ -1,7 +1,7 @@
 // The host link and the command receiver, seen from the line.
 #include <cstring>
 
-#include "tests/scenarios/device_fixture.hpp"
+#include "tests/scenarios/scope_helpers.hpp"
 
 namespace g0lab::testing {
 namespace {
@@ -25,6 +25,7 @@ class HostLink : public DeviceTest {
     return true;
   }
   bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & 1u; }
+  void set_channel_dc(double volts) { board().analog().set(scope_input(1), sim::AnalogSource::dc(volts)); }
   std::size_t uis() { return count(host::Message::Kind::UiDescription); }
   // Runs until one more UI description has fully arrived (or `timeout`), and
   // a moment more, so that the command that asked for it has ended.
@@ -137,14 +138,53 @@ TEST_P(HostLink, CharactersDuringTheUiDescriptionOnlyTheLastSurvives) {
   EXPECT_EQ(rx_count(), 1u);
 }
 
+// However long the acquisition waits (a pretrigger part that takes minutes
+// to fill at 10 samples per second, a trigger that never comes), the device
+// executes the next command at once: ".;" is answered within 20 ms.
+TEST_P(HostLink, CommandsRunAtOnceWhileTheScopeWaits) {
+  set_channel_dc(1.0);
+  boot();
+  for (const char* text : {"a,s,r,2048*10,10000c;", "a,s,r,4095*5,11100a;", "a,s,r,2048*1000,11100c;",
+                           "a,s,f,0*100000,10000b;", "a,s,r,2048*10,10010a;"}) {
+    SCOPED_TRACE(text);
+    command(text);
+    dev().run_for(0.3);
+    const std::size_t before = dev().received().size();
+    dev().send(".;");
+    const std::uint64_t asked = dev().now_cycles() + sim::seconds_to_cycles(2 * kCharTime);
+    ASSERT_TRUE(wait_for_ui());
+    ASSERT_GT(dev().received().size(), before);
+    const std::uint64_t first = dev().received()[before].cycle;
+    EXPECT_LT(sim::cycles_to_seconds(first - asked), 0.020);
+  }
+}
+
+// UI description requests that arrive while one is pending are one request:
+// fifty during a frame give one description after the frame, and the next
+// frame follows it.
+TEST_P(HostLink, UiRequestsDuringAFrameAreOne) {
+  boot();
+  dev().send("a;");
+  ASSERT_TRUE(wait_for(host::Message::Kind::ChannelHeader, 1, 0.6));
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += ".;";
+  dev().send(many);
+  ASSERT_TRUE(wait_for(host::Message::Kind::ChannelHeader, 2, 2.0));
+  EXPECT_EQ(uis(), 1u);
+  expect_clean_stream();
+}
+
 TEST_P(HostLink, StateAfterStartUp) {
   boot(0.05);
   EXPECT_EQ(dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"), 468u);
-  EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), 27);
+  // The start-up header announces the start-up sample clock's real period:
+  // 64 x 101 ticks of 64 MHz.
+  const std::string startup_header = "$$C1,0.000101,3072,12,0,3.3;u2";
+  EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), static_cast<int>(startup_header.size()));
   char header[70];
   dev().read_memory(dev().symbol("_sync_field")->address, header, sizeof header);
-  EXPECT_EQ(std::string(header, 27), "$$C1,0.001,3072,12,0,3.3;u2");
-  for (std::size_t i = 27; i < sizeof header; ++i) EXPECT_EQ(header[i], 0) << i;
+  EXPECT_EQ(std::string(header, startup_header.size()), startup_header);
+  for (std::size_t i = startup_header.size(); i < sizeof header; ++i) EXPECT_EQ(header[i], 0) << i;
   char heartbeat[4];
   dev().read_memory(dev().symbol("hearbeat_field")->address, heartbeat, sizeof heartbeat);
   EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));

@@ -6,17 +6,12 @@ namespace g0lab::testing {
 namespace {
 
 // Where the trigger sample (the first watched sample beyond the level) lands
-// in the frame. The detector reports it at the end of its conversion; the
-// handler acknowledges the flags and waits for the end of a sequence: the one
-// in progress, or, when the watched channel is the last one of its sequence
-// (that end was just acknowledged), the next one. It then takes the index the
-// next result goes to and adds two sequences; the frame starts P samples
-// before that index. So with k channels and the watched channel at position q
-// of the sequence the trigger sample is frame sample P + q - 3k, or P + q - 4k
-// when q is the last position (one channel: P - 4).
+// in the frame: the pretrigger length P moved back to the watched channel's
+// place q in a sequence of k channels, so that the frame starts on a sequence
+// boundary: P - ((P - q) mod k). With one channel exactly P.
 int trigger_frame_index(std::uint32_t pretrigger, int k, int q) {
   const int p = static_cast<int>(pretrigger);
-  return q < k - 1 ? p + q - 3 * k : p + q - 4 * k;
+  return p - ((p - q) % k + k) % k;
 }
 
 class ScopeEdge : public ScopeTest {
@@ -54,6 +49,24 @@ class ScopeEdge : public ScopeTest {
     }
   }
 
+  // The watched channel's sample at the trigger frame index is the first one
+  // beyond the level after one on the far side (staircase inputs).
+  void expect_trigger_at_its_place(const Frame& f, const Expect& x) {
+    const int k = static_cast<int>(x.channels.size());
+    const int q = static_cast<int>(
+        std::find(x.channels.begin(), x.channels.end(), x.watched) - x.channels.begin());
+    const int at = trigger_frame_index(x.pretrigger, k, q);
+    ASSERT_GE(at, k);
+    const int trig = f.block.samples[static_cast<std::size_t>(at)];
+    const int prev = f.block.samples[static_cast<std::size_t>(at - k)];
+    ASSERT_EQ(stair_channel(f.block.samples[static_cast<std::size_t>(at)]), x.watched);
+    if (x.rising) {
+      EXPECT_TRUE(prev <= x.level && trig > x.level) << "frame sample " << at << ": " << prev << ", " << trig;
+    } else {
+      EXPECT_TRUE(prev >= x.level && trig < x.level) << "frame sample " << at << ": " << prev << ", " << trig;
+    }
+  }
+
   // Channels in conversion order (the watched one carries the signal, the
   // others distinct DC levels) and the watched channel's crossing of the level
   // at the fixed place.
@@ -87,37 +100,54 @@ class ScopeEdge : public ScopeTest {
 };
 
 // Rising and falling, one to three channels, each pretrigger length, each
-// channel watched once: 100 Hz sine on the watched channel at 20,000 samples
-// per second (about 58 codes per sample at the crossing).
-TEST_P(ScopeEdge, TriggerLandsAtThePretriggerPositionInConversionOrder) {
+// channel watched, across the sampling-time bands up to each channel count's
+// highest rate: every frame is whole sequences in conversion order, every
+// channel's samples one period apart in time order, and the trigger sample
+// at its one fixed frame position in every frame. The inputs are staircases
+// that step once per sample period, so every sample shows its place in time.
+TEST_P(ScopeEdge, TriggerLandsAtItsFixedFramePositionAtEveryRate) {
   struct Case {
     const char* text;
     Expect x;
+    std::uint32_t rate;
   };
   const Case cases[] = {
-      {"a,s,r,2048*20000,10000a;", {{1}, 1, true, 2048, 468}},
-      {"a,s,f,1500*20000,10000b;", {{1}, 1, false, 1500, 1500}},
-      {"a,s,r,2500*20000,11000c;", {{1, 2}, 1, true, 2500, 2703}},
-      {"a,s,f,2048*20000,01101a;", {{2, 3}, 2, false, 2048, 468}},
-      {"a,s,r,2048*20000,11101b;", {{1, 2, 3}, 2, true, 2048, 1500}},
-      {"a,s,f,2048*20000,11102c;", {{1, 2, 3}, 3, false, 2048, 2703}},
-      {"a,s,r,2048*20000,10102a;", {{1, 3}, 3, true, 2048, 468}},
+      {"a,s,r,2048*1000,10000a;", {{1}, 1, true, 2048, 468}, 1000},
+      {"a,s,f,1500*99999,10000b;", {{1}, 1, false, 1500, 1500}, 99999},
+      {"a,s,r,2500*200000,11000c;", {{1, 2}, 1, true, 2500, 2703}, 200000},
+      {"a,s,f,2048*400000,01101a;", {{2, 3}, 2, false, 2048, 468}, 400000},
+      {"a,s,r,100*300000,11100b;", {{1, 2, 3}, 1, true, 100, 1500}, 300000},
+      {"a,s,r,2048*1000000,11101b;", {{1, 2, 3}, 2, true, 2048, 1500}, 1000000},
+      {"a,s,f,2048*1391304,11102c;", {{1, 2, 3}, 3, false, 2048, 2703}, MaxSampleRate(3)},
+      {"a,s,r,2048*2000000,10102a;", {{1, 3}, 3, true, 2048, 468}, MaxSampleRate(2)},
+      {"a,s,f,3000*2000000,11001c;", {{1, 2}, 2, false, 3000, 2703}, MaxSampleRate(2)},
+      {"a,s,r,1000*9000000,10000c;", {{1}, 1, true, 1000, 2703}, MaxSampleRate(1)},
   };
   boot(0.01);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    for (int ch = 1; ch <= 3; ++ch) {
-      set_channel(ch, ch == c.x.watched ? sim::AnalogSource::sine(100, 1.65, 1.5)
-                                        : sim::AnalogSource::dc(dc_level(ch)));
-    }
-    command(c.text, 0.0);
-    std::vector<std::uint16_t> r;
-    std::uint32_t e = 0;
+    const std::uint64_t period = sample_period_for(c.rate, static_cast<std::uint32_t>(c.x.channels.size()));
+    staircase_inputs(period);
+    command(c.text, 0.002);
+    ASSERT_EQ(sample_period_cycles(), period);
     // A frame under way may still be the previous settings' one: skip it.
-    Frame f = capture(r, e, 1.5);
-    if (!host::same_content(f.header, stored_header())) f = capture(r, e, 1.5);
-    expect_edge_frame(f, c.x);
-    expect_unrolled(f, r, e, c.x.pretrigger);
+    // Two frames at the faster rates, where frames come quickly.
+    std::size_t first = frames().size();
+    ASSERT_TRUE(wait_frames(first + 1, 6.0));
+    if (frames()[first].header.period_s != static_cast<double>(period) / 64e6 ||
+        frames()[first].header.channels != c.x.channels) {
+      ++first;
+    }
+    const std::size_t count = c.rate >= 100000 ? 2 : 1;
+    ASSERT_TRUE(wait_frames(first + count, 6.0));
+    for (std::size_t n = first; n < first + count; ++n) {
+      SCOPED_TRACE("frame " + std::to_string(n - first));
+      const Frame& f = frames()[n];
+      ASSERT_EQ(f.header.channels, c.x.channels);
+      EXPECT_EQ(f.header.period_s, static_cast<double>(period) / 64e6);
+      if (!expect_staircase_block(f.block.samples, c.x.channels)) break;
+      expect_trigger_at_its_place(f, c.x);
+    }
   }
   expect_clean_stream();
 }
@@ -133,9 +163,9 @@ TEST_P(ScopeEdge, FastSignalGivesAFrameEveryCaptureCycle) {
   for (std::size_t n = 0; n < 3; ++n) {
     SCOPED_TRACE("frame " + std::to_string(n));
     expect_edge_frame(frames()[n], {{1}, 1, true, 2048, 468});
-    // The trigger handler restarts the clock at ring index E - 2: frame
-    // sample 466.
-    expect_edge_time_order(frames()[n].block.samples, 1, 640, 466, 0, first_byte_of(frames()[n]), 2);
+    const auto [lo, hi] = capture_window(first_byte_of(frames()[n]), kRingSamples, 640);
+    const Fit fitted = fit(frames()[n].block.samples, 1, 640, lo, hi);
+    EXPECT_LE(fitted.max_error, 2) << "sample " << fitted.worst;
   }
   expect_clean_stream();
 }
@@ -159,8 +189,10 @@ TEST_P(ScopeEdge, FirstCaptureAfterAChangeUsesTheNewSettings) {
   expect_edge_frame(f, {{1}, 1, false, 1000, 2703});
   expect_unrolled(f, r, e, 2703);
   // At 99,999 per second (640 cycles a sample) over the whole frame, the
-  // pretrigger part included; the clock restarts at sample 2703 - 2.
-  expect_edge_time_order(f.block.samples, 1, 640, 2701, 0, first_byte_of(f), 2);
+  // pretrigger part included.
+  const auto [lo, hi] = capture_window(first_byte_of(f), kRingSamples, 640);
+  const Fit fitted = fit(f.block.samples, 1, 640, lo, hi);
+  EXPECT_LE(fitted.max_error, 2) << "sample " << fitted.worst;
 }
 
 G0LAB_DEVICE_SCENARIOS(ScopeEdge);

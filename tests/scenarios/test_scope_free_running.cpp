@@ -55,7 +55,7 @@ TEST_P(ScopeFreeRunning, FirstHostCharacterStartsFramesOfTheInputInTimeOrder) {
     const Frame& f = frames()[n];
     expect_start_up_report(f.before);
     EXPECT_EQ(std::string(f.header.raw.begin(), f.header.raw.end()),
-              "$$C1,0.001,3072,12,0,3.3;u2");
+              "$$C1,0.000101,3072,12,0,3.3;u2");
     ASSERT_EQ(f.block.samples.size(), kRingSamples);
     const auto [lo, hi] = capture_window(first_byte_of(f), kRingSamples, kStartupPeriod);
     const Fit fitted = fit(f.block.samples, 1, kStartupPeriod, lo, hi);
@@ -105,6 +105,78 @@ TEST_P(ScopeFreeRunning, FreeRunningAfterEdgeModeStaysInTimeOrder) {
     EXPECT_LE(fitted.max_error, 1) << "sample " << fitted.worst;
   }
   expect_clean_stream();
+}
+
+// Free-running frames across the sampling-time bands up to each channel
+// count's highest rate: whole sequences in conversion order, every channel's
+// samples one period apart, from the first sample to the last (staircase
+// inputs show each sample's place in time).
+TEST_P(ScopeFreeRunning, FramesInTimeOrderAtEveryRate) {
+  struct Case {
+    const char* text;
+    std::vector<int> channels;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"a,s,a,0*1000,11100a;", {1, 2, 3}, 1000},
+      {"a,s,a,0*150000,01100a;", {2, 3}, 150000},
+      {"a,s,a,0*250000,10100a;", {1, 3}, 250000},
+      {"a,s,a,0*350000,11100a;", {1, 2, 3}, 350000},
+      {"a,s,a,0*1000000,11100a;", {1, 2, 3}, 1000000},
+      {"a,s,a,0*1391304,11100a;", {1, 2, 3}, MaxSampleRate(3)},
+      {"a,s,a,0*2000000,11000a;", {1, 2}, MaxSampleRate(2)},
+      {"a,s,a,0*3555555,00100a;", {3}, MaxSampleRate(1)},
+  };
+  boot(0.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::uint64_t period = sample_period_for(c.rate, static_cast<std::uint32_t>(c.channels.size()));
+    staircase_inputs(period);
+    command(c.text, 0.002);
+    // The frame under way when the command came may be the old settings' one.
+    std::size_t first = frames().size();
+    ASSERT_TRUE(wait_frames(first + 1, 5.0));
+    if (frames()[first].header.channels != c.channels ||
+        frames()[first].header.period_s != static_cast<double>(period) / 64e6) {
+      ++first;
+    }
+    ASSERT_TRUE(wait_frames(first + 1, 5.0));
+    const Frame& f = frames()[first];
+    EXPECT_EQ(f.header.period_s, static_cast<double>(period) / 64e6);
+    expect_staircase_block(f.block.samples, c.channels);
+  }
+  expect_clean_stream();
+}
+
+// The first free-running frame after a settings command comes after one ring
+// of fresh samples, 3072 / k sequences, like every later one.
+TEST_P(ScopeFreeRunning, FirstFrameAfterASettingsCommandComesAfterOneRing) {
+  boot(0.01);
+  struct Case {
+    const char* text;
+    std::uint32_t channels;
+  };
+  for (const Case& c : {Case{"a,s,a,0*10000,11100a;", 3}, Case{"a,s,a,0*10000,01100a;", 2},
+                        Case{"a,s,a,0*10000,10000a;", 1}}) {
+    SCOPED_TRACE(c.text);
+    // Between frames, so that the command starts the capture at once.
+    if (headers() > frames().size()) {
+      ASSERT_TRUE(wait_frames(headers(), 1.0));
+    }
+    const std::size_t before = frames().size();
+    command(c.text, 0.0);
+    const double start = dev().now();
+    ASSERT_TRUE(wait_header(before, 4.0));
+    const double capture = 3072.0 / c.channels / 10000.0;
+    const auto& all = messages();
+    const auto header = std::find_if(all.rbegin(), all.rend(),
+                                     [](const host::Message& m) { return m.kind == Kind::ChannelHeader; });
+    const double header_at = sim::cycles_to_seconds(header->first_cycle);
+    // The header follows the capture and the value report (about 10 ms).
+    EXPECT_GT(header_at - start, capture);
+    EXPECT_LT(header_at - start, capture + 0.03);
+    ASSERT_TRUE(wait_frames(before + 1, 1.0));
+  }
 }
 
 // A command that sends (the UI description) arriving in the middle of a frame

@@ -151,21 +151,36 @@ TEST_P(ScopeSettings, FramesFollowTheChannelSelection) {
   expect_clean_stream();
 }
 
-// Rates the timer cannot run at: no division by zero, no reload that wraps to
-// 0xFFFF, and the stored header tells the period the timer really has.
-TEST_P(ScopeSettings, RatesOutsideTheTimerRange) {
+// Rates the chain cannot sample: rate 0 (also an absent field) keeps the
+// clock as it runs (no division by zero); a rate above what the chain samples
+// intact with the enabled channels is limited to that highest rate (no reload
+// of 0, none that wraps to 0xFFFF). Every frame's header announces the period
+// the timer really runs at.
+TEST_P(ScopeSettings, RatesOutsideTheChainsRangeAreKeptOrLimited) {
   boot(0.01);
-  for (const char* text : {"a,s,a,0*0,10000a;", "a,s,a,0,10000a;", "a,s,a,0*64000001,10000a;",
-                           "a,s,a,0*100000000,10000a;", "a,s,a,0*64000000,10000a;",
-                           "a,s,a,0*1000,10000a;"}) {
-    SCOPED_TRACE(text);
-    command(text, 0.01);
-    EXPECT_NE(tim(reg::kTim1, reg::kArr), 0xFFFFu);
-    EXPECT_NE(tim(reg::kTim1, reg::kArr), 0u);  // a reload of 0 stops the counter
-    expect_header(stored_header(), {1});
+  struct Case {
+    const char* text;
+    std::uint32_t ticks;  // sample clock period in timer ticks
+  };
+  const Case cases[] = {
+      {"a,s,a,0*0,10000a;", 64 * 101},  // the start-up clock stays
+      {"a,s,a,0,10000a;", 64 * 101},
+      {"a,s,a,0*64000001,10000a;", kTimerClockHz / MaxSampleRate(1)},
+      {"a,s,a,0*0,11100a;", kTimerClockHz / MaxSampleRate(3)},  // kept, but too fast for three
+      {"a,s,a,0*4294967295,11000a;", kTimerClockHz / MaxSampleRate(2)},
+      {"a,s,a,0*1000,10000a;", 64000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t before = frames().size();
+    command(c.text, 0.002);
+    EXPECT_EQ(sample_period_cycles(), c.ticks);
+    // A frame being sent when the command came keeps its header; the next
+    // one carries the new period.
+    ASSERT_TRUE(wait_frames(before + 2, 8.0));
+    EXPECT_EQ(frames().back().header.period_s, static_cast<double>(c.ticks) / 64e6);
   }
-  ASSERT_TRUE(wait_frames(1, 4.0));  // still sampling, at the last, valid rate
-  EXPECT_EQ(frames().back().header.period_s, 0.001);
+  expect_clean_stream();
 }
 
 // A level above the 12-bit scale never reaches the other threshold field.
@@ -229,7 +244,7 @@ TEST_P(ScopeSettings, CommandInTheMiddleOfAFrame) {
   // The frame that was being sent is the capture as it was taken: channel 1
   // alone, none of the new channels' samples in its ring.
   const Frame& cut = frames()[0];
-  EXPECT_EQ(cut.header.raw.size(), 27u);
+  EXPECT_EQ(cut.header.raw.size(), 30u);  // the start-up header
   expect_order(cut, {1});
   const Frame& next = frames()[1];
   expect_header(next.header, {2, 3});

@@ -40,10 +40,9 @@ TEST_P(ScopeSingle, EdgeGivesOneFramePerArming) {
   }
   for (const Frame& f : frames()) {
     ASSERT_EQ(f.block.samples.size(), kRingSamples);
-    // The trigger sample sits 4 samples before the pretrigger position (see
-    // ScopeEdge for why).
-    EXPECT_LE(f.block.samples[463], 2048);
-    EXPECT_GT(f.block.samples[464], 2048);
+    // The trigger sample sits at the pretrigger position (one channel).
+    EXPECT_LE(f.block.samples[467], 2048);
+    EXPECT_GT(f.block.samples[468], 2048);
   }
   expect_clean_stream();
 }
@@ -105,6 +104,45 @@ TEST_P(ScopeSingle, RearmWhileWaitingKeepsTheChannelOrder) {
   expect_clean_stream();
 }
 
+// The single mode holds from the settings command on, even when the command
+// comes during a frame (only the restart of the chain waits for the frame's
+// end): a re-arm that follows during the same frame takes its capture.
+TEST_P(ScopeSingle, RearmAfterASingleSettingsCommandDuringAFrame) {
+  staircase_inputs(sample_period_for(100000, 1));
+  boot(0.01);
+  command("a;");
+  ASSERT_TRUE(wait_header(0, 0.6));  // the start-up frame is being sent
+  command("a,s,a,0*100000,10010a;");
+  command("a,t;");
+  ASSERT_TRUE(wait_frames(2, 1.5));
+  EXPECT_EQ(frames()[1].header.period_s, 1e-5);
+  expect_staircase_block(frames()[1].block.samples, {1});
+  expect_no_frame_for(0.8);
+  expect_clean_stream();
+}
+
+// The first single-edge frame after a settings command is all fresh: the
+// pretrigger part fills with new samples before the detector is armed, so no
+// sample of what ran before (here two other channels) is in the frame.
+TEST_P(ScopeSingle, FirstEdgeFrameAfterTheSettingsCommandIsAllFresh) {
+  staircase_inputs(sample_period_for(100000, 2));
+  boot(0.01);
+  command("a,s,a,0*100000,01100a;");
+  ASSERT_TRUE(wait_frames(2, 1.5));
+  for (const char* text : {"a,s,r,2048*100000,10010c;", "a,s,f,3000*100000,10010a;"}) {
+    SCOPED_TRACE(text);
+    std::size_t first = frames().size();
+    command(text);
+    ASSERT_TRUE(wait_frames(first + 1, 1.5));
+    if (frames()[first].header.channels != std::vector<int>{1}) ++first;  // the old settings' frame
+    ASSERT_TRUE(wait_frames(first + 1, 1.5));
+    const Frame& f = frames()[first];
+    ASSERT_EQ(f.header.channels, std::vector<int>{1});
+    expect_staircase_block(f.block.samples, {1});
+  }
+  expect_clean_stream();
+}
+
 // The unrolling of the ring, for trigger points placed on purpose: P samples
 // ending just before the trigger index E, then the rest from E on, also when
 // that part wraps around the end of the ring or starts exactly at index 0.
@@ -120,7 +158,7 @@ TEST_P(ScopeSingle, UnrollingRows) {
       {'a', 468, 1000}, {'a', 468, 200}, {'a', 468, 468}, {'a', 468, 0}, {'c', 2703, 3000},
   };
   constexpr std::uint32_t kPeriod = 3200;  // 20,000 per second
-  constexpr std::uint32_t kTriggerToEnd = 4;  // the trigger sample is E - 4 (see ScopeEdge)
+  constexpr std::uint32_t kTriggerToEnd = 0;  // with one channel the trigger sample is at E
   set_channel(1, sim::AnalogSource::dc(0.3));
   boot(0.01);
   char last_letter = 0;

@@ -291,6 +291,38 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
   expect_clean_stream();
 }
 
+// Messages stay whole whichever handler sends them: the voltmeter stopped
+// while its handler sends a reading, and a fast scope started right behind,
+// gives frames only after that message; a UI description the voltmeter's
+// handler sends at the end of its reading is not cut by the scope's frames.
+TEST_P(Voltmeter, MessagesStayWholeWhenTheScopeTakesOverMidReading) {
+  boot();
+  set_inputs(1.0, 2.0, 0.5);
+  command("v,a,1;");
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE("stop " + std::to_string(i) + " ms into the reading");
+    command("v,r;");
+    ASSERT_TRUE(run_until_prefix("$$P", 0.3));
+    dev().run_for(0.001 * i);
+    dev().send("o;");
+    dev().send("a,s,a,0*1000000,10000a;");
+    const std::size_t frames_before = count(Message::Kind::EndMarker);
+    ASSERT_TRUE(wait_for(Message::Kind::EndMarker, frames_before + 1, 1.0));
+  }
+  // A UI description requested during a reading goes out at its end, from
+  // the voltmeter's handler; the scope started meanwhile waits for it.
+  command("v,r;");
+  ASSERT_TRUE(run_until_prefix("$$P", 1.0));
+  dev().send(".;");
+  dev().run_for(0.05);
+  dev().send("o;");
+  dev().send("a,s,a,0*1000000,10000a;");
+  const std::size_t uis = count(Message::Kind::UiDescription);
+  ASSERT_TRUE(wait_for(Message::Kind::UiDescription, uis + 1, 1.0));
+  ASSERT_TRUE(wait_for(Message::Kind::EndMarker, count(Message::Kind::EndMarker) + 1, 1.0));
+  expect_clean_stream();
+}
+
 G0LAB_DEVICE_SCENARIOS(Voltmeter);
 
 }  // namespace

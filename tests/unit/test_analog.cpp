@@ -43,6 +43,23 @@ TEST(AnalogSource, ShapesAtChosenMoments) {
   for (const auto& c : cases) EXPECT_NEAR(c.source.at(c.t), c.volts, 1e-9) << c.what;
 }
 
+// The staircase steps on whole cycles: every sample of a clock with its
+// period lands on its own step, whatever the clock's phase.
+TEST(AnalogSource, StaircaseHoldsExactCodesForWholeCycles) {
+  AnalogInputs inputs;
+  inputs.set(0, AnalogSource::staircase(640, 1024, 2, 4));
+  EXPECT_EQ(inputs.code(0, 0), 2);
+  EXPECT_EQ(inputs.code(0, 639), 2);
+  EXPECT_EQ(inputs.code(0, 640), 6);
+  EXPECT_EQ(inputs.code(0, 640 * 1023), 2 + 4 * 1023);
+  EXPECT_EQ(inputs.code(0, 640 * 1024), 2);  // and round again
+  for (std::uint64_t phase : {0u, 1u, 639u}) {
+    for (std::uint64_t n = 0; n < 3000; ++n) {
+      ASSERT_EQ(inputs.code(0, phase + 640 * n), 2 + 4 * (n % 1024)) << phase << " " << n;
+    }
+  }
+}
+
 struct CodeCase {
   double vdda;
   double volts;

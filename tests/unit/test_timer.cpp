@@ -174,6 +174,106 @@ TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
   EXPECT_TRUE(faults.empty());
 }
 
+// OC1REF of a counter clocked from ITR0, as the sample counter uses it: the
+// match modes change it only when the count reaches CCR1, the forced modes at
+// once, PWM mode 1 follows the count; TRGO (MMS = 100) carries it as a level.
+TEST_F(TimerTest, Oc1refOnTrgoByOutputCompareMode) {
+  struct Case {
+    const char* mode;
+    std::uint32_t oc1m;
+    bool before, after;  // OC1REF below and at the match (from a forced-active start)
+  };
+  const Case cases[] = {{"frozen", 0, true, true},
+                        {"active on match", 1, true, true},
+                        {"inactive on match", 2, true, false},
+                        {"toggle", 3, true, false},
+                        {"forced inactive", 4, false, false},
+                        {"PWM mode 1", 6, true, false}};
+  for (const Case& c : cases) {
+    Timer tim3(ctx, TimerKind::Tim3);
+    std::vector<bool> levels;
+    tim3.set_trgo_level_listener([&](bool high) { levels.push_back(high); });
+    tim3.write(Timer::kSmcr, 7);
+    tim3.write(Timer::kCr2, 4u << 4);  // TRGO = OC1REF
+    tim3.write(Timer::kCcmr1, 5u << 4);  // forced active
+    EXPECT_EQ(levels, std::vector<bool>{true}) << c.mode;
+    tim3.write(Timer::kCcr1, 3);
+    tim3.write(Timer::kCcmr1, c.oc1m << 4);
+    tim3.write(Timer::kCr1, kCen);
+    tim3.itr_pulse(0);
+    tim3.itr_pulse(0);
+    EXPECT_EQ(tim3.oc1ref(), c.before) << c.mode;
+    tim3.itr_pulse(0);
+    EXPECT_EQ(tim3.oc1ref(), c.after) << c.mode;
+    EXPECT_EQ(levels.back(), c.after) << c.mode;
+  }
+  EXPECT_TRUE(faults.empty());
+}
+
+// A counter in gated mode counts only while its trigger input is high, and
+// keeps its value while it is low; both edges set TIF.
+TEST_F(TimerTest, GatedModeHoldsTheCounterWhileTheTriggerInputIsLow) {
+  Timer tim1(ctx, TimerKind::Tim1);
+  std::vector<std::uint64_t> trgo;
+  tim1.set_trgo_listener(recorder(sched, trgo));
+  tim1.write(Timer::kCr2, 2u << 4);
+  tim1.write(Timer::kArr, 99);  // an update every 100 cycles
+  tim1.write(Timer::kSmcr, (2u << 4) | 5u);  // gated by ITR2
+  tim1.write(Timer::kCr1, kCen);
+  sched.advance_to(1000);
+  EXPECT_EQ(tim1.read(Timer::kCnt), 0u);  // ITR2 low: no counting
+  EXPECT_TRUE(trgo.empty());
+  EXPECT_FALSE(sched.next_time().has_value());
+  tim1.set_itr_level(2, true);
+  sched.advance_to(1250);
+  EXPECT_EQ(trgo, (std::vector<std::uint64_t>{1100, 1200}));
+  tim1.set_itr_level(2, false);
+  EXPECT_EQ(tim1.read(Timer::kCnt), 50u);
+  EXPECT_EQ(tim1.read(Timer::kSr) & (1u << 6), 1u << 6);  // TIF
+  sched.advance_to(5000);
+  EXPECT_EQ(tim1.read(Timer::kCnt), 50u);
+  tim1.set_itr_level(2, true);
+  sched.advance_to(5100);
+  EXPECT_EQ(trgo.back(), 5050u);  // the rest of the period, then on
+  tim1.set_itr_level(0, false);  // not the selected input
+  sched.advance_to(5200);
+  EXPECT_EQ(trgo.back(), 5150u);
+  EXPECT_TRUE(faults.empty());
+}
+
+// The sample counter ends a capture in hardware: it counts the sample
+// clock's updates and, at the target, its OC1REF closes the clock's gate
+// right after the update that started the last sequence.
+TEST_F(TimerTest, CounterGatesTheClockThatDrivesItAfterExactlyTheTarget) {
+  Timer tim1(ctx, TimerKind::Tim1);
+  Timer tim3(ctx, TimerKind::Tim3);
+  std::vector<std::uint64_t> trgo2;
+  tim1.set_trgo_listener([&] { tim3.itr_pulse(0); });
+  tim1.set_trgo2_listener(recorder(sched, trgo2));
+  tim3.set_trgo_level_listener([&](bool high) { tim1.set_itr_level(2, high); });
+  tim3.write(Timer::kSmcr, 7);
+  tim3.write(Timer::kCr2, 4u << 4);
+  tim3.write(Timer::kCcmr1, 5u << 4);  // forced active: the gate is open
+  tim3.write(Timer::kCcr1, 7);
+  tim3.write(Timer::kCcmr1, 2u << 4);  // inactive on match
+  tim3.write(Timer::kCr1, kCen);
+  tim1.write(Timer::kCr2, (2u << 4) | (2u << 20));
+  tim1.write(Timer::kArr, 1);  // the fastest clock: an update every two cycles
+  tim1.write(Timer::kSmcr, (2u << 4) | 5u);
+  tim1.write(Timer::kCr1, kCen);
+  sched.advance_to(1000);
+  EXPECT_EQ(trgo2.size(), 7u);
+  EXPECT_EQ(tim3.read(Timer::kCnt), 7u);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, kCc1if);
+  EXPECT_FALSE(sched.next_time().has_value());
+  // Reopening the gate (forced active) runs the clock again.
+  tim3.write(Timer::kCnt, 0);
+  tim3.write(Timer::kCcmr1, 5u << 4);
+  sched.advance_to(1010);
+  EXPECT_EQ(trgo2.size(), 12u);
+  EXPECT_TRUE(faults.empty());
+}
+
 TEST_F(TimerTest, CompareFlagOnTheTimerClockWithAndWithoutInterrupt) {
   for (const bool irq : {false, true}) {
     Timer tim(ctx, TimerKind::Tim2);
