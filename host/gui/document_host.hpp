@@ -20,6 +20,11 @@ class DocumentHost : public QObject {
   // Replaces the shown document. Returns false with errors() when it fails.
   bool load(const QByteArray& document);
   QString errors() const { return errors_; }
+  // Sets the controls of the shown document to the values a command text
+  // holds, where a control's template matches it ("a,s,%1,%2*%3,..." with the
+  // text sent from elsewhere, such as remembered settings): the document then
+  // shows what the device runs with. Returns whether a template matched.
+  bool reflect(const QString& command);
   QQuickItem* root() const { return root_; }
 
  Q_SIGNALS:

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "host/gui/document_host.hpp"
+#include "host/gui/plot_item.hpp"
+#include <cstring>
+#include <functional>
 #include "host/gui/session.hpp"
 #include "host/gui/url_fence.hpp"
 #include "programs.hpp"
@@ -193,6 +196,69 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
     step.act();
     EXPECT_EQ(r.sink.texts, step.sent) << step.what;
   }
+}
+
+TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
+  // Remembered settings and --apply are sent from outside the document; the
+  // controls then show them, and sending from the controls gives them back.
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  for (const char* text : {"a,s,f,100*250000,01111c;", "a,s,a,4095*1391304,11100a;"}) {
+    r.sink.texts.clear();
+    EXPECT_TRUE(r.host.reflect(text)) << text;
+    QTest::qWait(20);
+    r.click(r.find("Button", "Apply"));
+    EXPECT_EQ(r.sink.texts, std::vector<std::string>{text});
+  }
+  r.tab(3);
+  r.sink.texts.clear();
+  EXPECT_TRUE(r.host.reflect("p,q,50*25;"));
+  QTest::qWait(20);
+  r.click(r.find("Button", "Set", 1));
+  EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,50*25;"});
+  EXPECT_FALSE(r.host.reflect("x,y;"));
+}
+
+TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Button", "Apply"));  // rising edge at code 2048 on CH1
+  // An edge capture of channel 1 at the settings just sent: a ramp.
+  host::ScopeSettings s = *r.session.applied();
+  std::string frame = "$$C1,f8";
+  const double period = host::sample_period(s.rate);
+  std::uint64_t bits;
+  std::memcpy(&bits, &period, 8);
+  for (int k = 0; k < 8; ++k) frame += static_cast<char>((bits >> (8 * k)) & 0xFF);
+  frame += ",3072,12,0,3.3;u2";
+  for (int i = 0; i < 3072; ++i) frame += std::string{static_cast<char>((i + 1000) & 0xFF), static_cast<char>((i + 1000) >> 8)};
+  frame += std::string(";$$D") + '\0';
+  r.session.receive(host::decode(frame));
+  QTest::qWait(50);
+
+  QQuickItem* plot = nullptr;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (qobject_cast<PlotItem*>(i)) plot = i;
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(r.window.contentItem());
+  ASSERT_TRUE(plot);
+  auto* item = qobject_cast<PlotItem*>(plot);
+  const auto view = item->view();
+  ASSERT_TRUE(view.capture && view.trigger_level_v);
+  const auto g = host::plot_geometry(QRectF(0, 0, plot->width(), plot->height()), view);
+  const QPointF from = plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, *view.trigger_level_v).y()));
+  const QPointF to = plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, 1.0).y()));
+  QTest::mousePress(&r.window, Qt::LeftButton, {}, from.toPoint());
+  QTest::mouseMove(&r.window, to.toPoint());
+  QTest::mouseRelease(&r.window, Qt::LeftButton, {}, to.toPoint());
+  QTest::qWait(20);
+  const int level = r.find("Number", "Level (code)")->property("value").toInt();
+  EXPECT_NEAR(level, host::level_code(1.0), 10);  // within a pixel's worth of codes
+  r.sink.texts.clear();
+  r.click(r.find("Button", "Apply"));
+  ASSERT_EQ(r.sink.texts.size(), 1u);
+  EXPECT_EQ(r.sink.texts[0].substr(0, 6 + std::to_string(level).size()), "a,s,r," + std::to_string(level));
 }
 
 TEST(DeviceDocument, TheLinterFindsNoFaultInItAgainstTheModule) {

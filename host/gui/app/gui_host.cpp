@@ -87,6 +87,11 @@ void GuiHost::connectTo(const QString& choice) {
   link_.open(path);
 }
 
+void GuiHost::apply(const QString& command) {
+  if (document_) document_->reflect(command);
+  session_.send(command);
+}
+
 void GuiHost::disconnectDevice() {
   link_.close();
   sim_.reset();
@@ -109,7 +114,7 @@ void GuiHost::show_document(const QByteArray& framed) {
   Q_EMIT documentChanged();
   if (reapply_pending_) {
     reapply_pending_ = false;
-    for (const QString& text : settings_.value("applied").toStringList()) session_.send(text);
+    for (const QString& text : settings_.value("applied").toStringList()) apply(text);
   }
 }
 

@@ -48,6 +48,10 @@ class GuiHost : public QObject {
   Session& session() { return session_; }
   UrlFence& fence() { return fence_; }
 
+  // A command from outside the document (--apply, remembered settings):
+  // shown in the document's controls, then sent.
+  void apply(const QString& command);
+
   Q_INVOKABLE void connectTo(const QString& choice);
   Q_INVOKABLE void disconnectDevice();
   Q_INVOKABLE QString exportCapture(const QString& kind);  // "csv", "sr", "png"

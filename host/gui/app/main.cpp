@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     applied = true;
     if (cli.isSet(apply)) {
       awaited = "a capture after '" + cli.value(apply) + "'";
-      host.session().send(cli.value(apply));
+      host.apply(cli.value(apply));
     } else {
       awaited = "a capture";
     }
