@@ -141,6 +141,11 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
   EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
   EXPECT_TRUE(r.fence.refused().isEmpty()) << r.fence.refused().join(" ").toStdString();
 
+  // The document's own rate limits are the device's.
+  const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
+  ASSERT_EQ(limits.size(), 3);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
+
   // Each step: what the user does, and the commands it must send (the
   // contract between the document and the device's dispatch table).
   struct Step {
@@ -157,7 +162,8 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
       {"Scope: single shot on", [&] { r.click(r.find("Check", "Single shot")); }, {}},
       {"Scope: trigger on CH2", [&] { r.key_on(r.find("Choice", "Trigger on"), "QQuickComboBox", Qt::Key_Down); }, {}},
       {"Scope: pretrigger 1500", [&] { r.key_on(r.find("Choice", "Pretrigger"), "QQuickComboBox", Qt::Key_Down); }, {}},
-      {"Scope: Apply again", [&] { r.click(r.find("Button", "Apply")); }, {"a,s,f,2049*1391304,11111b;"}},
+      {"Scope: Apply again", [&] { r.click(r.find("Button", "Apply")); },
+       {"a,s,f,2049*" + std::to_string(MaxSampleRate(3)) + ",11111b;"}},
       {"Scope: Re-arm", [&] { r.click(r.find("Button", "Re-arm")); }, {"a,t;"}},
       {"Voltmeter: Start, Stop", [&] { r.tab(1); r.click(r.find("Button", "Start")); r.click(r.find("Button", "Stop")); }, {"v,r;", "o;"}},
       {"Voltmeter: averaging one up", [&] { r.step_up(r.find("Number", "Averaging")); }, {"v,a,16;"}},
