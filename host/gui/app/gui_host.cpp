@@ -106,6 +106,9 @@ void GuiHost::show_document(const QByteArray& framed) {
   if (!document_) return;
   if (document_->load(QByteArray::fromStdString(ui.document))) {
     document_errors_.clear();
+    // A description fetched again (after a reconnect) shows the settings in
+    // force, which the link has just sent again.
+    for (const auto& text : session_.remembered()) document_->reflect(QString::fromStdString(text));
     set_status("showing the device's UI description (" + QString::number(ui.document.size()) + " bytes)");
   } else {
     document_errors_ = document_->errors();
