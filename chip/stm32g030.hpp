@@ -465,12 +465,15 @@ constexpr std::uint32_t TIM_DIER_CC1IE = 1u << 1;
 
 constexpr std::uint32_t TIM_SR_UIF = 1u << 0;
 constexpr std::uint32_t TIM_SR_CC1IF = 1u << 1;
+constexpr std::uint32_t TIM_SR_CC1OF = 1u << 9;
 
 constexpr std::uint32_t TIM_EGR_UG = 1u << 0;
 
 constexpr std::uint32_t TIM_CCMR1_CC1S_Pos = 0;
 constexpr std::uint32_t TIM_CCMR1_CC1S_Msk = 0x3u << TIM_CCMR1_CC1S_Pos;
 constexpr std::uint32_t TIM_CCMR1_CC1S_0 = 1u << TIM_CCMR1_CC1S_Pos;  // input on TI1
+constexpr std::uint32_t TIM_CCMR1_IC1PSC_Pos = 2;
+constexpr std::uint32_t TIM_CCMR1_IC1PSC_Msk = 0x3u << TIM_CCMR1_IC1PSC_Pos;  // 11: every 8th event
 constexpr std::uint32_t TIM_CCMR1_OC1M_Pos = 4;
 constexpr std::uint32_t TIM_CCMR1_OC1M_Msk = 0x7u << TIM_CCMR1_OC1M_Pos;
 constexpr std::uint32_t TIM_CCMR1_OC1M_PWM1 = 0x6u << TIM_CCMR1_OC1M_Pos;  // 0x60
@@ -519,5 +522,6 @@ constexpr std::uint32_t GPIO_MODER_MODE_1(unsigned pin) { return 0x2u << (2u * p
 constexpr std::uint32_t GPIO_OSPEEDR_Msk(unsigned pin) { return 0x3u << (2u * pin); }
 constexpr std::uint32_t GPIO_PUPDR_Msk(unsigned pin) { return 0x3u << (2u * pin); }
 constexpr std::uint32_t GPIO_OTYPER_OT(unsigned pin) { return 0x1u << pin; }
+constexpr std::uint32_t GPIO_IDR_ID(unsigned pin) { return 0x1u << pin; }
 constexpr std::uint32_t GPIO_AFR_Msk(unsigned pin) { return 0xFu << (4u * (pin & 7u)); }
 constexpr std::uint32_t GPIO_AFR_Value(unsigned pin, std::uint32_t af) { return af << (4u * (pin & 7u)); }

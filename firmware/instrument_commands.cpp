@@ -77,9 +77,12 @@ void MeterModeCommand(char mode) {
 }
 
 // Frequency 0 (also an absent field) keeps the generator's prescaler and
-// reload; the duty is applied to the reload in force either way.
+// reload; the duty is applied to the reload in force either way. A frequency
+// the timer cannot make, above one period of two timer ticks (a reload of 0
+// stops the counter), is refused: the timer keeps all its values.
 void GeneratorSetupCommand(TIM_TypeDef* timer) {
   const std::uint32_t frequency = ParseNumberAt(4);
+  if (frequency > kMaxGeneratorFrequency) return;
   if (frequency != 0) {
     ProgramPrescaler(timer, frequency);
     // The prescaler is preloaded: an update event makes the new frequency
@@ -88,12 +91,24 @@ void GeneratorSetupCommand(TIM_TypeDef* timer) {
     timer->EGR = TIM_EGR_UG;
   }
   const std::uint32_t duty = ParseNumberAt(PositionAfterStar());
-  const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
-  const float compare = step * static_cast<float>(duty);
-  // A duty far above 100 could exceed the 32-bit range; the compare value
-  // then saturates instead of being undefined.
-  timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
+  if (duty > kMaxGeneratorDuty) {
+    // The output stays high: the counter never reaches a compare value above
+    // the reload. The reload is at most 65,503 (the prescaler search, or the
+    // start-up values), so one more fits TIM17's 16-bit compare register.
+    // (In meter mode TIM2's compare register holds captures and takes no
+    // writes.)
+    timer->CCR1 = timer->ARR + 1u;
+  } else {
+    const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
+    const float compare = step * static_cast<float>(duty);
+    // TIM2's reload in meter mode (all ones) rounds up to 2^32 in single
+    // precision: the compare value then saturates instead of being undefined.
+    timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
+  }
   timer->CNT = 0;
+  // In meter mode the counter just jumped: no period spans the jump. (While
+  // TIM2 is a generator this is harmless: the meter's start clears the record.)
+  if (timer == TIM2) RestartMeterPairing();
 }
 
 void GeneratorOutputCommand(char which) {
@@ -101,10 +116,12 @@ void GeneratorOutputCommand(char which) {
     case '1':
       TIM2->CR1 |= TIM_CR1_CEN;
       TIM2->CCER |= TIM_CCER_CC1E;
+      RestartMeterPairing();  // in meter mode: edges were missed while stopped
       break;
     case '0':
       TIM2->CR1 &= ~TIM_CR1_CEN;
       TIM2->CCER &= ~TIM_CCER_CC1E;
+      RestartMeterPairing();
       break;
     case '2':
       TIM17->CR1 |= TIM_CR1_CEN;

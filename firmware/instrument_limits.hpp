@@ -107,6 +107,26 @@ static_assert(RateSamplesIntact(MaxSampleRate(3), 3) && !RateSamplesIntact(MaxSa
 static_assert(RateSamplesIntact(99'999, 3) && RateSamplesIntact(199'999, 3) &&
               RateSamplesIntact(299'999, 3) && RateSamplesIntact(399'999, 3));
 
+// ---------------------------------------------------------------- the meter
+// The meter counts the timer clock between edges of its input: a period of N
+// counts reads 64,000,000 / N Hz, truncated. Periods down to kMinMeterPeriod
+// counts are measured; a faster signal reads 0 for both values. Its input
+// filter hides levels shorter than kMeterFilterCounts: a signal whose high or
+// low time is shorter does not reach the meter at all.
+inline constexpr std::uint32_t kMinMeterPeriod = 64;
+inline constexpr std::uint32_t kMaxMeterFrequency = kTimerClockHz / kMinMeterPeriod;
+inline constexpr std::uint32_t kMeterFilterCounts = 8;
+// The pulse width takes an interrupt at every edge, and so does the meter
+// while the period is at least kMinEdgeMeterPeriod counts. Faster signals are
+// captured at every eighth rising edge only, which gives their frequency but
+// no pulse width (it reads 0); the meter takes every edge again once the
+// period is back at kResumeEdgeMeterPeriod counts or more.
+inline constexpr std::uint32_t kMinEdgeMeterPeriod = 224;
+inline constexpr std::uint32_t kResumeEdgeMeterPeriod = 256;
+inline constexpr std::uint32_t kMaxPulseWidthFrequency = kTimerClockHz / kResumeEdgeMeterPeriod;
+static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts && kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
+static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'000);
+
 // ---------------------------------------------------------------- the generators
 // The fastest output a generator makes: a reload of 1, two ticks per period
 // (a reload of 0 stops the counter).

@@ -61,8 +61,11 @@ void ApplySampleClockSettings() {
   TIM3->CNT = 0;
 }
 
-// Meter mode: TIM2 channel 1 captures every edge of TI1, counter at the full
-// 64 MHz over its whole 32-bit range (the state right after the reset).
+// Meter mode: TIM2 channel 1 captures every edge of TI1, rising and falling
+// (CC1P and CC1NP set), counter at the full 64 MHz over its whole 32-bit
+// range (the state right after the reset). Capturing both edges, rather than
+// turning the edge selection round after each capture, loses no edge however
+// soon the next one comes: a lost one shows as an overcapture.
 retValue_TypeDef InitFreqMeasurement() {
   PulseReset(RCC->APBRSTR1, RCC_APBRSTR1_TIM2RST);
   RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
@@ -75,8 +78,7 @@ retValue_TypeDef InitFreqMeasurement() {
   TIM2->CCMR1 |= TIM_CCMR1_IC1F_CKINT_N8 | TIM_CCMR1_CC1S_0;
   TIM2->CCER |= TIM_CCER_CC1E;
   TIM2->DIER |= TIM_DIER_CC1IE;
-  TIM2->CCER &= ~TIM_CCER_CC1P;
-  TIM2->CCER &= ~TIM_CCER_CC1NP;
+  TIM2->CCER |= TIM_CCER_CC1P | TIM_CCER_CC1NP;
   TIM2->CR1 |= TIM_CR1_CEN;
   return OK;
 }

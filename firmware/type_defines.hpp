@@ -62,6 +62,14 @@ struct frequencyMeasure_HandleTypedef {
   // Which time stamps come from a real edge since the last (re)start: a value
   // is computed only from two real edges, never from a stamp left at zero.
   std::uint8_t _stampsValid;
+  // How TIM2 captures: every edge (the pairing of rising and falling edges
+  // known or not yet), or every eighth rising edge at rates the per-edge
+  // interrupts cannot follow. Zero, the power-up and restart value, is every
+  // edge with the pairing not yet known.
+  std::uint8_t _captureMode;
+  // Periods since timeStampLast: the frequency is computed once the periods
+  // add up to a minimum time, so fast signals do not cost a division each.
+  std::uint8_t _spanPeriods;
 };
 
 struct pwmGenerator_HandleTypedef {

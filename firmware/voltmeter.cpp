@@ -31,14 +31,20 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   DMA1->IFCR = DMA_IFCR_CGIF1;
 }
 
+// Masked: a stop command and a settings command between the look at the
+// voltmeter's switch and the writes would otherwise see their scope chain
+// stopped and its ring re-armed as a voltmeter block.
 void VoltmeterLoopPass() {
-  if (ADC_Settings._volmeterEnabled != 1) return;
-  TIM3->CR1 &= ~TIM_CR1_CEN;
-  const std::uint32_t scans = VoltmeterScans();
-  if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans) {
-    ArmVoltmeterBlock(scans);
-    AdcStart();
+  __disable_irq();
+  if (ADC_Settings._volmeterEnabled == 1) {
+    TIM3->CR1 &= ~TIM_CR1_CEN;
+    const std::uint32_t scans = VoltmeterScans();
+    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans) {
+      ArmVoltmeterBlock(scans);
+      AdcStart();
+    }
   }
+  __enable_irq();
 }
 
 // Block complete: average each input over the block, send the reading and the
@@ -47,9 +53,16 @@ void VoltmeterLoopPass() {
 // does not change while it is summed.
 extern "C" void DMA1_Channel1_IRQHandler() {
   DMA1->IFCR = DMA_IFCR_CGIF1;
-  if (ADC_Settings._volmeterEnabled != 1) return;
+  // Masked: a stop and a settings command between the look and the stop of
+  // the clock would find the scope's clock stopped behind them.
+  __disable_irq();
+  if (ADC_Settings._volmeterEnabled != 1) {
+    __enable_irq();
+    return;
+  }
   SetVoltmeterEvaluating(true);
   TIM1->CR1 &= ~TIM_CR1_CEN;
+  __enable_irq();
 
   const std::uint32_t n = g_armedScans == 0 ? 1u : g_armedScans;  // read once
   const volatile std::uint16_t* block = ADC_Channel_1;

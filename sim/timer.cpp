@@ -192,7 +192,11 @@ bool Timer::gate_open() const {
   if (!info(kind_).general || sms() != 5 || ts() > 3) return true;
   return itr_level_[ts()];
 }
-bool Timer::counting_internal() const { return (cr1_ & kCen) && !ext_clock_mode() && gate_open(); }
+// The counter is also blocked while the active auto-reload value is 0: it
+// holds its value and makes no events.
+bool Timer::counting_internal() const {
+  return (cr1_ & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
+}
 std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
@@ -352,6 +356,7 @@ void Timer::count_one() {
 
 void Timer::itr_pulse(int itr) {
   if (!(cr1_ & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
+  if (arr_active_ == 0) return;  // blocked
   count_one();
 }
 
@@ -664,7 +669,10 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
     }
     case kCcmr2: ccmr2_ = v & k.ccmr; wave = false; break;
     case kCcmr3: ccmr3_ = v & 0x0101FFFFu; wave = false; break;
-    case kCcer: ccer_ = v & k.ccer; break;
+    case kCcer:
+      ccer_ = v & k.ccer;
+      if (!(ccer_ & kCc1e)) ic_events_ = 0;  // the input prescaler is reset while CC1E is 0
+      break;
     case kCnt:
       // The count restarts from the written value; the prescaler keeps its phase.
       cnt0_ = last_cnt_ = v & max_;

@@ -113,6 +113,20 @@ class InstrumentTest : public DeviceTest {
         sim::DigitalSource::square(hz, duty, static_cast<double>(first) / sim::kCyclesPerSecond));
   }
 
+  // Sends `text` and returns the cycle at which its last character has
+  // arrived.
+  std::uint64_t send_now(const std::string& text) {
+    dev().send(text);
+    return board().host().idle_at();
+  }
+  // Cycle of the first byte the device sent after `cycle`, if any.
+  std::optional<std::uint64_t> first_byte_after(std::uint64_t cycle) {
+    for (const auto& b : dev().received()) {
+      if (b.cycle > cycle) return b.cycle;
+    }
+    return std::nullopt;
+  }
+
   std::uint32_t meter_freq() { return dev().read<std::uint32_t>("myFreq", field::kFreq); }
   std::uint32_t meter_pulse() { return dev().read<std::uint32_t>("myFreq", field::kPulseWidth); }
 

@@ -165,6 +165,88 @@ TEST_P(Generators, MeterModeCommandsAndGenerator2) {
   EXPECT_EQ(w.high_cycles, 500u * 640);
 }
 
+struct Generator {
+  const char* setup;  // the set-up command up to its frequency
+  std::uint32_t base;
+  const char* pin;
+};
+constexpr Generator kBothGenerators[] = {{"p,s,", reg::kTim2, "PA15"}, {"p,q,", reg::kTim17, "PB9"}};
+
+// Duty 0, 100 and above on both generators at 1 kHz (64000 counts a
+// period). 0 keeps the output low; 100 gives a compare value equal to the
+// reload, low for one count a period; above 100 the output stays high, on
+// TIM17's 16-bit compare register as on TIM2's.
+TEST_P(Generators, DutyAtAndBeyondItsEnds) {
+  boot();
+  command("p,1;");
+  command("p,2;");
+  struct Case {
+    std::uint32_t duty;
+    std::uint32_t ccr1;
+    bool toggles, high;
+    std::uint64_t high_cycles;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, 0},
+      {100, 63999, true, true, 63999},
+      {101, 64000, false, true, 0},
+      {150, 64000, false, true, 0},  // 95998 would wrap to 30462 on TIM17
+      {1000, 64000, false, true, 0},
+      {4294967295u, 64000, false, true, 0},
+      {50, 31999, true, true, 31999},
+  };
+  for (const Generator& g : kBothGenerators) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(g.pin) + " duty " + std::to_string(c.duty));
+      command(g.setup + std::string("1000*") + std::to_string(c.duty) + ";");
+      expect_timing(g.base, {0, 63999, c.ccr1});
+      const auto w = measure_pin(g.pin, 0.004);
+      EXPECT_EQ(w.toggles, c.toggles);
+      if (c.toggles) {
+        EXPECT_EQ(w.period_cycles, 64000u);
+        EXPECT_EQ(w.high_cycles, c.high_cycles);
+      } else {
+        EXPECT_EQ(board().pins().level(g.pin, dev().now_cycles()), c.high);
+      }
+    }
+  }
+  expect_pwm_record_untouched();
+}
+
+// Frequencies at and beyond what the timers make. 32 MHz is a period of two
+// timer ticks; anything faster, up to the largest number the field holds,
+// is refused, and the generator keeps every value it had (no reload of 0,
+// which would stop the counter, no wrap to a slow period).
+TEST_P(Generators, FrequenciesAtAndBeyondTheLimits) {
+  boot();
+  command("p,1;");
+  command("p,2;");
+  for (const Generator& g : kBothGenerators) {
+    SCOPED_TRACE(g.pin);
+    // The fastest: 32 MHz, high for one of the two ticks.
+    command(g.setup + std::string("32000000*100;"), 0.0001);
+    expect_timing(g.base, {0, 1, 1});
+    auto w = measure_pin(g.pin, 0.00002);
+    ASSERT_TRUE(w.toggles);
+    EXPECT_EQ(w.period_cycles, 2u);
+    EXPECT_EQ(w.high_cycles, 1u);
+
+    command(g.setup + std::string("1000*25;"));
+    const Timing kept = timing(g.base);
+    ASSERT_EQ(kept.arr, 63999u);
+    for (const char* f : {"32000001", "48000000", "64000000", "64000001", "100000000", "4294967295"}) {
+      SCOPED_TRACE(f);
+      command(g.setup + std::string(f) + "*50;");
+      expect_timing(g.base, kept);
+      w = measure_pin(g.pin, 0.003);
+      ASSERT_TRUE(w.toggles);
+      EXPECT_EQ(w.period_cycles, 64000u);
+      EXPECT_EQ(w.high_cycles, 15999u);
+    }
+  }
+  expect_pwm_record_untouched();
+}
+
 G0LAB_DEVICE_SCENARIOS(Generators);
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The frequency and pulse-width meter: a digital signal on the capture input
 // (TIM2 channel 1), its values in the value reports that come with every
 // voltmeter reading.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
 #include "tests/scenarios/instrument_helpers.hpp"
 
 namespace g0lab::testing {
@@ -161,6 +163,201 @@ TEST_P(Meter, MeasuresGenerator2) {
   const Report r = report();
   EXPECT_EQ(r.freq, "5000");
   EXPECT_EQ(r.pulse, "3839");
+}
+
+// The meter from well inside its range to beyond it, each signal measured
+// from a restart. Periods of whole counts, so that each value is exact: the
+// pulse width is measured up to 250 kHz, the frequency up to 1 MHz; faster
+// signals give no value (0), and levels shorter than the input filter's
+// eight samples do not reach the meter at all. (The record is looked at
+// directly: a value report every 10 ms would cost millions of simulated
+// edges at these rates.)
+TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
+  boot();
+  struct Case {
+    double hz, duty;
+    std::uint32_t freq, pulse;
+  };
+  const Case cases[] = {
+      {1, 0.5, 1, 32'000'000},          // the slowest measured
+      {1000, 0.25, 1000, 16000},
+      {100'000, 0.25, 100'000, 160},
+      {250'000, 0.5, 250'000, 128},     // the fastest with a pulse width
+      {320'000, 0.5, 320'000, 0},       // the frequency only
+      {500'000, 0.25, 500'000, 0},
+      {1'000'000, 0.5, 1'000'000, 0},   // the fastest measured
+      {64e6 / 63, 0.5, 0, 0},           // one count faster
+      {2'000'000, 0.5, 0, 0},
+      {4'000'000, 0.5, 0, 0},           // levels of eight counts, the filter's shortest
+      {1000, 0.25, 1000, 16000},
+      {64e6 / 63, 0.5, 0, 0},
+      {8'000'000, 0.5, 0, 0},           // filtered out: no edge at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    meter_square(c.hz, c.duty, 0.0002);
+    command("m,1;", 0.0002);
+    // Two periods measure the signal; eight more at rates the meter takes
+    // at every eighth rising edge.
+    dev().run_for(std::max(0.001, (c.hz < 250'000 ? 2.5 : 12.0) / c.hz));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(meter_freq(), c.freq);
+      EXPECT_EQ(meter_pulse(), c.pulse);
+      dev().run_for(std::min(0.0003, 1.0 / c.hz));
+    }
+  }
+}
+
+// The pulse width and the frequency come from the value captured at each
+// edge, read once: in every reading, not most of them. The 38-count pulses
+// end just when a handler that turned the edge selection round would read
+// the capture register a second time on the native device.
+TEST_P(Meter, PulseWidthInEveryReading) {
+  boot();
+  start_reports();
+  struct Case {
+    double hz, duty;
+    const char* freq;
+    const char* pulse;
+  };
+  const Case cases[] = {
+      {100'000, 0.25, "100000", "160"},
+      {250'000, 0.5, "250000", "128"},
+      {10'000, 38.0 / 6400, "10000", "38"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    meter_square(c.hz, c.duty, 0.0002);
+    command("m,1;", 0.0002);
+    report();
+    const std::uint64_t from = dev().now_cycles();
+    dev().run_for(0.12);
+    const auto rs = reports(from);
+    ASSERT_GE(rs.size(), 5u);
+    for (const Report& r : rs) {
+      EXPECT_EQ(r.freq, c.freq);
+      EXPECT_EQ(r.pulse, c.pulse);
+    }
+  }
+}
+
+// A signal that changes while the meter runs: every edge, then every eighth
+// rising edge when the signal gets too fast for an interrupt at each edge,
+// and back. Only the value of the signal in force, or none; the host sees
+// the same in the value reports.
+TEST_P(Meter, FollowsTheSignalAcrossTheRange) {
+  boot();
+  meter_square(1000, 0.25, 0.0002);
+  command("m,1;", 0.004);
+  ASSERT_EQ(meter_pulse(), 16000u);
+  struct Case {
+    double hz, duty;
+    std::uint32_t freq, pulse;
+  };
+  const Case cases[] = {
+      {2'000'000, 0.5, 0, 0},
+      {1000, 0.25, 1000, 16000},
+      {500'000, 0.5, 500'000, 0},
+      {100'000, 0.25, 100'000, 160},
+      {2'000'000, 0.5, 0, 0},
+      {250'000, 0.5, 250'000, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    meter_square(c.hz, c.duty, 0);
+    // Eight periods of the new signal (at 1 kHz) bring the meter back to
+    // taking every edge, two more measure it.
+    dev().run_for(0.011);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(meter_freq(), c.freq);
+      EXPECT_EQ(meter_pulse(), c.pulse);
+      dev().run_for(0.0003);
+    }
+  }
+  start_reports();
+  const Report r = report();
+  EXPECT_EQ(r.freq, "250000");
+  EXPECT_EQ(r.pulse, "128");
+  meter_square(2'000'000, 0.5, 0);
+  report();
+  const Report beyond = report();
+  EXPECT_EQ(beyond.freq, "0");
+  EXPECT_EQ(beyond.pulse, "0");
+  expect_clean_stream();
+}
+
+// Whatever the signal on the meter input, commands are executed within a few
+// milliseconds: the UI description request, the acquisition settings command
+// and the switch back to generator 1. The meter's handler shares priority 0
+// with the receive handler and wins ties, so its captures must leave room.
+// (While the 3278 bytes of the UI description go out the input is quiet:
+// the simulation of fast edges costs time, not the test's point.)
+TEST_P(Meter, CommandsAreExecutedWhateverTheInput) {
+  boot();
+  constexpr std::uint64_t kWithin = sim::seconds_to_cycles(0.003);
+  struct Case {
+    double hz, duty;
+  };
+  const Case cases[] = {{250'000, 0.5}, {400'000, 0.5}, {1'200'000, 0.5},
+                        {2'000'000, 0.5}, {2'000'000, 0.2}, {4'000'000, 0.5}};
+  std::uint32_t rate = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    meter_square(c.hz, c.duty, 0);
+    command("m,1;", 0.002);
+    ASSERT_TRUE(nvic_enabled(15));
+
+    std::uint64_t done = send_now(".;");
+    dev().run_until_cycle(done + kWithin);
+    const auto first = first_byte_after(done);
+    ASSERT_TRUE(first.has_value()) << "no answer to \".;\"";
+    EXPECT_LE(*first - done, kWithin);
+    board().pins().set_meter_input(sim::DigitalSource::low());
+    ASSERT_TRUE(wait_for(host::Message::Kind::UiDescription, count(host::Message::Kind::UiDescription) + 1, 0.4));
+    dev().run_for(0.001);
+    meter_square(c.hz, c.duty, 0);
+    dev().run_for(0.001);
+
+    // Free-running at a low rate, the next case at another.
+    rate = rate == 1000 ? 2000 : 1000;
+    done = send_now("a,s,a,2048*" + std::to_string(rate) + ",10000a;");
+    dev().run_until_cycle(done + kWithin);
+    EXPECT_EQ(tim(reg::kTim1, reg::kArr), DivisionFor(rate).arr);
+
+    done = send_now("m,0;");
+    dev().run_until_cycle(done + kWithin);
+    EXPECT_FALSE(nvic_enabled(15));
+    EXPECT_EQ(tim(reg::kTim2, reg::kPsc), 639u);  // generator 1 again
+  }
+  expect_clean_stream();
+}
+
+// The generator 1 commands act on TIM2 in meter mode too: switching it off
+// and on again stops and restarts the captures, and a set-up command moves
+// the counter. The meter starts its pairing of edges again; no value spans
+// the interruption, and rising and falling edges are never swapped.
+TEST_P(Meter, GeneratorOneCommandsInMeterMode) {
+  boot();
+  meter_square(1000, 0.25, 0.0005);
+  start_reports();
+  command("m,1;", 0.002);
+  ASSERT_EQ(report().pulse, "16000");
+  struct Case {
+    const char* text;
+    double pause;  // before "p,1;" when the text stops the captures
+  };
+  const Case cases[] = {{"p,0;", 0.0103}, {"p,0;", 0.0207}, {"p,s,0*50;", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::uint64_t from = dev().now_cycles();
+    command(c.text, c.pause);
+    if (c.pause > 0) command("p,1;", 0);
+    dev().run_for(0.05);
+    for (const Report& r : reports(from)) {
+      EXPECT_EQ(r.freq, "1000");
+      EXPECT_EQ(r.pulse, "16000");
+    }
+  }
 }
 
 G0LAB_DEVICE_SCENARIOS(Meter);

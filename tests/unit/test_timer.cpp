@@ -385,6 +385,106 @@ TEST(TimerCapture, OvercaptureFlagAndReadingClearsTheCaptureFlag) {
   EXPECT_EQ(b.tim2.read(Timer::kSr), 0u);
 }
 
+// Rising edges every 1000 cycles from `from` to `to`, each falling 500 later.
+std::vector<std::pair<std::uint64_t, bool>> pulse_train(std::uint64_t from, std::uint64_t to) {
+  std::vector<std::pair<std::uint64_t, bool>> changes;
+  for (std::uint64_t t = from; t <= to; t += 1000) {
+    changes.push_back({t, true});
+    changes.push_back({t + 500, false});
+  }
+  return changes;
+}
+
+// The input prescaler (CCMR1 IC1PSC) lets every 1st, 2nd, 4th or 8th edge of
+// the selected polarity through to the capture.
+TEST(TimerCapture, InputPrescalerCapturesEveryNthEvent) {
+  struct Case {
+    std::uint32_t ic1psc;
+    std::uint32_t polarity;
+    std::vector<std::uint32_t> captures;
+  };
+  // Edges accepted 8 cycles after they come (IC1F = 0011).
+  const Case cases[] = {
+      {0, 0, {1008, 2008, 3008, 4008, 5008, 6008, 7008, 8008}},
+      {1, 0, {2008, 4008, 6008, 8008}},
+      {2, 0, {4008, 8008}},
+      {3, 0, {8008}},
+      {3, (1u << 1) | (1u << 3), {4508, 8508}},  // both edges: every eighth edge
+  };
+  for (const Case& c : cases) {
+    CaptureBench b(c.polarity);
+    b.tim2.write(Timer::kCcmr1, 0x31 | (c.ic1psc << 2));
+    EXPECT_EQ(b.drive(pulse_train(1000, 8000)), c.captures) << c.ic1psc << " " << c.polarity;
+    EXPECT_TRUE(b.faults.empty());
+  }
+}
+
+// The prescaler count is reset as soon as CC1E is 0, and held there: after
+// re-enabling, the full number of events comes before the next capture.
+TEST(TimerCapture, InputPrescalerIsResetWhileCaptureIsDisabled) {
+  CaptureBench b(0);
+  b.tim2.write(Timer::kCcmr1, 0x31 | (2u << 2));  // every fourth rising edge
+  EXPECT_TRUE(b.drive(pulse_train(1000, 3000)).empty());  // three of four counted
+  b.tim2.write(Timer::kCcer, 0);
+  EXPECT_TRUE(b.drive(pulse_train(4000, 4000)).empty());  // not counted: capture disabled
+  b.tim2.write(Timer::kCcer, 1);
+  EXPECT_EQ(b.drive(pulse_train(6000, 9000)), (std::vector<std::uint32_t>{9008}));  // the fourth after
+}
+
+// The filter at edge rates near its limit: a train of levels one count
+// shorter than its eight samples never reaches the capture; at eight samples
+// every edge does.
+TEST(TimerCapture, FilterAtHighEdgeRates) {
+  struct Case {
+    std::uint64_t level_cycles;
+    std::size_t captures;
+  };
+  const Case cases[] = {{7, 0}, {8, 50}, {9, 50}};
+  for (const Case& c : cases) {
+    CaptureBench b(0);
+    std::vector<std::pair<std::uint64_t, bool>> changes;
+    for (int i = 0; i < 100; ++i) changes.push_back({1000 + i * c.level_cycles, i % 2 == 0});
+    // drive() reads a capture at each change: with every capture read, none
+    // is lost to an overcapture.
+    EXPECT_EQ(b.drive(changes).size(), c.captures) << c.level_cycles;
+  }
+}
+
+// "The counter is blocked while the auto-reload value is null": with ARR 0 it
+// holds its value, makes no update and schedules nothing (no event each
+// tick), in internal and in external clock mode; a reload written later
+// starts it from where it stood.
+TEST_F(TimerTest, ReloadZeroBlocksTheCounter) {
+  for (const TimerKind kind : {TimerKind::Tim1, TimerKind::Tim2, TimerKind::Tim17}) {
+    Timer tim(ctx, kind);
+    tim.write(Timer::kArr, 0);
+    tim.write(Timer::kCcr1, 0);
+    tim.write(Timer::kCcmr1, 0x60);  // PWM mode 1
+    tim.write(Timer::kCcer, 1);
+    if (kind != TimerKind::Tim2) tim.write(Timer::kBdtr, 1u << 15);  // MOE
+    tim.write(Timer::kDier, 3);  // update and compare interrupts
+    tim.write(Timer::kCr1, kCen);
+    const std::uint64_t t0 = sched.now();
+    EXPECT_FALSE(sched.next_time().has_value()) << tim.name();
+    EXPECT_FALSE(tim.next_output_edge(t0).has_value()) << tim.name();
+    sched.advance_to(t0 + 100000);
+    EXPECT_EQ(tim.read(Timer::kCnt), 0u) << tim.name();
+    EXPECT_EQ(tim.read(Timer::kSr) & kUif, 0u) << tim.name();
+    tim.write(Timer::kArr, 9);
+    sched.advance_to(t0 + 100000 + 10);
+    EXPECT_EQ(tim.read(Timer::kSr) & kUif, kUif) << tim.name();  // counted 0..9 and wrapped
+    tim.reset();
+  }
+  Timer tim3(ctx, TimerKind::Tim3);
+  tim3.write(Timer::kSmcr, 7);  // external clock mode 1 from ITR0
+  tim3.write(Timer::kArr, 0);
+  tim3.write(Timer::kCr1, kCen);
+  for (int i = 0; i < 5; ++i) tim3.itr_pulse(0);
+  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, 0u);
+  EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
+  EXPECT_TRUE(faults.empty());
+}
+
 TEST_F(TimerTest, ResetValuesAndCancelledEvents) {
   Timer tim1(ctx, TimerKind::Tim1), tim2(ctx, TimerKind::Tim2), tim17(ctx, TimerKind::Tim17);
   tim2.write(Timer::kArr, 10);
