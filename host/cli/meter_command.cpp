@@ -47,7 +47,11 @@ int run(Context& ctx, int readings) {
         }
         ctx.progress().clear();
         if (r->frequency_hz == 0)
-          std::printf("frequency: no signal on the meter input (PA15)\n");
+          std::printf("frequency: no signal on the meter input (PA15), or one faster than %u Hz\n",
+                      kMaxMeterFrequency);
+        else if (r->pulse_width_ticks == 0 && r->frequency_hz > kMaxPulseWidthFrequency)
+          std::printf("frequency %.0f Hz  pulse width not measured above %u Hz\n", r->frequency_hz,
+                      kMaxPulseWidthFrequency);
         else
           std::printf("frequency %.0f Hz  pulse width %.0f ticks = %.3f us\n", r->frequency_hz, r->pulse_width_ticks,
                       ticks_to_microseconds(r->pulse_width_ticks));
