@@ -11,27 +11,23 @@ namespace g0lab::cli {
 namespace {
 
 // The device reports the meter's values only along with a capture or a
-// voltmeter reading. Free-running captures of one channel are the readout
-// clock here: a report about every 0.55 s (the frame's time on the line),
-// and they leave the voltmeter as it was.
-host::ScopeSettings readout_clock() {
-  host::ScopeSettings s;
-  s.channels = {true, false, false};
-  s.trigger = host::TriggerMode::Auto;
-  s.rate = 100'000;
-  return s;
-}
+// voltmeter reading. The voltmeter at a short averaging count is the readout
+// clock here: a report every few tens of milliseconds (a free-running
+// capture would give one only every 0.55 s, the frame's time on the line).
+constexpr std::uint32_t kReportScans = 4;
 
 int run(Context& ctx, int readings) {
   auto& instrument = ctx.instrument();
   instrument.send(host::meter_mode_command(host::MeterMode::FrequencyMeter));
-  instrument.send(host::settings_command(readout_clock()));
+  instrument.send(host::voltmeter_average_command(kReportScans));
+  instrument.send(host::voltmeter_start_command());
   ReportCollector reports;
   int count = 0, skipped = 0;
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   auto finish = [&] {
     ctx.progress().clear();
+    instrument.send(host::voltmeter_stop_command());
     instrument.send(host::meter_mode_command(host::MeterMode::Generator1));
   };
   try {
@@ -51,7 +47,11 @@ int run(Context& ctx, int readings) {
         }
         ctx.progress().clear();
         if (r->frequency_hz == 0)
-          std::printf("frequency: no signal on the meter input (PA15)\n");
+          std::printf("frequency: no signal on the meter input (PA15), or one faster than %u Hz\n",
+                      kMaxMeterFrequency);
+        else if (r->pulse_width_ticks == 0 && r->frequency_hz > kMaxPulseWidthFrequency)
+          std::printf("frequency %.0f Hz  pulse width not measured above %u Hz\n", r->frequency_hz,
+                      kMaxPulseWidthFrequency);
         else
           std::printf("frequency %.0f Hz  pulse width %.0f ticks = %.3f us\n", r->frequency_hz, r->pulse_width_ticks,
                       ticks_to_microseconds(r->pulse_width_ticks));
@@ -67,7 +67,7 @@ int run(Context& ctx, int readings) {
     throw;
   }
   finish();
-  std::printf("TIM2 is generator 1 again; the scope is left free-running on channel 1\n");
+  std::printf("TIM2 is generator 1 again (the voltmeter, its readout clock, is stopped)\n");
   return 0;
 }
 

@@ -31,12 +31,6 @@ char pretrigger_letter(std::uint32_t length) {
   return 0;
 }
 
-// Seconds the edge re-arm waits inside the receive handler: until the
-// pretrigger part of the ring has been sampled.
-double pretrigger_fill_s(const ScopeSettings& s) {
-  return static_cast<double>(s.pretrigger) / s.channel_count() * sample_period(s.rate);
-}
-
 }  // namespace
 
 const char* trigger_mode_name(TriggerMode mode) {
@@ -102,14 +96,14 @@ Command settings_command(const ScopeSettings& s) {
   text += static_cast<char>('0' + s.trigger_channel - 1);
   text += pretrigger_letter(s.pretrigger);
   text += ';';
-  // Continuous edge operation re-arms inside the command.
-  const double busy = kPrescalerSearchS + (s.edge() && !s.single ? pretrigger_fill_s(s) : 0.0);
-  return Command{text, Setting::Scope, busy, Awaited::Nothing};
+  // The device arms the acquisition without waiting for it inside the
+  // command: only the prescaler search keeps it busy.
+  return Command{text, Setting::Scope, kPrescalerSearchS, Awaited::Nothing};
 }
 
 Command rearm_command(const ScopeSettings& s) {
   require(check(s));
-  return Command{"a,t;", Setting::None, kShortCommandS + (s.edge() ? pretrigger_fill_s(s) : 0.0), Awaited::Nothing};
+  return Command{"a,t;", Setting::None, kShortCommandS, Awaited::Nothing};
 }
 
 Command ui_request_command() { return Command{".;", Setting::None, kShortCommandS, Awaited::UiDescription}; }

@@ -99,6 +99,7 @@ void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
     // A device that restarted meanwhile answered to nothing: the reconnect
     // has already sent the request again.
     if (reconnects_ != reconnects) return;
+    check_cancelled();
     const auto now = Clock::now();
     if (now >= deadline)
       throw LinkError(std::string("the device at ") + path_ + " did not answer with " +
@@ -137,6 +138,10 @@ void Instrument::recover() {
       break;
     } catch (const PortError& e) {
       last_error = e.what();
+    }
+    if (cancelled_ && cancelled_()) {
+      recovering_ = false;
+      throw LinkError("cancelled while waiting for the device at " + path_);
     }
     if (Clock::now() >= deadline) {
       recovering_ = false;

@@ -72,6 +72,9 @@ class Instrument {
   void on_bytes(std::function<void(const std::uint8_t*, std::size_t)> handler) { bytes_ = std::move(handler); }
   // Called after a reconnect has re-applied the settings.
   void on_reconnected(std::function<void()> handler) { reconnected_ = std::move(handler); }
+  // Asked while waiting (for a device to come back, for an answer): true
+  // ends the wait with a LinkError.
+  void cancel_when(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   const FrameDecoder& decoder() const { return decoder_; }
   // Bytes skipped before the first whole message after opening the port: the
@@ -90,6 +93,9 @@ class Instrument {
   void wait_for(Awaited awaited, std::uint64_t since_offset);
   void recover();
   void opened();
+  void check_cancelled() const {
+    if (cancelled_ && cancelled_()) throw LinkError("cancelled");
+  }
   void report(const std::string& text) {
     if (status_) status_(text);
   }
@@ -103,6 +109,7 @@ class Instrument {
   std::function<void(const std::string&)> status_;
   std::function<void(const std::uint8_t*, std::size_t)> bytes_;
   std::function<void()> reconnected_;
+  std::function<bool()> cancelled_;
   int reconnects_ = 0;
   bool recovering_ = false;
   bool joined_ = false;  // a whole message has come since the port was opened

@@ -328,7 +328,8 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
   --out FILE             write every byte the device sends, raw, to FILE ('-' for stdout)
   --decode               write decoded messages as text lines instead of raw bytes
   --pty                  open a pseudo-terminal, print its path and serve it until interrupted
-                         (paced to the wall clock)
+                         (paced to the wall clock; the device first runs 10 ms of its start-up,
+                         as a board is powered before a program connects to it)
   --pty-link PATH        also make PATH a symbolic link to the pseudo-terminal (implies --pty);
                          a program that reopens PATH finds the next run's terminal there
   --realtime             pace simulated time to the wall clock (default: as fast as possible)

@@ -73,6 +73,11 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   s.trigger = host::TriggerMode::Rising;
   frame->settings = s;
   const std::size_t trigger = frame->trigger_row();
+  // The device puts the trigger where the host expects it: the first sample
+  // of the watched channel past the level (2048) is at t = 0.
+  ASSERT_GT(trigger, 0u);
+  EXPECT_LT(frame->codes[0][trigger - 1], 2048);
+  EXPECT_GE(frame->codes[0][trigger], 2048);
 
   const auto csv = lines_of(read_file(dir.file("c.csv")));
   ASSERT_EQ(csv.size(), frame->rows() + 1);

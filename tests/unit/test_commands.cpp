@@ -122,19 +122,16 @@ TEST(Commands, GeneratorOutputIsWhatTheTimerValuesProduce) {
   }
 }
 
-TEST(Commands, PacingKnowsWhatKeepsTheDeviceBusy) {
-  // The continuous edge re-arm waits for the pretrigger part inside the
-  // command: 468 samples of 3 channels at 1000 S/s is 0.156 s.
+TEST(Commands, PacingKnowsWhatTheDeviceAnswersAndWhatItRemembers) {
   ScopeSettings slow = three_channel_rising();
-  slow.rate = 1000;
-  EXPECT_NEAR(settings_command(slow).busy_s, 0.156, 0.003);
-  slow.single = true;  // single shot only arms the detector
+  slow.rate = 1;  // the device arms without waiting for the acquisition
   EXPECT_LT(settings_command(slow).busy_s, 0.003);
-  EXPECT_NEAR(rearm_command(slow).busy_s, 0.156, 0.003);
+  EXPECT_LT(rearm_command(slow).busy_s, 0.003);
   EXPECT_EQ(ui_request_command().awaited, Awaited::UiDescription);
   EXPECT_EQ(voltmeter_start_command().awaited, Awaited::ClearChannels);
   EXPECT_EQ(voltmeter_stop_command().awaited, Awaited::ClearChannels);
   EXPECT_EQ(settings_command(slow).setting, Setting::Scope);
+  EXPECT_EQ(rearm_command(slow).setting, Setting::None);
   EXPECT_EQ(generator_output_command(2, false).text, "p,3;");
   EXPECT_EQ(generator_output_command(1, true).text, "p,1;");
 }
