@@ -454,8 +454,14 @@ bool Cpu::idle_check(std::uint32_t address) {
   lap_events_ = scheduler_.events_run();
   idle_misses_ = 0;
   quiet_stretch_ = kQuietStretch;
-  if (now_ >= until_) stop_emulation(address);
-  return now_ >= until_;
+  if (now_ < until_) return false;
+  // Stopped at the run's end, before the loop ran again: when the next run
+  // resumes here, the loop must show a whole lap again before time may jump,
+  // or a run of short steps would jump every time without the loop ever
+  // reading again what it waits for.
+  quiet_reset();
+  stop_emulation(address);
+  return true;
 }
 
 void Cpu::idle_snapshot(std::uint32_t address) {

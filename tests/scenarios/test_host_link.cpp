@@ -174,6 +174,22 @@ TEST_P(HostLink, UiRequestsDuringAFrameAreOne) {
   expect_clean_stream();
 }
 
+// The receive handler runs commands on the sampling chain and the timers: its
+// interrupt line is enabled only once they are set up (a character landing
+// earlier waits in the receive register), and the first command then runs.
+TEST_P(HostLink, ReceiverInterruptOnlyOnceTheDeviceIsSetUp) {
+  constexpr std::uint32_t kRccApbenr2 = 0x40021040, kTim1en = 1u << 11;
+  while (!board().nvic().enabled(27)) {
+    ASSERT_LT(dev().now(), 0.05);
+    dev().run_for(1e-6);
+  }
+  EXPECT_TRUE(peek(kRccApbenr2) & kTim1en);
+  EXPECT_TRUE(tim(reg::kTim3, reg::kCr1) & 1u);  // the sample counter, set up last
+  dev().send("a;");
+  ASSERT_TRUE(wait_for(host::Message::Kind::EndMarker, 1, 1.0));
+  expect_clean_stream();
+}
+
 TEST_P(HostLink, StateAfterStartUp) {
   boot(0.05);
   EXPECT_EQ(dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"), 468u);
