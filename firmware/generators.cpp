@@ -75,20 +75,9 @@ void GeneratorSetupCommand(TIM_TypeDef* timer) {
     timer->EGR = TIM_EGR_UG;
   }
   const std::uint32_t duty = ParseNumberAt(PositionAfterStar());
-  if (duty > kMaxGeneratorDuty) {
-    // The output stays high: the counter never reaches a compare value above
-    // the reload. The reload is at most 65,503 (the prescaler search, or the
-    // start-up values), so one more fits TIM17's 16-bit compare register.
-    // (In meter mode TIM2's compare register holds captures and takes no
-    // writes.)
-    timer->CCR1 = timer->ARR + 1u;
-  } else {
-    const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
-    const float compare = step * static_cast<float>(duty);
-    // TIM2's reload in meter mode (all ones) rounds up to 2^32 in single
-    // precision: the compare value then saturates instead of being undefined.
-    timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
-  }
+  // (In meter mode TIM2's compare register holds captures and takes no
+  // writes.)
+  timer->CCR1 = GeneratorCompare(timer->ARR, duty);
   timer->CNT = 0;
   // In meter mode the counter just jumped: no period spans the jump. (While
   // TIM2 is a generator this is harmless: the meter's start clears the record.)

@@ -19,6 +19,26 @@ inline constexpr std::uint32_t kRingSamples = 3072;  // samples per capture, all
 inline constexpr std::uint32_t kMaxTriggerLevel = 4095;  // 12-bit codes
 inline constexpr std::array<std::uint32_t, 3> kPretriggerLengths{468, 1500, 2703};
 inline constexpr std::uint32_t kMaxScopeChannels = 3;
+// Codes 0..4095 span 0..3.3 V (the converter's reference is the supply).
+inline constexpr double kFullScaleVolts = 3.3;
+
+// The frame index the trigger sample (the watched channel's first sample past
+// the level) lands at in an edge frame: the pretrigger length P moved back to
+// the watched channel's place q (0-based, among the enabled channels in the
+// order 1, 2, 3) in a sequence of k samples, P - ((P - q) mod k), so that the
+// frame starts on a sequence boundary and ends with the capture's newest
+// sample. With one channel exactly P.
+constexpr std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels,
+                                          std::uint32_t slot) {
+  if (channels <= 1u) return pretrigger;
+  return pretrigger - (pretrigger + channels - slot % channels) % channels;
+}
+static_assert(TriggerFrameIndex(468, 3, 1) == 466 && TriggerFrameIndex(2703, 2, 0) == 2702 &&
+              TriggerFrameIndex(2703, 2, 1) == 2703 && TriggerFrameIndex(1500, 1, 0) == 1500);
+
+// ---------------------------------------------------------------- the UI description
+// "$$Q", the document, padding and one final zero byte.
+inline constexpr std::uint32_t kUiDescriptionSize = 3278;
 
 // ---------------------------------------------------------------- the voltmeter
 // One reading averages N scans of three inputs; the block must fit the ring.
@@ -132,3 +152,17 @@ static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'
 // (a reload of 0 stops the counter).
 inline constexpr std::uint32_t kMaxGeneratorFrequency = kTimerClockHz / 2u;
 inline constexpr std::uint32_t kMaxGeneratorDuty = 100;  // percent; more stays high
+
+// The compare value for `duty` percent of a period of `arr` + 1 ticks: the
+// reload in single precision, divided by 100 in double precision and rounded
+// back to single, times the duty in single precision, the fraction dropped. A
+// reload of all ones (TIM2 as the meter) rounds up to 2^32 in single
+// precision: the value then saturates. Above 100 % one more than the reload,
+// which the counter never reaches: the output stays high (the reload is at
+// most 65,503 from the prescaler search, so this fits a 16-bit register).
+inline std::uint32_t GeneratorCompare(std::uint32_t arr, std::uint32_t duty) {
+  if (duty > kMaxGeneratorDuty) return arr + 1u;
+  const float step = static_cast<float>(static_cast<double>(static_cast<float>(arr)) / 100.0);
+  const float compare = step * static_cast<float>(duty);
+  return compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
+}

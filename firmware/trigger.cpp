@@ -95,11 +95,6 @@ bool CommitTrigger(std::uint32_t found) {
 
 void ScopeReconfigured() { g_scopeEpoch = static_cast<std::uint8_t>(g_scopeEpoch + 1u); }
 
-std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels, std::uint32_t slot) {
-  if (channels <= 1u) return pretrigger;
-  return pretrigger - (pretrigger + channels - slot % channels) % channels;
-}
-
 std::uint32_t WatchedSlot() {
   const std::uint32_t input = (ADC1->CFGR1 & ADC_CFGR1_AWD1CH_Msk) >> ADC_CFGR1_AWD1CH_Pos;
   // Channels 1, 2, 3 are inputs 17, 11, 0 and convert in that order.

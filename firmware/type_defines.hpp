@@ -80,7 +80,6 @@ struct pwmGenerator_HandleTypedef {
 // ---------------------------------------------------------------- constants
 inline constexpr std::uint32_t kSampleBufferSize = 3073;
 inline constexpr std::uint32_t kRxBufferSize = 64;
-inline constexpr std::uint32_t kUiDescriptionSize = 3278;
 
 // ---------------------------------------------------------------- globals
 extern std::uint16_t ADC_Channel_1[kSampleBufferSize];

@@ -44,8 +44,8 @@ host::ScopeSettings settings_from(const CaptureOptions& o) {
   s.trigger_channel = o.trigger_channel;
   s.single = o.single;
   s.pretrigger = o.pretrigger;
-  if (o.level_v < 0 || o.level_v > host::kFullScaleVolts)
-    throw UsageError("--level: the trigger level must be 0.." + std::to_string(host::kFullScaleVolts).substr(0, 3) +
+  if (o.level_v < 0 || o.level_v > ::kFullScaleVolts)
+    throw UsageError("--level: the trigger level must be 0.." + std::to_string(::kFullScaleVolts).substr(0, 3) +
                      " V (converter codes 0.." + std::to_string(::kMaxTriggerLevel) + "), not " +
                      std::to_string(o.level_v));
   s.level = host::level_code(o.level_v);

@@ -61,7 +61,7 @@ void PlotItem::paint(QPainter* painter) {
 void PlotItem::set_level_from(double y) {
   if (!level_control_) return;
   const auto g = host::plot_geometry(QRectF(0, 0, width(), height()), view());
-  const double volts = std::clamp(g.volts_at(y), 0.0, host::kFullScaleVolts);
+  const double volts = std::clamp(g.volts_at(y), 0.0, ::kFullScaleVolts);
   level_control_->setProperty("value", static_cast<int>(host::level_code(volts)));
   update();
 }

@@ -159,11 +159,7 @@ GeneratorOutput generator_output(const GeneratorSetting& g) {
   require(check(g));
   GeneratorOutput out;
   out.division = DivisionFor(g.frequency_hz);
-  // The device's compare value: the reload in single precision, divided by
-  // 100 in double precision and rounded back to single, times the duty in
-  // single precision, the fraction dropped.
-  const float step = static_cast<float>(static_cast<double>(static_cast<float>(out.division.arr)) / 100.0);
-  out.compare = static_cast<std::uint32_t>(step * static_cast<float>(g.duty_percent));
+  out.compare = GeneratorCompare(out.division.arr, g.duty_percent);
   const double ticks = static_cast<double>(TicksPerUpdate(out.division));
   const double period_ticks = out.division.arr + 1.0;
   out.frequency_hz = kTimerClockHz / ticks;

@@ -16,7 +16,6 @@
 namespace g0lab::host {
 
 // The voltage the converter's full scale (code kMaxTriggerLevel) stands for.
-inline constexpr double kFullScaleVolts = 3.3;
 
 enum class TriggerMode { Auto, Rising, Falling };
 
