@@ -1,5 +1,5 @@
 // Register blocks, base addresses, bit names and interrupt numbers of the
-// STM32G030F6, written by us from the reference-manual facts in chip-facts.md.
+// STM32G030F6, written by us from the reference manual's facts.
 // The register set is the one of the G031 variant (TIM2 included), which the
 // instrument is built for.
 //

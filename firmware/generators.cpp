@@ -35,7 +35,7 @@ retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm) {
 // counter running with 64 MHz / 640 / 501 = 199.60 Hz and 250 counts high.
 retValue_TypeDef InitPWM_2() {
   RCC->IOPENR |= RCC_IOPENR_GPIOBEN;
-  GPIOB->MODER &= 0xFFFBFFFFu;  // pin 9: 11 -> 10
+  GPIOB->MODER &= ~GPIO_MODER_MODE_0(9);  // pin 9: 11 (analog, the reset value) -> 10
   GPIOB->OTYPER &= ~GPIO_OTYPER_OT(9);
   GPIOB->OSPEEDR |= GPIO_OSPEEDR_Msk(9);
   GPIOB->AFRH |= GPIO_AFR_Value(9, 2);
@@ -45,6 +45,8 @@ retValue_TypeDef InitPWM_2() {
   TIM17->ARR = 500;
   TIM17->BDTR |= TIM_BDTR_MOE;  // without it this timer drives no output
   TIM17->CCMR1 |= TIM_CCMR1_OC1M_PWM1;
+  // Keeps only CC1E (an AND with the bit, not with its complement): right
+  // after the reset CCER is 0, so the whole register stays 0, output off.
   TIM17->CCER &= TIM_CCER_CC1E;
   TIM17->CCR1 = 250;
   TIM17->CR1 |= TIM_CR1_CEN;

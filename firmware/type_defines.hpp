@@ -3,6 +3,7 @@
 // them by symbol name and field offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/stm32g030.hpp"
@@ -49,6 +50,16 @@ struct ADC_Samplig_settigns_HandleTypedef {
   std::uint16_t _volmeterAverage;
   float _voltmeterData[3];
 };
+
+// The bench reads these records by symbol and field offset on the chip's image
+// and natively alike: every build lays them out as the chip does.
+static_assert(offsetof(ADC_Samplig_settigns_HandleTypedef, _triggerPosition) == 2 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _chCnt) == 7 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, VDD) == 8 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterEnabled) == 12 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterAverage) == 14 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _voltmeterData) == 16 &&
+              sizeof(ADC_Samplig_settigns_HandleTypedef) == 28);
 
 // ---------------------------------------------------------------- meter, generator
 struct frequencyMeasure_HandleTypedef {
@@ -110,3 +121,7 @@ inline std::uint32_t SequenceLength() {
   const std::uint32_t n = ADC_Settings._chCnt;
   return n == 0 ? 1u : n;
 }
+
+static_assert(offsetof(frequencyMeasure_HandleTypedef, freq) == 8 &&
+              offsetof(frequencyMeasure_HandleTypedef, pulsewidth) == 24 &&
+              offsetof(pwmGenerator_HandleTypedef, pwmDutyCycle) == 4);

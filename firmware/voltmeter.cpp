@@ -191,7 +191,9 @@ void VoltmeterStopCommand() {
   TIM3->CR1 &= ~TIM_CR1_CEN;
   TIM1->CR1 &= ~TIM_CR1_CEN;
   ADC_Settings._volmeterEnabled = 0;
-  DMA1_Channel1->CCR &= DMA_CCR_TCIE;  // channel off; the next InitDMA_ADC sets it up again
+  // Keeps only TCIE (an AND with the bit): the channel is off, and the next
+  // InitDMA_ADC sets up its mode again.
+  DMA1_Channel1->CCR &= DMA_CCR_TCIE;
   __NVIC_DisableIRQ(DMA1_Channel1_IRQn);
   RequestClearAllChannels();
 }

@@ -10,6 +10,7 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "tests/scenarios/device_fixture.hpp"
+#include "tests/scenarios/firmware_records.hpp"
 
 namespace g0lab::testing {
 
@@ -20,12 +21,6 @@ inline constexpr std::uint32_t kAwd1en = 1u << 23;  // ADC CFGR1: trigger detect
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
 inline constexpr int kInputVa = 17, kInputVb = 11, kInputVc = 0;
 
-// Field offsets of the firmware records the scenarios probe.
-namespace field {
-inline constexpr std::uint32_t kVolmeterEnabled = 12, kVolmeterAverage = 14;
-inline constexpr std::uint32_t kFreq = 8, kPulseWidth = 24;  // in myFreq
-inline constexpr std::uint32_t kPwmFrequency = 0, kPwmDutyCycle = 4;
-}  // namespace field
 
 // The five named values of one value report, as their texts.
 struct Report {

@@ -17,6 +17,7 @@
 #include "host/lib/frame_decoder.hpp"
 #include "sim/analog.hpp"
 #include "tests/scenarios/device_fixture.hpp"
+#include "tests/scenarios/firmware_records.hpp"
 
 namespace g0lab::testing {
 
@@ -127,8 +128,8 @@ class ScopeTest : public DeviceTest {
   }
   // ---- firmware state
   std::uint8_t settings_u8(std::uint32_t offset) { return dev().read<std::uint8_t>("ADC_Settings", offset); }
-  std::uint16_t level() { return dev().read<std::uint16_t>("ADC_Settings", 2); }
-  std::uint8_t channel_count() { return settings_u8(7); }
+  std::uint16_t level() { return dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition); }
+  std::uint8_t channel_count() { return settings_u8(field::kChCnt); }
   std::uint32_t pretrigger() { return dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"); }
   std::uint32_t end_index() { return dev().read<std::uint32_t>("pretrigger_endIndex"); }
   std::vector<std::uint16_t> ring() {

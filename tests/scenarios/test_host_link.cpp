@@ -206,16 +206,16 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));
 
   // The acquisition settings record, field by field in declaration order.
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 0), 2);   // free-running
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 1), 2);   // no edge
-  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 2), 2045);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 4), 1);   // channel 1 on
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 5), 0);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 6), 0);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 7), 1);   // one channel
-  EXPECT_NEAR(dev().read<float>("ADC_Settings", 8), 3.3f, 0.01f);  // supply from the reference
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 12), 0);  // voltmeter off
-  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 14), 15);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerSelection), 2);   // free-running
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerEdge), 2);   // no edge
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition), 2045);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh1Enabled), 1);   // channel 1 on
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh2Enabled), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh3Enabled), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kChCnt), 1);   // one channel
+  EXPECT_NEAR(dev().read<float>("ADC_Settings", field::kVdd), 3.3f, 0.01f);  // supply from the reference
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 0);  // voltmeter off
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kVolmeterAverage), 15);
 
   // The host-link record: 115200, free, and the other four fields untouched.
   EXPECT_EQ(dev().read<std::uint32_t>("huart2", 0), 115200u);

@@ -86,7 +86,7 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
     EXPECT_EQ(peek(reg::kAdcChselr), chselr);
     for (int ch = 1; ch <= 3; ++ch) {
       const bool on = std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end();
-      EXPECT_EQ(settings_u8(3 + ch), on ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), on ? 1 : 0) << "channel " << ch;
     }
     EXPECT_EQ(channel_count(), c.channels.size());
     // The pretrigger length and the header are stored when a frame that was
@@ -95,8 +95,8 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
     dev().run_until([&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
                     1.0);
     EXPECT_EQ(pretrigger(), c.pretrigger);
-    EXPECT_EQ(settings_u8(0), c.selection);
-    EXPECT_EQ(settings_u8(1), c.edge);
+    EXPECT_EQ(settings_u8(field::kTriggerSelection), c.selection);
+    EXPECT_EQ(settings_u8(field::kTriggerEdge), c.edge);
     EXPECT_EQ(level(), c.level);
     expect_header(stored_header(), c.channels);
     EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), static_cast<int>(30 + 2 * c.channels.size()));
@@ -217,7 +217,7 @@ TEST_P(ScopeSettings, ShortCommandsKeepTheStateConsistent) {
     const std::uint32_t chselr = peek(reg::kAdcChselr);
     std::vector<int> on;
     for (int ch = 1; ch <= 3; ++ch) {
-      EXPECT_EQ(settings_u8(3 + ch), (chselr & chselr_bit(ch)) ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), (chselr & chselr_bit(ch)) ? 1 : 0) << "channel " << ch;
       if (chselr & chselr_bit(ch)) on.push_back(ch);
     }
     EXPECT_FALSE(on.empty());
