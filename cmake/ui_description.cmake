@@ -1,7 +1,8 @@
-# The UI description blob: "$$Q", the document firmware/ui/terminal.qml,
-# padding, one final zero byte, exactly 3278 bytes, written as
-# comma-separated byte values to <build>/generated/qml_blob.inc, which
-# firmware/qml_file.cpp includes.
+# The UI description blob: "$$Q" and the document firmware/ui/terminal.qml,
+# written as comma-separated byte values to <build>/generated/qml_blob.inc,
+# which firmware/qml_file.cpp includes. On the line the device follows it with
+# spaces and one final zero byte, exactly 3278 bytes in all: the build fails
+# if the document does not fit.
 #
 # Included from CMake: defines g0lab_add_ui_description(TARGET).
 # Run as a script (cmake -DINPUT=... -DOUTPUT=... -P this file): generates.
@@ -41,12 +42,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
       set(line_count 0)
     endif()
   endforeach()
-  if(padding GREATER 0)
-    foreach(i RANGE 1 ${padding})
-      string(APPEND out ",32")  # spaces
-    endforeach()
-  endif()
-  string(APPEND out ",0\n")
+  # The padding (spaces) and the final zero byte are not stored: the device
+  # sends them behind the document.
+  string(APPEND out "\n")
   # Only touch the output when it changes, so dependents rebuild only then.
   set(tmp "${OUTPUT}.tmp")
   file(WRITE "${tmp}" "${out}")

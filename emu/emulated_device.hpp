@@ -10,7 +10,7 @@
 
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
-#include "emu/float_check.hpp"
+#include "emu/voltage_check.hpp"
 #include "sim/device.hpp"
 
 namespace g0lab::emu {

@@ -1,7 +1,7 @@
 #include "command_text.hpp"
 
-char UartRxBuffer[kRxBufferSize];
-std::uint32_t uartRxChar_cnt;
+G0LAB_READ_BY_NAME char UartRxBuffer[kRxBufferSize];
+G0LAB_READ_BY_NAME std::uint32_t uartRxChar_cnt;
 
 namespace {
 

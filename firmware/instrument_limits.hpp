@@ -70,9 +70,11 @@ constexpr TimerDivision DivisionFor(std::uint32_t rate) {
   return TimerDivision{psc, count - 1u};
 }
 
-// Timer-clock ticks per update for a division (16-bit registers).
-constexpr std::uint64_t TicksPerUpdate(TimerDivision d) {
-  return (std::uint64_t{d.psc & 0xFFFFu} + 1u) * (std::uint64_t{d.arr & 0xFFFFu} + 1u);
+// Timer-clock ticks per update for a division, for the divisions the device
+// programs (the prescaler search, or the start-up values): their product
+// stays far below 2^32 (978 x 65,504 at the most).
+constexpr std::uint32_t TicksPerUpdate(TimerDivision d) {
+  return ((d.psc & 0xFFFFu) + 1u) * ((d.arr & 0xFFFFu) + 1u);
 }
 
 // ---------------------------------------------------------------- sampling time
@@ -92,12 +94,13 @@ inline constexpr std::array<std::uint32_t, 8> kSamplingHalfCycles{3, 7, 15, 25, 
 inline constexpr std::uint32_t kConversionHalfCycles = 25;
 
 // Timer-clock ticks one sequence of `channels` conversions takes at `rate`'s
-// sampling time (rounded up).
+// sampling time (rounded up). The timer clock is a whole multiple of the
+// converter's, which keeps this in 32-bit arithmetic.
+static_assert(kTimerClockHz % kAdcClockHz == 0);
 constexpr std::uint32_t SequenceTicks(std::uint32_t rate, std::uint32_t channels) {
-  const std::uint64_t half_cycles =
-      std::uint64_t{channels} * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
-  return static_cast<std::uint32_t>((half_cycles * kTimerClockHz + 2ull * kAdcClockHz - 1) /
-                                    (2ull * kAdcClockHz));
+  const std::uint32_t half_cycles =
+      channels * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
+  return (half_cycles * (kTimerClockHz / kAdcClockHz) + 1u) / 2u;
 }
 
 // A sequence must end before the next sample-clock tick, or the converter
@@ -154,15 +157,14 @@ inline constexpr std::uint32_t kMaxGeneratorFrequency = kTimerClockHz / 2u;
 inline constexpr std::uint32_t kMaxGeneratorDuty = 100;  // percent; more stays high
 
 // The compare value for `duty` percent of a period of `arr` + 1 ticks: the
-// reload in single precision, divided by 100 in double precision and rounded
-// back to single, times the duty in single precision, the fraction dropped. A
-// reload of all ones (TIM2 as the meter) rounds up to 2^32 in single
-// precision: the value then saturates. Above 100 % one more than the reload,
-// which the counter never reaches: the output stays high (the reload is at
-// most 65,503 from the prescaler search, so this fits a 16-bit register).
-inline std::uint32_t GeneratorCompare(std::uint32_t arr, std::uint32_t duty) {
+// exact arr x duty / 100 with the fraction dropped (in two parts, so that no
+// reload overflows 32 bits; all ones is TIM2's as the meter). Above 100 % one
+// more than the reload, which the counter never reaches: the output stays
+// high (the reload is at most 65,503 from the prescaler search, so this fits
+// a 16-bit register).
+constexpr std::uint32_t GeneratorCompare(std::uint32_t arr, std::uint32_t duty) {
   if (duty > kMaxGeneratorDuty) return arr + 1u;
-  const float step = static_cast<float>(static_cast<double>(static_cast<float>(arr)) / 100.0);
-  const float compare = step * static_cast<float>(duty);
-  return compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
+  return (arr / 100u) * duty + (arr % 100u) * duty / 100u;
 }
+static_assert(GeneratorCompare(63999, 50) == 31999 && GeneratorCompare(63, 50) == 31 &&
+              GeneratorCompare(53, 100) == 53 && GeneratorCompare(0xFFFFFFFFu, 100) == 0xFFFFFFFFu);

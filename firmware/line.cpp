@@ -28,10 +28,15 @@ bool SendPending() {
 }
 
 // The UI description, the wait-for-complete way: each byte only after the
-// previous one has left the line, and the last one awaited too.
+// previous one has left the line, and the last one awaited too. The stored
+// document is followed by spaces up to one final zero byte.
 void SendUiDescription() {
+  const std::uint32_t stored = terminalQmlStored;
   for (std::uint32_t index = 0; index < kUiDescriptionSize; ++index) {
-    TxWaitCompleteThenWrite(terminalQml[index]);
+    std::uint8_t byte = 0;
+    if (index < stored) byte = terminalQml[index];
+    else if (index + 1 < kUiDescriptionSize) byte = ' ';
+    TxWaitCompleteThenWrite(byte);
   }
   WaitTxComplete();
 }

@@ -6,10 +6,10 @@
 #include "sampling_chain.hpp"
 #include "trigger_search.hpp"
 
-std::uint8_t trigger = 0;
-constinit std::uint32_t PRETIGGER_SAMPLES_CNT = 468;
-std::uint32_t pretrigger_endIndex = 0;
-volatile ScopePhase_TypeDef scopePhase = SCOPE_IDLE;
+G0LAB_READ_BY_NAME std::uint8_t trigger = 0;
+G0LAB_READ_BY_NAME constinit std::uint32_t PRETIGGER_SAMPLES_CNT = 468;
+G0LAB_READ_BY_NAME std::uint32_t pretrigger_endIndex = 0;
+G0LAB_READ_BY_NAME volatile ScopePhase_TypeDef scopePhase = SCOPE_IDLE;
 
 namespace {
 

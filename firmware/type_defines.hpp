@@ -48,7 +48,9 @@ struct ADC_Samplig_settigns_HandleTypedef {
   float VDD;
   std::uint8_t _volmeterEnabled;
   std::uint16_t _volmeterAverage;
-  float _voltmeterData[3];
+  // The last reading: the averaged converter code of va, vb, vc (volts =
+  // code x 3.3 / 4095).
+  std::uint16_t _voltmeterData[3];
 };
 
 // The bench reads these records by symbol and field offset on the chip's image
@@ -59,7 +61,7 @@ static_assert(offsetof(ADC_Samplig_settigns_HandleTypedef, _triggerPosition) == 
               offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterEnabled) == 12 &&
               offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterAverage) == 14 &&
               offsetof(ADC_Samplig_settigns_HandleTypedef, _voltmeterData) == 16 &&
-              sizeof(ADC_Samplig_settigns_HandleTypedef) == 28);
+              sizeof(ADC_Samplig_settigns_HandleTypedef) == 24);
 
 // ---------------------------------------------------------------- meter, generator
 struct frequencyMeasure_HandleTypedef {
@@ -92,6 +94,11 @@ struct pwmGenerator_HandleTypedef {
 inline constexpr std::uint32_t kSampleBufferSize = 3073;
 inline constexpr std::uint32_t kRxBufferSize = 64;
 
+// The globals the bench reads by name in the target image (tests, the
+// emulator's checks): kept as named objects in the link-time optimised image,
+// which would otherwise fold or drop those it can see through.
+#define G0LAB_READ_BY_NAME __attribute__((used))
+
 // ---------------------------------------------------------------- globals
 extern std::uint16_t ADC_Channel_1[kSampleBufferSize];
 extern ADC_Samplig_settigns_HandleTypedef ADC_Settings;
@@ -111,8 +118,10 @@ extern int sync_cnt;
 extern std::uint8_t hearbeat_field[4];
 extern std::uint32_t _pretriggerStartIndex;
 
-extern char TxBufferComands[64];
-extern const std::uint8_t terminalQml[kUiDescriptionSize];
+// "$$Q" and the document (terminalQmlStored bytes): the UI description without
+// its padding and final zero byte.
+extern const std::uint8_t terminalQml[];
+extern const std::uint32_t terminalQmlStored;
 
 // Samples per sequence as every division uses it: a settings command never
 // leaves the count at 0 (it keeps channel 1 then), and this guard keeps every

@@ -22,8 +22,8 @@ class ScopeSettings : public ScopeTest {
     EXPECT_EQ(h.channels, channels);
     EXPECT_EQ(h.raw.size(), 30u + 2u * channels.size());
     ASSERT_TRUE(h.period_binary);
-    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
-    EXPECT_EQ(h.period_bytes, double_bytes(1.0 / rate));
+    // The period: the double nearest (PSC + 1)(ARR + 1) / 64 MHz.
+    EXPECT_EQ(h.period_bytes, double_bytes(static_cast<double>(sample_period_cycles()) / 64e6));
     EXPECT_EQ(h.sample_count, kRingSamples);
     EXPECT_EQ(h.bits, 12);
     EXPECT_EQ(h.range_low, 0.0);
@@ -31,9 +31,8 @@ class ScopeSettings : public ScopeTest {
     EXPECT_EQ(h.encoding, "u2");
   }
   bool header_matches(const host::Message& h, const std::vector<int>& channels) {
-    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
     return h.kind == Kind::ChannelHeader && h.channels == channels && h.period_binary &&
-           h.period_bytes == double_bytes(1.0 / rate);
+           h.period_bytes == double_bytes(static_cast<double>(sample_period_cycles()) / 64e6);
   }
   // The block holds whole sequences of the channels in conversion order.
   void expect_order(const Frame& f, const std::vector<int>& channels) {
