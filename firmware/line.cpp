@@ -29,15 +29,27 @@ bool SendPending() {
 
 // The UI description, the wait-for-complete way: each byte only after the
 // previous one has left the line, and the last one awaited too. The stored
-// document is followed by spaces up to one final zero byte.
+// bytes are expanded as they go (a pair code pushes its two bytes, the first
+// on top), then spaces follow up to one final zero byte.
 void SendUiDescription() {
-  const std::uint32_t stored = terminalQmlStored;
-  for (std::uint32_t index = 0; index < kUiDescriptionSize; ++index) {
-    std::uint8_t byte = 0;
-    if (index < stored) byte = terminalQml[index];
-    else if (index + 1 < kUiDescriptionSize) byte = ' ';
-    TxWaitCompleteThenWrite(byte);
+  std::uint32_t sent = 0;
+  for (std::uint32_t index = 0; index < terminalQmlPacked; ++index) {
+    std::uint8_t stack[kPairDepth];
+    unsigned depth = 0;
+    stack[depth++] = terminalQml[index];
+    while (depth != 0) {
+      const std::uint8_t byte = stack[--depth];
+      if (byte < kFirstPairCode) {
+        TxWaitCompleteThenWrite(byte);
+        ++sent;
+      } else {
+        stack[depth++] = terminalQmlPairs[byte - kFirstPairCode][1];
+        stack[depth++] = terminalQmlPairs[byte - kFirstPairCode][0];
+      }
+    }
   }
+  for (; sent + 1 < kUiDescriptionSize; ++sent) TxWaitCompleteThenWrite(' ');
+  TxWaitCompleteThenWrite(0);
   WaitTxComplete();
 }
 

@@ -118,10 +118,15 @@ extern int sync_cnt;
 extern std::uint8_t hearbeat_field[4];
 extern std::uint32_t _pretriggerStartIndex;
 
-// "$$Q" and the document (terminalQmlStored bytes): the UI description without
-// its padding and final zero byte.
+// "$$Q" and the document, packed (terminalQmlPacked bytes; expanded they are
+// terminalQmlStored bytes, the UI description without its padding and final
+// zero byte). Byte b >= 128 stands for the pair terminalQmlPairs[b - 128].
 extern const std::uint8_t terminalQml[];
+extern const std::uint32_t terminalQmlPacked;
 extern const std::uint32_t terminalQmlStored;
+extern const std::uint8_t terminalQmlPairs[][2];
+inline constexpr std::uint8_t kFirstPairCode = 128;
+inline constexpr unsigned kPairDepth = 12;  // the packer keeps every expansion within this
 
 // Samples per sequence as every division uses it: a settings command never
 // leaves the count at 0 (it keeps channel 1 then), and this guard keeps every

@@ -1,5 +1,7 @@
 // The host link and the command receiver, seen from the line.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tests/scenarios/scope_helpers.hpp"
 
@@ -55,6 +57,14 @@ TEST_P(HostLink, UiDescriptionIsSentWholeOneByteEveryCharacterTime) {
   ASSERT_LE(dev().received().size(), 3278u);
   EXPECT_EQ(received().substr(0, 3), "$$Q");
   EXPECT_EQ(bytes.back().value, 0);
+  // Byte for byte: "$$Q", the document the firmware embeds, spaces, the zero.
+  std::ifstream file(G0LAB_UI_DOCUMENT, std::ios::binary);
+  const std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(document.empty()) << G0LAB_UI_DOCUMENT;
+  std::string framed = "$$Q" + document;
+  framed.resize(3277, ' ');
+  framed.push_back('\0');
+  EXPECT_EQ(received().substr(0, 3278), framed);
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) ASSERT_NE(bytes[i].value, 0) << "byte " << i;
   // Each byte waits for the previous one to leave the line completely.
   const std::uint64_t char_cycles = 5560;
