@@ -26,8 +26,6 @@ namespace g0lab::sim {
 
 class Adc : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40012400;
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr int kIrqLine = 12;
 
   // Register offsets (CCR is the common register, inside the same region).

@@ -19,8 +19,6 @@ namespace g0lab::sim {
 
 class Dma : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40020000;
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr int kChannels = 5;
   // Interrupt lines: channel 1; channels 2 and 3; channels 4 and 5.
   static constexpr int kIrqChannel1 = 9;

@@ -14,8 +14,6 @@ namespace g0lab::sim {
 
 class Dmamux : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40020800;
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr int kChannels = 5;
   // Request identifiers (DMAREQ_ID values) of the peripherals that have them here.
   static constexpr int kAdcRequest = 5;

@@ -1,5 +1,5 @@
 // The Cortex-M0+ interrupt controller and the few system-control registers the
-// runners need, mapped at 0xE000E000 (4 KiB).
+// runners need, in the core's system control space (board_map::kNvic).
 //
 // Peripheral interrupt lines are levels: a model calls set_level() whenever its
 // flag-and-enable changes. The pending state is latched from the level; when a
@@ -11,14 +11,16 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/board_map.hpp"
 #include "sim/peripheral.hpp"
 
 namespace g0lab::sim {
 
 class Nvic : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE000E000;
-  static constexpr std::uint32_t kSize = 0x1000;
+  // The emulator still names the block by these; they are the board map's.
+  static constexpr std::uint32_t kBase = board_map::kNvic.base;
+  static constexpr std::uint32_t kSize = board_map::kNvic.size;
   static constexpr int kLines = 32;
   static constexpr int kThreadPriority = 256;  // execution priority with nothing active
 
