@@ -5,6 +5,8 @@
 #include <bit>
 #include <string>
 
+#include "sim/board_map.hpp"
+
 namespace g0lab::sim {
 
 namespace {
@@ -472,7 +474,7 @@ void Adc::update_irq() {
   const bool level = (isr_ & ier_ & kIsrImplemented) != 0;
   if (level != line_) {
     line_ = level;
-    ctx_.nvic.set_level(kIrqLine, level);
+    ctx_.nvic.set_level(board_map::irq::kAdc1, level);
   }
 }
 

@@ -26,8 +26,6 @@ namespace g0lab::sim {
 
 class Adc : public Peripheral {
  public:
-  static constexpr int kIrqLine = 12;
-
   // Register offsets (CCR is the common register, inside the same region).
   static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,
                                  kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24, kChselr = 0x28,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
@@ -169,7 +170,9 @@ bool Dma::wants_irq(int n) const {
 void Dma::update_irq() {
   const std::array<bool, 3> level{wants_irq(0), wants_irq(1) || wants_irq(2),
                                   wants_irq(3) || wants_irq(4)};
-  constexpr std::array<int, 3> lines{kIrqChannel1, kIrqChannel2_3, kIrqChannel4_5};
+  // Channel 1 has a line of its own; channels 2 and 3 share one, 4 and 5 another.
+  constexpr std::array<int, 3> lines{board_map::irq::kDma1Channel1, board_map::irq::kDma1Channel2_3,
+                                     board_map::irq::kDma1Channel4_5};
   for (std::size_t i = 0; i < level.size(); ++i) {
     if (level[i] != line_[i]) {
       line_[i] = level[i];

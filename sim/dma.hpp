@@ -20,10 +20,6 @@ namespace g0lab::sim {
 class Dma : public Peripheral {
  public:
   static constexpr int kChannels = 5;
-  // Interrupt lines: channel 1; channels 2 and 3; channels 4 and 5.
-  static constexpr int kIrqChannel1 = 9;
-  static constexpr int kIrqChannel2_3 = 10;
-  static constexpr int kIrqChannel4_5 = 11;
 
   // CCRx bits.
   static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3,

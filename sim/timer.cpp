@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
@@ -29,22 +30,24 @@ struct KindInfo {
   bool general;  // SMCR, CCMR2, CCR2..4, OR1
   bool advanced;  // TIM1 extras
   bool has_bdtr;
-  int irq;
+  int irq;     // the update (TIM1: break, update, trigger, commutation) line
+  int cc_irq;  // TIM1's capture/compare line; -1: the capture/compare flags drive `irq`
 };
 
 const KindInfo& info(TimerKind k) {
   static const KindInfo tim1{"TIM1",      0xFFFF,     0x0BFF,  0x00F57FFD, 0x0031FFFF,
                              0x7FFF,      0x33FFF,    0x0101FFFF, 0x0033FFFF, 0x3FFFFFFF,
-                             true,        true,       true,    13};
+                             true,        true,       true,    board_map::irq::kTim1BrkUpTrgCom,
+                             board_map::irq::kTim1Cc};
   static const KindInfo tim2{"TIM2",      0xFFFFFFFF, 0x0BFF,  0xF8,       0x0031FFFF,
                              0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   15};
+                             true,        false,      false,   board_map::irq::kTim2, -1};
   static const KindInfo tim3{"TIM3",      0xFFFF,     0x0BFF,  0xF8,       0x0031FFFF,
                              0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   16};
+                             true,        false,      false,   board_map::irq::kTim3, -1};
   static const KindInfo tim17{"TIM17",    0xFFFF,     0x0B8F,  0x30D,      0,
                               0x22E3,     0x2E3,      0x000100FF, 0x000F,  0x3FFFFFFF,
-                              false,      false,      true,    22};
+                              false,      false,      true,    board_map::irq::kTim17, -1};
   switch (k) {
     case TimerKind::Tim1: return tim1;
     case TimerKind::Tim2: return tim2;
@@ -137,7 +140,6 @@ Timer::~Timer() {
 }
 
 std::string_view Timer::name() const { return info(kind_).name; }
-int Timer::irq_line() const { return info(kind_).irq; }
 
 void Timer::reset() {
   ctx_.scheduler.cancel(event_);
@@ -414,17 +416,18 @@ void Timer::on_event() {
 void Timer::update_irq() {
   const std::uint32_t active = sr_ & dier_ & 0xFFu;
   bool main = active != 0;
-  if (kind_ == TimerKind::Tim1) {
+  const KindInfo& k = info(kind_);
+  if (k.cc_irq >= 0) {
     main = (active & 0xE1u) != 0;  // update, COM, trigger, break
     const bool cc = (active & 0x1Eu) != 0;
     if (cc != cc_irq_level_) {
       cc_irq_level_ = cc;
-      ctx_.nvic.set_level(14, cc);
+      ctx_.nvic.set_level(k.cc_irq, cc);
     }
   }
   if (main != irq_level_) {
     irq_level_ = main;
-    ctx_.nvic.set_level(info(kind_).irq, main);
+    ctx_.nvic.set_level(k.irq, main);
   }
 }
 

@@ -84,7 +84,6 @@ class Timer : public Peripheral {
   void reset() override;
 
   TimerKind kind() const { return kind_; }
-  int irq_line() const;  // update / global line (TIM1: 13; TIM1_CC is 14)
 
   // Trigger outputs: one call per pulse.
   void set_trgo_listener(std::function<void()> fn) { trgo_ = std::move(fn); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
@@ -21,7 +22,7 @@ std::string hex8(std::uint32_t v) {
 
 }  // namespace
 
-Usart::Usart(SimContext& ctx, int irq_line) : ctx_(ctx), irq_line_(irq_line) { reset(); }
+Usart::Usart(SimContext& ctx) : ctx_(ctx) { reset(); }
 
 Usart::~Usart() { stop_all(); }
 
@@ -221,7 +222,7 @@ void Usart::update_irq() {
                      ((cr3_ & kEie) && (cr3_ & kDmar) && (isr_ & (kFe | kNe | kOre)));
   if (level != irq_level_) {
     irq_level_ = level;
-    ctx_.nvic.set_level(irq_line_, level);
+    ctx_.nvic.set_level(board_map::irq::kUsart1, level);
   }
 }
 

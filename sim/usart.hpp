@@ -40,7 +40,7 @@ class Usart : public Peripheral {
 
   using TransmitListener = std::function<void(std::uint8_t value, std::uint64_t cycle)>;
 
-  explicit Usart(SimContext& ctx, int irq_line = 27);
+  explicit Usart(SimContext& ctx);
   ~Usart() override;
 
   std::string_view name() const override { return "USART1"; }
@@ -75,7 +75,6 @@ class Usart : public Peripheral {
   void stop_all();
 
   SimContext& ctx_;
-  int irq_line_;
   TransmitListener listener_;
 
   std::uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
