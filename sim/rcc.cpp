@@ -91,17 +91,10 @@ Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
   reset();
 }
 
-Rcc::~Rcc() {
-  scheduler_.cancel(hsi_event_);
-  scheduler_.cancel(pll_event_);
-  scheduler_.cancel(switch_event_);
-}
-
 void Rcc::reset() {
-  scheduler_.cancel(hsi_event_);
-  scheduler_.cancel(pll_event_);
-  scheduler_.cancel(switch_event_);
-  hsi_event_ = pll_event_ = switch_event_ = Scheduler::kNoEvent;
+  hsi_event_.cancel();
+  pll_event_.cancel();
+  switch_event_.cancel();
   regs_.fill(0);
   reg(kCr) = kCrReset;
   reg(kIcscr) = kIcscrReset;
@@ -157,18 +150,13 @@ void Rcc::write_cr(std::uint32_t value) {
   reg(kCr) = cr;
   const std::uint32_t rose = cr & ~old, fell = old & ~cr;
 
-  if (rose & kHsion) {
-    scheduler_.cancel(hsi_event_);
-    hsi_event_ = scheduler_.after(kHsiStartupCycles, [this] { hsi_ready(); });
-  }
+  if (rose & kHsion) hsi_event_.arm_after(kHsiStartupCycles, [this] { hsi_ready(); });
   if (fell & kHsion) {
-    scheduler_.cancel(hsi_event_);
-    hsi_event_ = Scheduler::kNoEvent;
+    hsi_event_.cancel();
     reg(kCr) &= ~kHsirdy;
     // A PLL running from HSI16 loses its input.
     if ((reg(kPllcfgr) & 3u) == 2u) {
-      scheduler_.cancel(pll_event_);
-      pll_event_ = Scheduler::kNoEvent;
+      pll_event_.cancel();
       reg(kCr) &= ~kPllrdy;
     }
   }
@@ -178,8 +166,7 @@ void Rcc::write_cr(std::uint32_t value) {
     start_pll_lock();
   }
   if (fell & kPllon) {
-    scheduler_.cancel(pll_event_);
-    pll_event_ = Scheduler::kNoEvent;
+    pll_event_.cancel();
     reg(kCr) &= ~kPllrdy;
   }
   if ((rose | fell) & kHsidivMask) check_clocks();
@@ -187,7 +174,6 @@ void Rcc::write_cr(std::uint32_t value) {
 }
 
 void Rcc::hsi_ready() {
-  hsi_event_ = Scheduler::kNoEvent;
   if (!(reg(kCr) & kHsion)) return;
   reg(kCr) |= kHsirdy;
   raise_ready_flag(kHsirdyIe);
@@ -224,14 +210,13 @@ void Rcc::validate_pll() {
 
 void Rcc::start_pll_lock() {
   const std::uint32_t cr = reg(kCr);
-  if (!(cr & kPllon) || (cr & kPllrdy) || scheduler_.is_scheduled(pll_event_)) return;
+  if (!(cr & kPllon) || (cr & kPllrdy) || pll_event_.armed()) return;
   // Only HSI16 can feed the PLL here (no crystal, and 00/01 select nothing).
   if ((reg(kPllcfgr) & 3u) != 2u || !(cr & kHsirdy)) return;
-  pll_event_ = scheduler_.after(kPllLockCycles, [this] { pll_locked(); });
+  pll_event_.arm_after(kPllLockCycles, [this] { pll_locked(); });
 }
 
 void Rcc::pll_locked() {
-  pll_event_ = Scheduler::kNoEvent;
   reg(kCr) |= kPllrdy;
   raise_ready_flag(kPllrdyIe);
   plan_switch();
@@ -295,19 +280,17 @@ void Rcc::write_cfgr(std::uint32_t value) {
 // clock after that; until then SWS keeps showing the old source.
 void Rcc::plan_switch() {
   const unsigned target = reg(kCfgr) & kSwMask;
-  if (scheduler_.is_scheduled(switch_event_)) {
+  if (switch_event_.armed()) {
     if (target == switch_target_ && source_ready(target)) return;
-    scheduler_.cancel(switch_event_);
-    switch_event_ = Scheduler::kNoEvent;
+    switch_event_.cancel();
   }
   if (target == system_clock_source() || !source_ready(target)) return;
   switch_target_ = target;
-  switch_event_ = scheduler_.after(ticks_of(kSwitchClockCycles, source_hz(target)),
-                                   [this, target] { complete_switch(target); });
+  switch_event_.arm_after(ticks_of(kSwitchClockCycles, source_hz(target)),
+                          [this, target] { complete_switch(target); });
 }
 
 void Rcc::complete_switch(unsigned sw) {
-  switch_event_ = Scheduler::kNoEvent;
   reg(kCfgr) = (reg(kCfgr) & ~kSwsMask) | (sw << 3);
   if (hsi_feeds_system_clock()) reg(kCr) |= kHsion;
   check_clocks();

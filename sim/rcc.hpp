@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/flash.hpp"
 #include "sim/peripheral.hpp"
 #include "sim/scheduler.hpp"
@@ -57,7 +58,6 @@ class Rcc : public Peripheral, public ClockTree {
   static constexpr std::uint64_t kSwitchClockCycles = 8;
 
   Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
-  ~Rcc() override;
 
   std::string_view name() const override { return "RCC"; }
   std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
@@ -121,9 +121,9 @@ class Rcc : public Peripheral, public ClockTree {
   std::array<std::uint32_t, kSize / 4> regs_{};
   std::function<void(RccClock)> reset_listener_;
   std::function<void()> clock_listener_;
-  Scheduler::EventId hsi_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId pll_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId switch_event_ = Scheduler::kNoEvent;
+  Event hsi_event_{scheduler_};
+  Event pll_event_{scheduler_};
+  Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
 };
 

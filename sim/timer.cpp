@@ -134,17 +134,11 @@ Timer::Timer(SimContext& ctx, TimerKind kind)
   reset();
 }
 
-Timer::~Timer() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-}
-
 std::string_view Timer::name() const { return info(kind_).name; }
 
 void Timer::reset() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-  event_ = filter_event_ = Scheduler::kNoEvent;
+  event_.cancel();
+  filter_event_.cancel();
   cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccmr1_ = ccmr2_ = ccmr3_ = ccer_ = psc_ = rcr_ = bdtr_ = 0;
   dcr_ = or1_ = tisel_ = 0;
   // TIM1's break inputs are enabled at reset (BKINE, BK2INE).
@@ -384,8 +378,7 @@ void Timer::set_itr_level(int itr, bool high) {
 
 void Timer::reschedule() {
   if (!counting_internal() || hz_ == 0) {
-    ctx_.scheduler.cancel(event_);
-    event_ = Scheduler::kNoEvent;
+    event_.cancel();
     return;
   }
   std::uint64_t tick = wrap_tick();
@@ -401,14 +394,11 @@ void Timer::reschedule() {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
-  if (event_ != Scheduler::kNoEvent && event_cycle_ == cycle) return;
-  ctx_.scheduler.cancel(event_);
-  event_cycle_ = cycle;
-  event_ = ctx_.scheduler.at(cycle, [this] { on_event(); });
+  if (event_.armed() && event_.cycle() == cycle) return;
+  event_.arm_at(cycle, [this] { on_event(); });
 }
 
 void Timer::on_event() {
-  event_ = Scheduler::kNoEvent;
   sync();
   reschedule();
 }
@@ -482,12 +472,9 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
 void Timer::set_ti1_level(bool high) {
   if (high == ti1_raw_) return;
   ti1_raw_ = high;
-  if (filter_event_ != Scheduler::kNoEvent) {
-    // Back to the filtered level before the filter accepted the change: the
-    // pulse was too short and is suppressed.
-    ctx_.scheduler.cancel(filter_event_);
-    filter_event_ = Scheduler::kNoEvent;
-  }
+  // Back to the filtered level before the filter accepted the change: the
+  // pulse was too short and is suppressed.
+  filter_event_.cancel();
   if (ti1_raw_ == ti1_filtered_) return;
   if (!channel1_is_input() || ((ccmr1_ >> 4) & 0xFu) == 0) {
     ti1_recognised();
@@ -495,10 +482,7 @@ void Timer::set_ti1_level(bool high) {
   }
   const std::uint64_t hz = ctx_.clocks.timer_clock_hz();
   const std::uint64_t at = filter_delay_ticks(ticks_at(ctx_.now(), hz));
-  filter_event_ = ctx_.scheduler.at(cycle_of_tick(at, hz), [this] {
-    filter_event_ = Scheduler::kNoEvent;
-    ti1_recognised();
-  });
+  filter_event_.arm_at(cycle_of_tick(at, hz), [this] { ti1_recognised(); });
 }
 
 void Timer::ti1_recognised() {
@@ -656,8 +640,7 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
         if ((ccmr1_ & 3u) != 1u)
           ctx_.fault(who + ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
         if (!was_input) {
-          ctx_.scheduler.cancel(filter_event_);
-          filter_event_ = Scheduler::kNoEvent;
+          filter_event_.cancel();
           ti1_filtered_ = ti1_raw_;
         }
         ic_events_ = 0;

@@ -24,12 +24,9 @@ std::string hex8(std::uint32_t v) {
 
 Usart::Usart(SimContext& ctx) : ctx_(ctx) { reset(); }
 
-Usart::~Usart() { stop_all(); }
-
 void Usart::stop_all() {
-  ctx_.scheduler.cancel(tx_event_);
-  ctx_.scheduler.cancel(idle_event_);
-  tx_event_ = idle_event_ = Scheduler::kNoEvent;
+  tx_event_.cancel();
+  idle_event_.cancel();
   shifting_ = false;
   idle_frame_pending_ = false;
 }
@@ -133,10 +130,7 @@ void Usart::write_cr1(std::uint32_t value) {
   isr_ &= ~(kTeack | kReack);
   if (tx_enabled()) isr_ |= kTeack;
   if (rx_enabled()) isr_ |= kReack;
-  if (!rx_enabled()) {
-    ctx_.scheduler.cancel(idle_event_);
-    idle_event_ = Scheduler::kNoEvent;
-  }
+  if (!rx_enabled()) idle_event_.cancel();
   // Enabling the transmitter first sends an idle frame (one character of
   // stop-level line); a byte written meanwhile waits in TDR.
   if (tx_enabled() && !was_tx) idle_frame_pending_ = true;
@@ -173,11 +167,10 @@ void Usart::try_start() {
     ctx_.fault("USART1 transmits with BRR = " + std::to_string(brr_) + ", below the minimum of 16");
   }
   shifting_ = true;
-  tx_event_ = ctx_.scheduler.after(character_cycles(), [this] { end_of_frame(); });
+  tx_event_.arm_after(character_cycles(), [this] { end_of_frame(); });
 }
 
 void Usart::end_of_frame() {
-  tx_event_ = Scheduler::kNoEvent;
   shifting_ = false;
   const bool was_data = shift_is_data_;
   const std::uint32_t value = shift_value_;
@@ -203,13 +196,11 @@ void Usart::receive(std::uint8_t byte, bool noise) {
     isr_ |= kOre;  // the new byte is lost, RDR keeps the unread one
   }
   // IDLE rises once the line has stayed idle for one character after a byte.
-  ctx_.scheduler.cancel(idle_event_);
-  idle_event_ = ctx_.scheduler.after(character_cycles(), [this] { line_idle(); });
+  idle_event_.arm_after(character_cycles(), [this] { line_idle(); });
   update_irq();
 }
 
 void Usart::line_idle() {
-  idle_event_ = Scheduler::kNoEvent;
   isr_ |= kIdle;
   update_irq();
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/peripheral.hpp"
 #include "sim/scheduler.hpp"
 
@@ -41,7 +42,6 @@ class Usart : public Peripheral {
   using TransmitListener = std::function<void(std::uint8_t value, std::uint64_t cycle)>;
 
   explicit Usart(SimContext& ctx);
-  ~Usart() override;
 
   std::string_view name() const override { return "USART1"; }
   std::uint32_t read(std::uint32_t offset) override;
@@ -86,8 +86,8 @@ class Usart : public Peripheral {
   bool idle_frame_pending_ = false;
   bool irq_level_ = false;
   bool warned_brr_ = false;
-  Scheduler::EventId tx_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId idle_event_ = Scheduler::kNoEvent;
+  Event tx_event_{ctx_.scheduler};    // the end of the frame in the shift register
+  Event idle_event_{ctx_.scheduler};  // the line idle for a character after a byte
 };
 
 }  // namespace g0lab::sim
