@@ -75,8 +75,10 @@ std::string mhz(std::uint64_t hz) {
   const std::uint64_t whole = hz / 1'000'000, frac = (hz % 1'000'000) / 1000;
   std::string s = std::to_string(whole);
   if (frac != 0) {
-    std::string f = std::to_string(frac);
-    s += "." + std::string(3 - f.size(), '0') + f;
+    const std::string f = std::to_string(frac);
+    s += '.';
+    s.append(3 - f.size(), '0');
+    s += f;
     while (s.back() == '0') s.pop_back();
   }
   return s + " MHz";
