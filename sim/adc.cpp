@@ -220,8 +220,8 @@ void Adc::cr_written(const RegisterWrite& w) {
     void (Adc::*start)();
   };
   static constexpr Command kCommands[] = {
-      {kAdcal, &Adc::calibrate},         {kAden, &Adc::enable},
-      {kAddis, &Adc::disable},           {kAdstart, &Adc::start_conversions},
+      {kAdcal, &Adc::calibrate},        {kAden, &Adc::enable},
+      {kAddis, &Adc::disable},          {kAdstart, &Adc::start_conversions},
       {kAdstp, &Adc::stop_conversions},
   };
   if ((w.value ^ w.old) & kAdvregen) switch_regulator((w.value & kAdvregen) != 0);
@@ -368,14 +368,16 @@ void Adc::start_conversion(std::uint64_t at) {
     return;
   }
   const std::uint32_t cfgr1 = regs_[kCfgr1], smpr = regs_[kSmpr];
-  const int ch = (cfgr1 & kScandir) ? 31 - std::countl_zero(remaining_) : std::countr_zero(remaining_);
+  const int ch =
+      (cfgr1 & kScandir) ? 31 - std::countl_zero(remaining_) : std::countr_zero(remaining_);
   remaining_ &= ~(1u << ch);
   channel_ = ch;
   const bool smp2 = (smpr >> (kSmpselShift + ch)) & 1u;
   const std::uint64_t sampling = kSamplingHalfCycles[(smpr >> (smp2 ? kSmp2Shift : 0)) & 7u];
   const std::uint64_t converting = kConversionHalfCycles[res_field(cfgr1)];
   sample_at_ = at + ticks_of(sampling, 2 * hz);
-  conversion_event_.arm_at(at + ticks_of(sampling + converting, 2 * hz), [this] { end_conversion(); });
+  conversion_event_.arm_at(at + ticks_of(sampling + converting, 2 * hz),
+                           [this] { end_conversion(); });
 }
 
 void Adc::cancel_conversion() {
@@ -408,7 +410,8 @@ void Adc::end_conversion() {
     return scaled < (tr & 0xFFFu) || scaled > ((tr >> 16) & 0xFFFu);
   };
   if ((cfgr1 & kAwd1en) &&
-      (!(cfgr1 & kAwd1sgl) || ((cfgr1 >> kAwd1chShift) & 0x1Fu) == static_cast<std::uint32_t>(ch)) &&
+      (!(cfgr1 & kAwd1sgl) ||
+       ((cfgr1 >> kAwd1chShift) & 0x1Fu) == static_cast<std::uint32_t>(ch)) &&
       outside(regs_[kTr1])) {
     isr |= kAwd1;
   }

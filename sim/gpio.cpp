@@ -50,7 +50,11 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
   // MODER and the AFRs route the pins: the bench follows them.
   static constexpr auto table = [](const PortReset& r) {
     return std::array<Register<Gpio>, 11>{{
-        {.offset = kModer, .name = "MODER", .reset = r.moder, .writable = kAllBits, .observed = true},
+        {.offset = kModer,
+         .name = "MODER",
+         .reset = r.moder,
+         .writable = kAllBits,
+         .observed = true},
         {.offset = kOtyper, .name = "OTYPER", .writable = kPinBits},
         {.offset = kOspeedr, .name = "OSPEEDR", .reset = r.ospeedr, .writable = kAllBits},
         {.offset = kPupdr, .name = "PUPDR", .reset = r.pupdr, .writable = kAllBits},
@@ -62,7 +66,11 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
         {.offset = kLckr, .name = "LCKR", .writable = 0x1FFFF},
         {.offset = kAfrl, .name = "AFRL", .writable = kAllBits, .observed = true},
         {.offset = kAfrh, .name = "AFRH", .writable = kAllBits, .observed = true},
-        {.offset = kBrr, .name = "BRR", .clear_on_1 = kPinBits, .clears_in = kOdr, .write_only = true},
+        {.offset = kBrr,
+         .name = "BRR",
+         .clear_on_1 = kPinBits,
+         .clears_in = kOdr,
+         .write_only = true},
     }};
   };
   static constexpr auto kPortA = table(kPortAReset), kPortB = table(kPortBReset);
@@ -70,7 +78,9 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
 }
 
 Gpio::Gpio(char port)
-    : port_(port), name_(std::string("GPIO") + port), regs_(register_table(port), Unlisted::ReadsZero) {
+    : port_(port),
+      name_(std::string("GPIO") + port),
+      regs_(register_table(port), Unlisted::ReadsZero) {
   reset();
 }
 

@@ -124,7 +124,8 @@ constexpr const TimerVariant& variant_of(TimerKind k) {
 // With a capture/compare line of its own, the update line carries the
 // update, commutation, trigger and break flags, the other line channels 1..4.
 constexpr std::uint32_t kUpdateLineFlags = Timer::kUif | Timer::kComif | Timer::kTif | Timer::kBif;
-constexpr std::uint32_t kCcLineFlags = Timer::kCc1if | Timer::kCc2if | Timer::kCc3if | Timer::kCc4if;
+constexpr std::uint32_t kCcLineFlags =
+    Timer::kCc1if | Timer::kCc2if | Timer::kCc3if | Timer::kCc4if;
 // The flags that DIER's interrupt enables gate (DIER 7:0 against SR 7:0).
 constexpr std::uint32_t kInterruptFlags = 0xFF;
 
@@ -238,14 +239,21 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
          .writable = v.writable.ccmr,
          .observed = true,
          .written = &Timer::ccmr1_written},
-        {.offset = kCcmr2, .name = "CCMR2", .writable = v.writable.ccmr, .absent = !v.slave_controller},
+        {.offset = kCcmr2,
+         .name = "CCMR2",
+         .writable = v.writable.ccmr,
+         .absent = !v.slave_controller},
         {.offset = kCcer,
          .name = "CCER",
          .writable = v.writable.ccer,
          .observed = true,
          .written = &Timer::ccer_written},
         // The counter is computed from time, not stored.
-        {.offset = kCnt, .name = "CNT", .observed = true, .value = &Timer::cnt_value, .written = &Timer::cnt_written},
+        {.offset = kCnt,
+         .name = "CNT",
+         .observed = true,
+         .value = &Timer::cnt_value,
+         .written = &Timer::cnt_written},
         // Preloaded: takes effect at the next update event.
         {.offset = kPsc, .name = "PSC", .writable = 0xFFFF, .observed = true},
         // ARR resets to all ones of its width, as the reference manual gives it
@@ -286,7 +294,11 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
         {.offset = kCcr5, .name = "CCR5", .writable = kAllBits, .absent = !v.advanced},
         {.offset = kCcr6, .name = "CCR6", .writable = 0xFFFF, .absent = !v.advanced},
         {.offset = kAf1, .name = "AF1", .reset = v.af_reset, .writable = kAllBits},
-        {.offset = kAf2, .name = "AF2", .reset = v.af_reset, .writable = kAllBits, .absent = !v.advanced},
+        {.offset = kAf2,
+         .name = "AF2",
+         .reset = v.af_reset,
+         .writable = kAllBits,
+         .absent = !v.advanced},
         {.offset = kTisel, .name = "TISEL", .writable = kAllBits},
     }};
   };
@@ -543,9 +555,9 @@ void Timer::reschedule() {
   const unsigned oc1m = oc1m_of(regs_[kCcmr1]);
   // A match matters to whoever sees the flag, a compare pulse, or OC1REF
   // (the match modes on the pin, OC1REF on TRGO).
-  const bool compare_needed =
-      (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 || (oc1m >= 1 && oc1m <= 3) ||
-      (variant_.advanced && trgo2_ && mms2() == 3);
+  const bool compare_needed = (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 ||
+                              (oc1m >= 1 && oc1m <= 3) ||
+                              (variant_.advanced && trgo2_ && mms2() == 3);
   if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
       ccr1_active_ > cnt0_ && ccr1_active_ <= top()) {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
@@ -696,7 +708,8 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
 
 bool Timer::cr1_guard(const RegisterWrite& w) {
   if (variant_.counts_down && (w.value & (kDir | kCms)))
-    ctx_.fault(std::string(name()) + ": down or centre-aligned counting (CR1 DIR/CMS) is not modelled");
+    ctx_.fault(std::string(name()) +
+               ": down or centre-aligned counting (CR1 DIR/CMS) is not modelled");
   return true;
 }
 
@@ -706,7 +719,8 @@ void Timer::cr1_written(const RegisterWrite& w) {
 
 void Timer::cr2_written(const RegisterWrite&) {
   if (variant_.slave_controller && mms() > 4)
-    ctx_.fault(std::string(name()) + ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
+    ctx_.fault(std::string(name()) +
+               ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
   report_trgo_level();
   if (variant_.advanced && mms2() > 3)
     ctx_.fault(std::string(name()) + ": trigger output 2 mode (CR2 MMS2 >= 0100) is not modelled");
@@ -715,8 +729,9 @@ void Timer::cr2_written(const RegisterWrite&) {
 void Timer::smcr_written(const RegisterWrite&) {
   const std::string who(name());
   if (sms() != 0 && sms() != 5 && sms() != 7)
-    ctx_.fault(who + ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
-                     "modelled");
+    ctx_.fault(who +
+               ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
+               "modelled");
   if ((sms() == 5 || sms() == 7) && ts() > 3)
     ctx_.fault(who + ": a slave mode triggered by other than ITR0..ITR3 is not modelled");
   if (regs_[kSmcr] & kEce) ctx_.fault(who + ": external clock mode 2 (SMCR ECE) is not modelled");
@@ -748,7 +763,8 @@ void Timer::ccmr1_written(const RegisterWrite& w) {
   const std::uint32_t ccmr1 = regs_[kCcmr1];
   if (channel1_is_input()) {
     if ((ccmr1 & 3u) != 1u)
-      ctx_.fault(std::string(name()) + ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
+      ctx_.fault(std::string(name()) +
+                 ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
     if (!was_input) {
       filter_event_.cancel();
       ti1_filtered_ = ti1_raw_;
@@ -785,7 +801,8 @@ void Timer::arr_written(const RegisterWrite&) {
 }
 
 void Timer::rcr_written(const RegisterWrite&) {
-  if (regs_[kRcr] != 0) ctx_.fault(std::string(name()) + ": the repetition counter (RCR) is not modelled");
+  if (regs_[kRcr] != 0)
+    ctx_.fault(std::string(name()) + ": the repetition counter (RCR) is not modelled");
 }
 
 bool Timer::ccr1_guard(const RegisterWrite&) { return !channel1_is_input(); }
