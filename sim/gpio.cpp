@@ -40,10 +40,6 @@ constexpr AfEntry kAfTable[] = {
     {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"},   {'B', 9, 2, "TIM17_CH1"},
 };
 
-// ADC input of each pin, -1 where the pin has none.
-constexpr int kAdcA[16] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, 15, 16, 17, 18, -1};
-constexpr int kAdcB[16] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1};
-
 }  // namespace
 
 RegisterFile<Gpio>::Table Gpio::register_table(char port) {
@@ -127,7 +123,7 @@ std::string Gpio::connection(int pin) const {
     case PinMode::Input: return "input";
     case PinMode::Output: return "output";
     case PinMode::Analog: {
-      const int in = (port_ == 'A' ? kAdcA : kAdcB)[pin];
+      const int in = adc_input(port_, pin);
       return in < 0 ? "analog" : "ADC_IN" + std::to_string(in);
     }
     case PinMode::Alternate: break;
