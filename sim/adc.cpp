@@ -407,7 +407,7 @@ void Adc::end_conversion() {
   // The watchdogs compare the result on the 12-bit scale.
   const std::uint32_t scaled = result << (12 - bits);
   auto outside = [scaled](std::uint32_t tr) {
-    return scaled < (tr & 0xFFFu) || scaled > ((tr >> 16) & 0xFFFu);
+    return scaled < (tr & 0xFFFu) || scaled > ((tr >> kTrHighShift) & 0xFFFu);
   };
   if ((cfgr1 & kAwd1en) &&
       (!(cfgr1 & kAwd1sgl) ||

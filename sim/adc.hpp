@@ -52,6 +52,8 @@ class Adc : public Peripheral {
   static constexpr unsigned kCkmodeShift = 30;
   // SMPR: SMP1 2:0, SMP2 6:4, SMPSEL0..18 at 8..26 (1: the channel samples for SMP2).
   static constexpr unsigned kSmp2Shift = 4, kSmpselShift = 8;
+  // TR1..TR3: the low threshold LT 11:0, the high threshold HT from bit 16.
+  static constexpr unsigned kTrHighShift = 16;
   // CCR: PRESC 21:18, VREFEN 22, TSEN 23, VBATEN 24.
   static constexpr unsigned kPrescShift = 18;
   static constexpr std::uint32_t kVrefen = 1u << 22, kTsen = 1u << 23, kVbaten = 1u << 24;

@@ -348,7 +348,7 @@ unsigned Timer::sms() const {
 }
 unsigned Timer::ts() const {
   const std::uint32_t smcr = regs_[kSmcr];
-  return ((smcr >> 4) & 7u) | (((smcr >> 20) & 3u) << 3);
+  return ((smcr >> kTsShift) & 7u) | (((smcr >> 20) & 3u) << 3);
 }
 bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
 // Gated mode: the counter counts while the selected trigger input is high

@@ -84,6 +84,7 @@ class Timer : public Peripheral {
   // CR2 fields: MMS 6:4, and TIM1's MMS2 23:20.
   static constexpr unsigned kMmsShift = 4, kMms2Shift = 20;
   // SMCR: SMS 2:0 with SMS[3] at 16, TS 6:4 with TS[4:3] at 21:20, ECE.
+  static constexpr unsigned kTsShift = 4;
   static constexpr std::uint32_t kEce = 1u << 14;
   // SR flags. DIER enables each interrupt at its flag's bit; EGR generates
   // each event at its flag's bit.
