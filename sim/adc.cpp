@@ -82,7 +82,9 @@ RegisterFile<Adc>::Table Adc::register_table() {
 }
 
 Adc::Adc(SimContext& ctx, AnalogInputs& inputs)
-    : ctx_(ctx), inputs_(inputs), regs_(register_table(), Unlisted::ReadsZero, &Adc::update_irq) {
+    : RegisterMapped(register_table(), Unlisted::ReadsZero, &Adc::update_irq),
+      ctx_(ctx),
+      inputs_(inputs) {
   reset();
 }
 

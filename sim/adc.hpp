@@ -20,13 +20,12 @@
 #include "sim/analog.hpp"
 #include "sim/context.hpp"
 #include "sim/event.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
 
-class Adc : public Peripheral {
+class Adc : public RegisterMapped<Adc> {
  public:
   // Register offsets (CCR is the common register, inside the same region).
   static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,
@@ -72,11 +71,6 @@ class Adc : public Peripheral {
   Adc(SimContext& ctx, AnalogInputs& inputs);
 
   std::string_view name() const override { return "ADC1"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 
   // A rising edge of TIM1 TRGO2 (hardware trigger 0).
@@ -121,8 +115,6 @@ class Adc : public Peripheral {
   SimContext& ctx_;
   AnalogInputs& inputs_;
   std::function<void()> dma_request_;
-
-  RegisterFile<Adc> regs_;
 
   std::uint64_t regulator_ready_at_ = 0;
   std::uint64_t ready_at_ = 0;   // when the enabled converter can start converting

@@ -60,8 +60,8 @@ RegisterFile<Dma>::Table Dma::register_table() {
 
 Dma::Dma(SimContext& ctx, std::function<std::uint32_t(std::uint32_t)> read_peripheral,
          std::function<void(std::uint32_t, std::uint16_t)> write_memory16)
-    : ctx_(ctx),
-      regs_(register_table(), Unlisted::ReadsZero, &Dma::update_irq),
+    : RegisterMapped(register_table(), Unlisted::ReadsZero, &Dma::update_irq),
+      ctx_(ctx),
       read_peripheral_(std::move(read_peripheral)),
       write_memory16_(std::move(write_memory16)) {
   reset();

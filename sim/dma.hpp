@@ -13,12 +13,11 @@
 #include <functional>
 
 #include "sim/context.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Dma : public Peripheral {
+class Dma : public RegisterMapped<Dma> {
  public:
   static constexpr int kChannels = 5;
 
@@ -47,11 +46,6 @@ class Dma : public Peripheral {
       std::function<void(std::uint32_t address, std::uint16_t value)> write_memory16);
 
   std::string_view name() const override { return "DMA1"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 
   // The request line of `channel` (1..5) is raised once: one transfer if the
@@ -80,7 +74,6 @@ class Dma : public Peripheral {
   void update_irq();
 
   SimContext& ctx_;
-  RegisterFile<Dma> regs_;
   std::function<std::uint32_t(std::uint32_t)> read_peripheral_;
   std::function<void(std::uint32_t, std::uint16_t)> write_memory16_;
   std::array<Channel, kChannels> ch_{};

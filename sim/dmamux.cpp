@@ -22,7 +22,7 @@ RegisterFile<Dmamux>::Table Dmamux::register_table() {
 }
 
 Dmamux::Dmamux(std::function<void(int)> to_dma)
-    : to_dma_(std::move(to_dma)), regs_(register_table(), Unlisted::ReadsZero) {}
+    : RegisterMapped(register_table(), Unlisted::ReadsZero), to_dma_(std::move(to_dma)) {}
 
 void Dmamux::request(int request_id) {
   // Identifier 0 means "no request selected".

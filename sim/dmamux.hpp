@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Dmamux : public Peripheral {
+class Dmamux : public RegisterMapped<Dmamux> {
  public:
   static constexpr int kChannels = 5;
   static constexpr int kRequestGenerators = 4;
@@ -27,12 +26,6 @@ class Dmamux : public Peripheral {
   explicit Dmamux(std::function<void(int dma_channel)> to_dma);
 
   std::string_view name() const override { return "DMAMUX1"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
-  void reset() override { regs_.reset(); }
 
   // A peripheral raises its request: every channel selecting it forwards it.
   void request(int request_id);
@@ -41,7 +34,6 @@ class Dmamux : public Peripheral {
   static RegisterFile<Dmamux>::Table register_table();
 
   std::function<void(int)> to_dma_;
-  RegisterFile<Dmamux> regs_;
 };
 
 }  // namespace g0lab::sim

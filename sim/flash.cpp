@@ -21,7 +21,7 @@ RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
   return kTable;
 }
 
-FlashInterface::FlashInterface() : regs_(register_table(), Unlisted::Storage) {}
+FlashInterface::FlashInterface() : RegisterMapped(register_table(), Unlisted::Storage) {}
 
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
   if (regs_.write(*this, offset, value) && listener_) listener_();

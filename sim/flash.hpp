@@ -7,12 +7,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class FlashInterface : public Peripheral {
+class FlashInterface : public RegisterMapped<FlashInterface> {
  public:
   static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x08, kOptkeyr = 0x0C, kSr = 0x10, kCr = 0x14;
   static constexpr std::uint32_t kAcrLatency = 0x7, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
@@ -23,10 +22,7 @@ class FlashInterface : public Peripheral {
   FlashInterface();
 
   std::string_view name() const override { return "FLASH"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override { regs_.reset(); }
 
   // Wait states selected in ACR.LATENCY (0..2 are defined; 3..7 are reserved
   // and are reported by the RCC's latency check).
@@ -40,7 +36,6 @@ class FlashInterface : public Peripheral {
  private:
   static RegisterFile<FlashInterface>::Table register_table();
 
-  RegisterFile<FlashInterface> regs_;
   std::function<void()> listener_;
 };
 

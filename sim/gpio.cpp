@@ -74,9 +74,9 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
 }
 
 Gpio::Gpio(char port)
-    : port_(port),
-      name_(std::string("GPIO") + port),
-      regs_(register_table(port), Unlisted::ReadsZero) {
+    : RegisterMapped(register_table(port), Unlisted::ReadsZero),
+      port_(port),
+      name_(std::string("GPIO") + port) {
   reset();
 }
 

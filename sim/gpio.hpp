@@ -8,12 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Gpio : public Peripheral {
+class Gpio : public RegisterMapped<Gpio> {
  public:
   static constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
                                  kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C,
@@ -26,8 +25,6 @@ class Gpio : public Peripheral {
   explicit Gpio(char port);
 
   std::string_view name() const override { return name_; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
@@ -76,7 +73,6 @@ class Gpio : public Peripheral {
 
   char port_;
   std::string name_;
-  RegisterFile<Gpio> regs_;
   // Inputs driven by the bench (survive a register reset: they are outside the chip).
   std::uint32_t driven_ = 0, driven_level_ = 0;
   std::function<void()> listener_;

@@ -37,7 +37,7 @@ RegisterFile<Nvic>::Table Nvic::register_table() {
   return kTable;
 }
 
-Nvic::Nvic() : regs_(register_table(), Unlisted::ReadsZero) {}
+Nvic::Nvic() : RegisterMapped(register_table(), Unlisted::ReadsZero) {}
 
 void Nvic::reset() {
   enabled_ = pending_ = level_ = active_ = 0;

@@ -11,12 +11,11 @@
 #include <cstdint>
 
 #include "sim/board_map.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Nvic : public Peripheral {
+class Nvic : public RegisterMapped<Nvic> {
  public:
   // The emulator still names the block by these; they are the board map's.
   static constexpr std::uint32_t kBase = board_map::kNvic.base;
@@ -36,11 +35,6 @@ class Nvic : public Peripheral {
   Nvic();
 
   std::string_view name() const override { return "NVIC"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 
   void set_level(int line, bool high);
@@ -82,7 +76,6 @@ class Nvic : public Peripheral {
   std::uint32_t pending_ = 0;
   std::uint32_t level_ = 0;
   std::uint32_t active_ = 0;
-  RegisterFile<Nvic> regs_;
 };
 
 }  // namespace g0lab::sim

@@ -143,10 +143,10 @@ RegisterFile<Rcc>::Table Rcc::register_table() {
 }
 
 Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
-    : scheduler_(scheduler),
+    : RegisterMapped(register_table(), Unlisted::Storage),
+      scheduler_(scheduler),
       fault_(std::move(fault)),
-      flash_(flash),
-      regs_(register_table(), Unlisted::Storage) {}
+      flash_(flash) {}
 
 void Rcc::reset() {
   hsi_event_.cancel();

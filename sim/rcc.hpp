@@ -16,8 +16,7 @@
 #include "sim/context.hpp"
 #include "sim/event.hpp"
 #include "sim/flash.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
@@ -25,7 +24,7 @@ namespace g0lab::sim {
 // Peripherals whose bus clock and reset the RCC controls.
 enum class RccClock { GpioA, GpioB, Dma1, Flash, Tim2, Tim3, Syscfg, Tim1, Usart1, Tim17, Adc };
 
-class Rcc : public Peripheral, public ClockTree {
+class Rcc : public RegisterMapped<Rcc>, public ClockTree {
  public:
   using FaultReporter = std::function<void(const std::string&)>;
 
@@ -59,11 +58,6 @@ class Rcc : public Peripheral, public ClockTree {
   Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
 
   std::string_view name() const override { return "RCC"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
   void reset() override;
 
   bool clock_enabled(RccClock which) const;
@@ -122,7 +116,6 @@ class Rcc : public Peripheral, public ClockTree {
   Scheduler& scheduler_;
   FaultReporter fault_;
   const FlashInterface& flash_;
-  RegisterFile<Rcc> regs_;
   std::function<void(RccClock)> reset_listener_;
   std::function<void()> clock_listener_;
   Event hsi_event_{scheduler_};

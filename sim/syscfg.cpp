@@ -11,6 +11,6 @@ RegisterFile<Syscfg>::Table Syscfg::register_table() {
   return kTable;
 }
 
-Syscfg::Syscfg() : regs_(register_table(), Unlisted::Storage) {}
+Syscfg::Syscfg() : RegisterMapped(register_table(), Unlisted::Storage) {}
 
 }  // namespace g0lab::sim

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Syscfg : public Peripheral {
+class Syscfg : public RegisterMapped<Syscfg> {
  public:
   static constexpr std::uint32_t kCfgr1 = 0x00;
   static constexpr std::uint32_t kPa11Rmp = 1u << 3, kPa12Rmp = 1u << 4;
@@ -17,12 +16,6 @@ class Syscfg : public Peripheral {
   Syscfg();
 
   std::string_view name() const override { return "SYSCFG"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  void reset() override { regs_.reset(); }
 
   // The PA11 pad operates as PA9, the PA12 pad as PA10.
   bool pa11_remapped() const { return (regs_[kCfgr1] & kPa11Rmp) != 0; }
@@ -30,8 +23,6 @@ class Syscfg : public Peripheral {
 
  private:
   static RegisterFile<Syscfg>::Table register_table();
-
-  RegisterFile<Syscfg> regs_;
 };
 
 }  // namespace g0lab::sim

@@ -314,11 +314,11 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
 }
 
 Timer::Timer(SimContext& ctx, TimerKind kind)
-    : ctx_(ctx),
+    : RegisterMapped(register_table(kind), Unlisted::ReadsZero, &Timer::update_irq),
+      ctx_(ctx),
       kind_(kind),
       variant_(variant_of(kind)),
-      max_(variant_.counter_mask),
-      regs_(register_table(kind), Unlisted::ReadsZero, &Timer::update_irq) {
+      max_(variant_.counter_mask) {
   reset();
 }
 

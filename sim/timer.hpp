@@ -25,8 +25,7 @@
 
 #include "sim/context.hpp"
 #include "sim/event.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
@@ -66,7 +65,7 @@ struct OutputWave {
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
-class Timer : public Peripheral {
+class Timer : public RegisterMapped<Timer> {
  public:
   // Register offsets.
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10,
@@ -205,10 +204,8 @@ class Timer : public Peripheral {
   const TimerVariant& variant_;
   std::uint64_t max_;  // counter width mask
 
-  // Registers (PSC, ARR and CCR1 hold the preload values where the chip has
-  // a shadow register).
-  RegisterFile<Timer> regs_;
-  // Active (shadow) values.
+  // The registers (regs_) hold the preload values of PSC, ARR and CCR1;
+  // these are the active (shadow) values.
   std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
 
   // Counter state at the anchor (the current state while not counting the clock).

@@ -57,7 +57,7 @@ RegisterFile<Usart>::Table Usart::register_table() {
 }
 
 Usart::Usart(SimContext& ctx)
-    : ctx_(ctx), regs_(register_table(), Unlisted::ReadsZero, &Usart::update_irq) {
+    : RegisterMapped(register_table(), Unlisted::ReadsZero, &Usart::update_irq), ctx_(ctx) {
   reset();
 }
 

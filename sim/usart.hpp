@@ -12,13 +12,12 @@
 
 #include "sim/context.hpp"
 #include "sim/event.hpp"
-#include "sim/peripheral.hpp"
-#include "sim/registers.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
 
-class Usart : public Peripheral {
+class Usart : public RegisterMapped<Usart> {
  public:
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
                                  kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
@@ -44,11 +43,6 @@ class Usart : public Peripheral {
   explicit Usart(SimContext& ctx);
 
   std::string_view name() const override { return "USART1"; }
-  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override {
-    regs_.write(*this, offset, value);
-  }
-  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 
   // A byte from the line, at the end of its stop bit. `noise` marks a byte the
@@ -82,7 +76,6 @@ class Usart : public Peripheral {
   SimContext& ctx_;
   TransmitListener listener_;
 
-  RegisterFile<Usart> regs_;
   bool shifting_ = false;          // the shift register sends a frame
   bool shift_is_data_ = false;     // ... a data frame, not the idle frame
   std::uint32_t shift_value_ = 0;
