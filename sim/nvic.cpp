@@ -26,7 +26,8 @@ RegisterFile<Nvic>::Table Nvic::register_table() {
        .name = "IPR",
        .writable = kImplementedPriorityBits,
        .copies = kLines / 4,
-       .stride = 4},
+       .stride = 4,
+       .written = &Nvic::ipr_written},
       {.offset = kCpuid, .name = "CPUID", .reset = 0x410CC601},  // Cortex-M0+ r0p1
       {.offset = kIcsr, .name = "ICSR", .value = &Nvic::icsr},
       {.offset = kVtor, .name = "VTOR", .writable = 0xFFFFFF80},
@@ -41,6 +42,7 @@ Nvic::Nvic() : RegisterMapped(register_table(), Unlisted::ReadsZero) {}
 
 void Nvic::reset() {
   enabled_ = pending_ = level_ = active_ = 0;
+  priority_.fill(0);
   regs_.reset();
 }
 
@@ -51,6 +53,12 @@ std::uint32_t Nvic::icsr(unsigned) const {
   }
   if (pending_ & enabled_) v |= kIcsrIsrpending;
   return v;
+}
+
+void Nvic::ipr_written(const RegisterWrite& w) {
+  const std::uint32_t word = regs_[w.offset];
+  for (unsigned b = 0; b < 4; ++b)
+    priority_[4 * w.copy + b] = static_cast<std::uint8_t>(word >> (8 * b));
 }
 
 void Nvic::icpr_written(const RegisterWrite& w) {

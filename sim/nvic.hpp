@@ -8,6 +8,7 @@
 // urgent, and only a strictly more urgent line preempts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "sim/board_map.hpp"
@@ -42,10 +43,7 @@ class Nvic : public RegisterMapped<Nvic> {
   bool enabled(int line) const { return (enabled_ >> line) & 1u; }
   bool pending(int line) const { return (pending_ >> line) & 1u; }
   bool active(int line) const { return (active_ >> line) & 1u; }
-  std::uint8_t priority_byte(int line) const {
-    const auto l = static_cast<std::uint32_t>(line);
-    return static_cast<std::uint8_t>(regs_[kIpr0 + 4 * (l / 4)] >> (8 * (l % 4)));
-  }
+  std::uint8_t priority_byte(int line) const { return priority_[static_cast<unsigned>(line)]; }
 
   // Execution priority: the priority of the most urgent active line, or
   // kThreadPriority. (Priority values here are the stored bytes, 0..0xC0.)
@@ -70,12 +68,16 @@ class Nvic : public RegisterMapped<Nvic> {
   void icer_written(const RegisterWrite& w) { enabled_ &= ~w.value; }
   void ispr_written(const RegisterWrite& w) { pending_ |= w.value; }
   void icpr_written(const RegisterWrite& w);
+  void ipr_written(const RegisterWrite& w);
 
   // The lines' state, which the set/clear register pairs show.
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;
   std::uint32_t level_ = 0;
   std::uint32_t active_ = 0;
+  // The lines' priority bytes as the IPR registers hold them, one a line:
+  // the interrupt controller looks at them after every access.
+  std::array<std::uint8_t, kLines> priority_{};
 };
 
 }  // namespace g0lab::sim

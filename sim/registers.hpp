@@ -99,13 +99,13 @@ class RegisterFile {
       const std::size_t last = (r.offset + (r.copies - 1) * r.stride) / 4;
       if (last + 1 > words) words = last + 1;
     }
-    slot_.assign(words, kNone);
+    slot_.assign(words, Slot{});
     values_.assign(words, 0);
-    for (std::size_t i = 0; i < table_.size(); ++i) {
-      const Register<Model>& r = table_[i];
+    for (const Register<Model>& r : table_) {
       if (r.absent) continue;
+      const bool plain = !r.write_only && !r.value && !r.clear_on_read && !r.was_read;
       for (unsigned c = 0; c < r.copies; ++c)
-        slot_[(r.offset + c * r.stride) / 4] = static_cast<std::int16_t>(i);
+        slot_[(r.offset + c * r.stride) / 4] = Slot{&r, plain};
     }
     reset();
   }
@@ -121,7 +121,7 @@ class RegisterFile {
   // The register at `offset`, or null where there is none.
   const Register<Model>* find(std::uint32_t offset) const {
     const std::size_t word = offset / 4;
-    return word < slot_.size() && slot_[word] != kNone ? &table_[slot_[word]] : nullptr;
+    return word < slot_.size() ? slot_[word].reg : nullptr;
   }
 
   // The stored value, for the model's own use (no hooks, no side effects).
@@ -130,26 +130,31 @@ class RegisterFile {
 
   // What software reads: the value, then the read's side effects.
   std::uint32_t read(Model& model, std::uint32_t offset) {
-    const Register<Model>* r = find(offset);
-    if (r == nullptr) return unlisted(offset);
-    const unsigned copy = copy_of(*r, offset);
-    const std::uint32_t v = value(model, *r, copy, offset);
-    if (r->clear_on_read) {
-      std::uint32_t& flags = (*this)[target(*r, offset)];
-      if (flags & r->clear_on_read) {
-        flags &= ~r->clear_on_read;
+    const std::size_t word = offset / 4;
+    if (word >= slot_.size() || slot_[word].reg == nullptr) return unlisted(offset);
+    // Most reads (status polls) are of plain storage.
+    if (slot_[word].plain_read) return values_[word];
+    return read(model, *slot_[word].reg, offset);
+  }
+  // The same, for the register `r` at `offset`, found already.
+  std::uint32_t read(Model& model, const Register<Model>& r, std::uint32_t offset) {
+    const unsigned copy = copy_of(r, offset);
+    const std::uint32_t v = value(model, r, copy, offset);
+    if (r.clear_on_read) {
+      std::uint32_t& flags = (*this)[target(r, offset)];
+      if (flags & r.clear_on_read) {
+        flags &= ~r.clear_on_read;
         if (update_interrupt_) (model.*update_interrupt_)();
       }
     }
-    if (r->was_read) (model.*r->was_read)(copy);
+    if (r.was_read) (model.*r.was_read)(copy);
     return v;
   }
 
   // What a read would return, without its side effects.
   std::uint32_t peek(const Model& model, std::uint32_t offset) const {
     const Register<Model>* r = find(offset);
-    if (r == nullptr) return unlisted(offset);
-    return value(model, *r, copy_of(*r, offset), offset);
+    return r ? value(model, *r, copy_of(*r, offset), offset) : unlisted(offset);
   }
 
   // A write by software. True when the register is `observed` and the write
@@ -160,21 +165,29 @@ class RegisterFile {
       if (unlisted_ == Unlisted::Storage) storage(offset) = value;
       return false;
     }
+    return write(model, *r, offset, value);
+  }
+  // The same, for the register `r` at `offset`, found already.
+  bool write(Model& model, const Register<Model>& r, std::uint32_t offset, std::uint32_t value) {
     std::uint32_t& stored = (*this)[offset];
-    const RegisterWrite w{offset, r->name, copy_of(*r, offset), stored, value};
-    if (r->guard && !(model.*r->guard)(w)) return false;
-    std::uint32_t writable = r->writable;
-    if (r->writable_now) writable &= (model.*r->writable_now)();
+    const RegisterWrite w{offset, r.name, copy_of(r, offset), stored, value};
+    if (r.guard && !(model.*r.guard)(w)) return false;
+    std::uint32_t writable = r.writable;
+    if (r.writable_now) writable &= (model.*r.writable_now)();
     stored = (stored & ~writable) | (value & writable);
-    if (r->clear_on_0) (*this)[target(*r, offset)] &= value | ~r->clear_on_0;
-    if (r->clear_on_1) (*this)[target(*r, offset)] &= ~(value & r->clear_on_1);
-    if (r->written) (model.*r->written)(w);
-    if (r->interrupt && update_interrupt_) (model.*update_interrupt_)();
-    return r->observed;
+    if (r.clear_on_0) (*this)[target(r, offset)] &= value | ~r.clear_on_0;
+    if (r.clear_on_1) (*this)[target(r, offset)] &= ~(value & r.clear_on_1);
+    if (r.written) (model.*r.written)(w);
+    if (r.interrupt && update_interrupt_) (model.*update_interrupt_)();
+    return r.observed;
   }
 
  private:
-  static constexpr std::int16_t kNone = -1;
+  // What sits at one word of the block.
+  struct Slot {
+    const Register<Model>* reg = nullptr;  // null: no register
+    bool plain_read = false;               // a read is the stored value, without side effects
+  };
 
   static unsigned copy_of(const Register<Model>& r, std::uint32_t offset) {
     return r.copies > 1 ? (offset - r.offset) / r.stride : 0;
@@ -195,7 +208,7 @@ class RegisterFile {
   std::uint32_t& storage(std::uint32_t offset) {
     if (offset / 4 >= values_.size()) {
       values_.resize(offset / 4 + 1, 0);
-      slot_.resize(offset / 4 + 1, kNone);
+      slot_.resize(offset / 4 + 1, Slot{});
     }
     return values_[offset / 4];
   }
@@ -203,7 +216,7 @@ class RegisterFile {
   Table table_;
   Unlisted unlisted_;
   void (Model::*update_interrupt_)();
-  std::vector<std::int16_t> slot_;     // per word of the block: the table entry there, or kNone
+  std::vector<Slot> slot_;             // per word of the block
   std::vector<std::uint32_t> values_;  // per word of the block: the stored value
 };
 

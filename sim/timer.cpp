@@ -678,7 +678,7 @@ void Timer::capture() {
 // ------------------------------------------------------------ register access
 
 std::uint32_t Timer::peek(std::uint32_t off) {
-  if (!regs_.find(off)) return 0;
+  if (regs_.find(off) == nullptr) return 0;
   // Catching up with time only does what the chip did by now; it is not a
   // side effect of the access.
   sync();
@@ -686,22 +686,24 @@ std::uint32_t Timer::peek(std::uint32_t off) {
 }
 
 std::uint32_t Timer::read(std::uint32_t off) {
-  if (!regs_.find(off)) {
+  const Register<Timer>* r = regs_.find(off);
+  if (r == nullptr) {
     ctx_.fault(std::string(name()) + ": read of offset " + hex32(off) + ", no register there");
     return 0;
   }
   sync();
-  return regs_.read(*this, off);
+  return regs_.read(*this, *r, off);
 }
 
 void Timer::write(std::uint32_t off, std::uint32_t v) {
-  if (!regs_.find(off)) {
+  const Register<Timer>* r = regs_.find(off);
+  if (r == nullptr) {
     ctx_.fault(std::string(name()) + ": write of offset " + hex32(off) + ", no register there");
     return;
   }
   sync();
   anchor_now();
-  const bool output_may_change = regs_.write(*this, off, v);
+  const bool output_may_change = regs_.write(*this, *r, off, v);
   reschedule();
   if (output_may_change) notify_output();
 }
