@@ -30,7 +30,14 @@ Board::Board()
   tim3_ = std::make_unique<Timer>(context_, TimerKind::Tim3);
   tim17_ = std::make_unique<Timer>(context_, TimerKind::Tim17);
   pins_ = std::make_unique<Pins>(context_, *gpioa_, *gpiob_, *tim2_, *tim17_);
+  wire_signals();
+  map_on_the_bus();
+}
 
+Board::~Board() = default;
+
+// The signals between the models, as the chip routes them.
+void Board::wire_signals() {
   // The sampling chain: TIM1's update drives TRGO (TIM3's ITR0, the sample
   // counter's clock) and TRGO2 (the converter's trigger); every conversion
   // result requests a DMA transfer through the multiplexer.
@@ -46,7 +53,10 @@ Board::Board()
   rcc_->set_clock_listener([this] {
     for (Timer* t : {tim1_.get(), tim2_.get(), tim3_.get(), tim17_.get()}) t->clock_changed();
   });
+}
 
+// Every model at its block of the board map, behind its RCC clock enable.
+void Board::map_on_the_bus() {
   namespace map = board_map;
   const auto gate = [this](RccClock c) { return [this, c] { return rcc_->clock_enabled(c); }; };
   const auto place = [this](const map::Block& b, Peripheral& p, Bus::ClockGate g = {}) {
@@ -67,8 +77,6 @@ Board::Board()
   place(map::kGpioB, *gpiob_, gate(RccClock::GpioB));
   place(map::kNvic, nvic_);
 }
-
-Board::~Board() = default;
 
 void Board::reset_from_rcc(RccClock which) {
   switch (which) {
