@@ -19,8 +19,8 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  // `callback` runs at `cycle` (at once if that has passed), in place of what
-  // was pending.
+  // `callback` runs at `cycle` (at the current cycle if that has passed), in
+  // place of what was pending.
   void arm_at(std::uint64_t cycle, Scheduler::Callback callback) {
     cancel();
     id_ = scheduler_.at(cycle, std::move(callback));

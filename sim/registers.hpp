@@ -49,8 +49,9 @@ struct Register {
   std::uint32_t clears_in = kThisRegister;
   // Reads as 0 (a command or key register).
   bool write_only = false;
-  // The model's interrupt line depends on it: after each write to it, and
-  // after each read that cleared a flag, the model re-evaluates the line.
+  // The model's interrupt line depends on it: after each write to it the
+  // model re-evaluates the line (as it does after any read that cleared
+  // flags).
   bool interrupt = false;
   // Others follow its value (pin routing, an output waveform, the clock
   // checks): write() says so, and the model tells them when it sees fit.
