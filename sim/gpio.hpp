@@ -3,7 +3,6 @@
 // bench drives. connection() decodes what each pin is routed to on this chip.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
