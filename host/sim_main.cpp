@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "host/lib/sim_options.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
+#include "sim/event.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
 #endif
@@ -35,14 +38,8 @@ namespace sim = g0lab::sim;
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-// ADC inputs of scope channels 1, 2, 3.
-constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
 constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
-
-// Registers of a general-purpose timer, and their bits.
-constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
-constexpr std::uint32_t kCen = 1u << 0, kCc1e = 1u << 0;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "g0lab-sim: %s\n(g0lab-sim --help lists the options)\n", message.c_str());
@@ -217,9 +214,6 @@ class PtyLink {
 class LossWatch {
  public:
   explicit LossWatch(sim::Device& device) : device_(device) {}
-  ~LossWatch() {
-    for (auto id : probes_) device_.board().scheduler().cancel(id);
-  }
 
   // `text` was just queued on the line; its last character ends at `last_end`.
   void watch(const std::string& text, std::uint64_t last_end) {
@@ -234,15 +228,14 @@ class LossWatch {
       // a few cycles early is still after the previous character landed.
       const std::uint64_t end = last_end - (text.size() - 1 - i) * character;
       const std::uint64_t at = end > kProbeLead ? end - kProbeLead : 0;
-      probes_.push_back(scheduler.at(at, [this, burst] { probe(*burst); }));
+      probes_.emplace_back(scheduler).arm_at(at, [this, burst] { probe(*burst); });
     }
-    if (probes_.size() > 4096) probes_.erase(probes_.begin(), probes_.begin() + 2048);
+    // Probes that have looked are done with.
+    while (!probes_.empty() && !probes_.front().armed()) probes_.pop_front();
   }
 
  private:
   static constexpr std::uint64_t kProbeLead = 4;
-  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kRxne = 1u << 5;
-  static constexpr std::uint32_t kCr1 = 0x00, kIsr = 0x1C;
 
   struct Burst {
     std::string text;
@@ -252,10 +245,11 @@ class LossWatch {
   };
 
   void probe(Burst& b) {
-    sim::Usart& usart = device_.board().usart1();
-    if ((usart.peek(kCr1) & (kUe | kRe)) != (kUe | kRe))
+    using sim::Usart;
+    Usart& usart = device_.board().usart1();
+    if ((usart.peek(Usart::kCr1) & (Usart::kUe | Usart::kRe)) != (Usart::kUe | Usart::kRe))
       ++b.before_enabled;
-    else if (usart.peek(kIsr) & kRxne)
+    else if (usart.peek(Usart::kIsr) & Usart::kRxne)
       ++b.while_busy;
     if (--b.remaining == 0) report(b);
   }
@@ -278,7 +272,7 @@ class LossWatch {
   }
 
   sim::Device& device_;
-  std::vector<sim::Scheduler::EventId> probes_;
+  std::deque<sim::Event> probes_;  // a deque: an Event stays where it was made
 };
 
 // Signals outside what the converter measures are clipped to 0 or full scale.
@@ -345,11 +339,13 @@ bool write_summary(const std::string& path, sim::Device& device) {
   };
   const Named timers[] = {{"TIM2", board.tim2()}, {"TIM17", board.tim17()}};
   for (int i = 0; i < 2; ++i) {
-    sim::Timer& t = timers[i].timer;
+    using sim::Timer;
+    Timer& t = timers[i].timer;
     std::snprintf(buf, sizeof buf,
                   "    \"%s\": {\"PSC\": %u, \"ARR\": %u, \"CCR1\": %u, \"CEN\": %u, \"CC1E\": %u}%s\n",
-                  timers[i].name, t.peek(kPsc), t.peek(kArr), t.peek(kCcr1), (t.peek(kCr1) & kCen) ? 1u : 0u,
-                  (t.peek(kCcer) & kCc1e) ? 1u : 0u, i == 0 ? "," : "");
+                  timers[i].name, t.peek(Timer::kPsc), t.peek(Timer::kArr), t.peek(Timer::kCcr1),
+                  (t.peek(Timer::kCr1) & Timer::kCen) ? 1u : 0u, (t.peek(Timer::kCcer) & Timer::kCc1e) ? 1u : 0u,
+                  i == 0 ? "," : "");
     j += buf;
   }
   j += "  }\n}\n";
@@ -395,7 +391,8 @@ int run(const SimOptions& o) {
   if (!device) return usage_error(error);
   sim::Board& board = device->board();
 
-  for (int ch = 0; ch < 3; ++ch) board.analog().set(kChannelInputs[ch], analog_source(o.channels[ch]));
+  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
+    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
   if (o.noise_rms > 0) board.analog().set_noise(o.noise_rms, kNoiseSeed);
   if (o.meter_in.kind == MeterInputOption::Kind::Square)
     board.pins().set_meter_input(sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));

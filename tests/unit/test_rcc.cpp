@@ -8,6 +8,7 @@
 #include "sim/rcc.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/syscfg.hpp"
+#include "tests/unit/model_bench.hpp"
 
 using namespace g0lab::sim;
 
@@ -16,23 +17,16 @@ namespace {
 constexpr std::uint32_t kPllcfgr64MHz = 0x30000802;  // HSI16, M /1, N 8, R /2, PLLREN
 constexpr std::uint64_t kMHz = 1'000'000;
 
-struct RccBench {
-  Scheduler scheduler;
+// The RCC needs the event queue and a fault reporter from the bench, no
+// interrupt controller or clock tree: it is the clock tree.
+struct RccBench : ModelBench {
   FlashInterface flash;
-  std::vector<std::string> faults;
   Rcc rcc{scheduler, [this](const std::string& m) { faults.push_back(m); }, flash};
 
   RccBench() { flash.set_write_listener([this] { rcc.check_flash_latency(); }); }
 
   std::uint32_t cr() { return rcc.read(Rcc::kCr); }
   std::uint32_t sws() { return (rcc.read(Rcc::kCfgr) >> 3) & 7u; }
-  // Runs events until `done` holds; false if the queue ran dry first.
-  bool run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      if (!scheduler.run_next()) return false;
-    }
-    return true;
-  }
   void set_latency(unsigned ws) {
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) & ~7u);
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | ws);
@@ -46,8 +40,8 @@ struct RccBench {
     rcc.write(Rcc::kPllcfgr, pllcfgr);
     rcc.write(Rcc::kCr, cr() | Rcc::kPllon);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kPllrdy) != 0; }));
-    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | 2u);
-    ASSERT_TRUE(run_until([&] { return (rcc.read(Rcc::kCfgr) & 0x38u) == 0x10u; }));
+    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | Rcc::kSwPllr);
+    ASSERT_TRUE(run_until([&] { return sws() == Rcc::kSwPllr; }));
   }
   bool fault_mentions(const std::string& text) const {
     for (const auto& f : faults) {

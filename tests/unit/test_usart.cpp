@@ -4,25 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "sim/context.hpp"
+#include "sim/board_map.hpp"
 #include "sim/host_line.hpp"
-#include "sim/nvic.hpp"
-#include "sim/scheduler.hpp"
 #include "sim/usart.hpp"
+#include "tests/unit/model_bench.hpp"
 
 using namespace g0lab::sim;
 
 namespace {
 
 constexpr std::uint64_t kChar = 5560;  // 10 bit times of 556 cycles at 64 MHz
-constexpr int kIrq = 27;
+constexpr int kIrq = board_map::irq::kUsart1;
 
-struct UsartBench {
-  Scheduler scheduler;
-  Nvic nvic;
-  FixedClockTree clocks{64'000'000};
-  std::vector<std::string> faults;
-  SimContext ctx{scheduler, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+struct UsartBench : ModelBench {
   Usart usart{ctx};
   std::vector<LineByte> sent;
 
@@ -40,7 +34,7 @@ struct UsartBench {
   }
   // Lets simulated time pass until `done` holds, as a polling loop would.
   void wait_for(const std::function<bool()>& done) {
-    while (!done()) ASSERT_TRUE(scheduler.run_next()) << "waits forever";
+    ASSERT_TRUE(run_until(done)) << "waits forever";
   }
   void idle_until(std::uint64_t cycle) { scheduler.advance_to(cycle); }
 };
@@ -84,7 +78,7 @@ TEST(Usart, WriteThenWaitKeepsTheLineBusy) {
     EXPECT_EQ(b.sent[i].cycle - t0, (i + 1) * kChar);
   }
   // TCCF clears TC; the next TDR write does too.
-  b.usart.write(Usart::kIcr, 1u << 6);
+  b.usart.write(Usart::kIcr, Usart::kTc);  // TCCF
   EXPECT_FALSE(b.flag(Usart::kTc));
   EXPECT_TRUE(b.faults.empty());
 }
@@ -152,7 +146,7 @@ TEST(Usart, SecondByteBeforeTheFirstIsRead) {
     EXPECT_EQ(b.usart.read(Usart::kRdr), c.rdr);
     // With RXNEIE an overrun keeps the line up after the read, until ORECF.
     EXPECT_EQ(b.nvic.level(kIrq), c.ore);
-    b.usart.write(Usart::kIcr, 1u << 3);
+    b.usart.write(Usart::kIcr, Usart::kOre);  // ORECF
     EXPECT_FALSE(b.flag(Usart::kOre));
     EXPECT_FALSE(b.nvic.level(kIrq));
   }
@@ -165,7 +159,7 @@ TEST(Usart, NoiseFlagAndItsClear) {
   EXPECT_TRUE(b.flag(Usart::kNe));
   EXPECT_EQ(b.usart.read(Usart::kRdr), static_cast<std::uint32_t>('n'));
   EXPECT_TRUE(b.flag(Usart::kNe)) << "reading RDR leaves NE";
-  b.usart.write(Usart::kIcr, 1u << 2);
+  b.usart.write(Usart::kIcr, Usart::kNe);  // NECF
   EXPECT_FALSE(b.flag(Usart::kNe));
   b.usart.receive('c');
   EXPECT_FALSE(b.flag(Usart::kNe));
