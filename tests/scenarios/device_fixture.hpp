@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -18,7 +19,7 @@
 namespace g0lab::testing {
 
 inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
-  if (kind == "native") return sim::make_native_device();
+  if (kind == "native") return native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   return emu::make_emulated_device(G0LAB_TARGET_ELF);
 #else

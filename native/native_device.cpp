@@ -9,6 +9,8 @@
 // nested call: a more urgent handler runs inside the access, as on the chip),
 // and hands the baton back to the bench when the run's deadline or stop
 // condition is reached, even in the middle of a handler.
+#include "native/native_device.hpp"
+
 #include <elf.h>
 
 #include <algorithm>
@@ -24,11 +26,17 @@
 
 #include "chip/native/bench_hooks.hpp"
 #include "firmware/main.hpp"
-#include "sim/device.hpp"
 #include "sim/fault.hpp"
 
-namespace g0lab::sim {
+namespace g0lab::native {
 namespace {
+
+using sim::Board;
+using sim::Device;
+using sim::Fault;
+using sim::LineByte;
+using sim::Nvic;
+using sim::Symbol;
 
 // CPU cycles one register access costs: the load or store itself on the APB
 // plus the few instructions around it.
@@ -327,12 +335,12 @@ NativeDevice& device() {
 
 std::unique_ptr<Device> make_native_device() { return std::make_unique<NativeDevice>(); }
 
-}  // namespace g0lab::sim
+}  // namespace g0lab::native
 
 namespace g0lab::chipbus {
-std::uint32_t read32(std::uint32_t address) { return sim::device().read32(address); }
-void write32(std::uint32_t address, std::uint32_t value) { sim::device().write32(address, value); }
-void nop() { sim::device().nop(); }
-void set_primask(bool masked) { sim::device().set_primask(masked); }
-void unhandled_exception(unsigned exception_number) { sim::device().unhandled(exception_number); }
+std::uint32_t read32(std::uint32_t address) { return native::device().read32(address); }
+void write32(std::uint32_t address, std::uint32_t value) { native::device().write32(address, value); }
+void nop() { native::device().nop(); }
+void set_primask(bool masked) { native::device().set_primask(masked); }
+void unhandled_exception(unsigned exception_number) { native::device().unhandled(exception_number); }
 }  // namespace g0lab::chipbus
