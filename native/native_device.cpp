@@ -22,6 +22,7 @@
 #include "native/loop_pass_watch.hpp"
 #include "native/own_symbols.hpp"
 #include "sim/fault.hpp"
+#include "sim/poll_fast_forward.hpp"
 
 namespace g0lab::native {
 namespace {
@@ -41,9 +42,9 @@ constexpr std::uint64_t kExceptionEntryCycles = 15;
 constexpr std::uint64_t kExceptionReturnCycles = 10;
 // A nop, and cpsid i / cpsie i: one instruction each.
 constexpr std::uint64_t kInstructionCycles = 1;
-// After this many identical reads of one register in a row, time jumps to the
-// next event: nothing the firmware can read changes before then.
-constexpr int kRepeatsBeforeFastForward = 2;
+// A wait: the same register read with the same value twice more in a row,
+// at any distance (the proxy sees accesses, not instructions).
+constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2};
 // The vector table's first peripheral interrupt (line 0).
 constexpr unsigned kFirstLineException = 16;
 
@@ -51,9 +52,9 @@ class NativeDevice;
 NativeDevice* g_device = nullptr;
 std::atomic<bool> g_device_made{false};
 
-class NativeDevice final : public Device {
+class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
  public:
-  NativeDevice() : symbols_(load_own_symbols()) {
+  NativeDevice() : symbols_(load_own_symbols()), poll_(kPollRules, *this) {
     if (g_device_made.exchange(true)) {
       std::fprintf(stderr,
                    "g0lab: a second native device in one process; the firmware's globals would carry "
@@ -104,16 +105,9 @@ class NativeDevice final : public Device {
     pass_time(kAccessCycles);
     const std::uint32_t value = board_.bus().read32(address);
     loop_pass_.access(address, value, false);
-    if (last_read_address_ == address && last_read_value_ == value) {
-      // An interrupt that an event has just raised is taken first: the jump
-      // must not carry time past it.
-      if (++repeats_ >= kRepeatsBeforeFastForward && (primask_ || board_.nvic().next_to_take() < 0)) {
-        fast_forward();
-      }
-    } else {
-      last_read_address_ = address;
-      last_read_value_ = value;
-      repeats_ = 0;
+    if (poll_.read(address, value) == sim::PollFastForward::Verdict::Wait) {
+      const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
+      if (target > board_.scheduler().now()) board_.scheduler().advance_to(target);
     }
     after_access();
     return value;
@@ -123,8 +117,7 @@ class NativeDevice final : public Device {
     pass_time(kAccessCycles);
     board_.bus().write32(address, value);
     loop_pass_.access(address, value, true);
-    repeats_ = 0;
-    last_read_address_ = 0;
+    poll_.wrote();
     after_access();
   }
 
@@ -149,12 +142,9 @@ class NativeDevice final : public Device {
  private:
   void pass_time(std::uint64_t cycles) { board_.scheduler().advance_to(board_.scheduler().now() + cycles); }
 
-  void fast_forward() {
-    const auto next = board_.scheduler().next_time();
-    const std::uint64_t target = next ? std::min(*next, deadline_) : deadline_;
-    if (target > board_.scheduler().now()) board_.scheduler().advance_to(target);
-    repeats_ = 0;
-  }
+  // An interrupt that an event has just raised is taken first (masked, it
+  // waits for the unmasking, which is an access of its own).
+  bool interrupt_due() override { return !primask_ && board_.nvic().next_to_take() >= 0; }
 
   void after_access() {
     take_interrupts();
@@ -172,14 +162,10 @@ class NativeDevice final : public Device {
       const unsigned exception = kFirstLineException + static_cast<unsigned>(line);
       void (*handler)() = g0lab_native_handler(exception);
       if (handler == nullptr) unhandled(exception);
-      // The interrupted code's poll state belongs to it, not to the handler.
-      const std::uint32_t saved_address = last_read_address_, saved_value = last_read_value_;
-      const int saved_repeats = repeats_;
-      last_read_address_ = 0;
+      // The interrupted code's reads belong to it, not to the handler.
+      const auto interrupted = poll_.suspend();
       handler();
-      last_read_address_ = saved_address;
-      last_read_value_ = saved_value;
-      repeats_ = saved_repeats;
+      poll_.resume(interrupted);
       pass_time(kExceptionReturnCycles);
       nvic.leave(line);
     }
@@ -199,8 +185,7 @@ class NativeDevice final : public Device {
 
   // Thread level with nothing to do until the next event: let time pass.
   void idle() {
-    const auto next = board_.scheduler().next_time();
-    const std::uint64_t target = next ? std::min(*next, deadline_) : deadline_;
+    const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
     board_.scheduler().advance_to(std::max(target, board_.scheduler().now()));
     after_access();
   }
@@ -238,10 +223,8 @@ class NativeDevice final : public Device {
   bool stop_check_due_ = false;
   bool stopped_by_condition_ = false;
 
-  std::uint32_t last_read_address_ = 0;
-  std::uint32_t last_read_value_ = 0;
-  int repeats_ = 0;
   bool primask_ = false;
+  sim::PollFastForward poll_;
   LoopPassWatch loop_pass_;
 };
 
