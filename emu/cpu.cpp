@@ -19,13 +19,13 @@ constexpr std::uint32_t kUsart1Isr = 0x4001381C;
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
 constexpr int kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
-// Repeated reads in a row (the same value, each within this many
-// instructions of the last, the core's registers unchanged) make a polling wait.
-constexpr int kPollRepeats = 2;
+// A polling wait: the same value read twice more in a row after the first
+// repeat, each read within this many instructions of the one before, the
+// core's registers as they were at the previous repeat.
+constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
 constexpr int kPollRegIds[]  = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                         UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-constexpr std::uint64_t kPollWindow = 24;
 constexpr int kIdleRegIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
                                UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
@@ -44,7 +44,7 @@ bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
          const sim::ClockTree& clocks)
     : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clocks_(clocks),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2) {
+      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2), poll_(kPollRules, *this) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -108,8 +108,7 @@ void Cpu::reset() {
   active_.clear();
   irq_check_ = true;
   frac_ = 0;
-  repeats_ = 0;
-  last_read_address_ = 0xFFFFFFFF;
+  poll_.restart();
   now_ = scheduler_.now();
 }
 
@@ -564,34 +563,16 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   const std::uint32_t value = bus_.read32(word_address);
   after_events();
   lap_access(word_address, value, false);
-  if (word_address == last_read_address_ && value == last_read_value_ &&
-      instructions_ - last_read_instructions_ <= kPollWindow) {
+  const auto verdict = poll_.read(word_address, value, instructions_);
+  if (verdict != sim::PollFastForward::Verdict::Fresh) {
     poll_instructions_ += instructions_ - last_read_instructions_;
     if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - last_read_cycle_;
-    // A wait leaves the core's registers as they were at the previous read;
-    // a loop doing work (a recursion, a copy) changes them.
-    std::array<std::uint32_t, kPollRegs> regs{};
-    void* out[kPollRegs];
-    for (int i = 0; i < kPollRegs; ++i) out[i] = &regs[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kPollRegIds), out, kPollRegs);
-    static_assert(sizeof kPollRegIds / sizeof kPollRegIds[0] == kPollRegs);
-    repeats_ = have_poll_regs_ && regs == poll_regs_ ? repeats_ + 1 : 0;
-    poll_regs_ = regs;
-    have_poll_regs_ = true;
-    // An interrupt an event has just raised is taken (at the end of this
-    // block) before time may jump: the jump must not carry time past it.
-    if (repeats_ >= kPollRepeats && nvic_.next_to_take() < 0) {
-      const std::uint64_t before = now_;
-      jump_to(std::min(next_due_, until_));
-      if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - before;
-      repeats_ = 0;
-    }
-  } else {
-    repeats_ = 0;
-    have_poll_regs_ = false;
   }
-  last_read_address_ = word_address;
-  last_read_value_ = value;
+  if (verdict == sim::PollFastForward::Verdict::Wait) {
+    const std::uint64_t before = now_;
+    jump_to(sim::wait_end(scheduler_, until_));
+    if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - before;
+  }
   last_read_instructions_ = instructions_;
   last_read_cycle_ = now_;
   const unsigned shift = 8 * (address & 3u);
@@ -601,9 +582,7 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
 
 void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) {
   sync_scheduler();
-  last_read_address_ = 0xFFFFFFFF;
-  repeats_ = 0;
-  have_poll_regs_ = false;
+  poll_.wrote();
   if (size != 4 || (address & 3u)) {
     fail(std::to_string(size) + "-byte store to register " + sim::hex32(address) +
              ": the models take word stores only",
@@ -614,6 +593,24 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
   bus_.write32(address, value);
   after_events();
 }
+
+// A wait leaves the core's registers as they were at the previous repeat; a
+// loop doing work (a recursion, a copy) changes them.
+bool Cpu::repeat_counts() {
+  std::array<std::uint32_t, kPollRegs> regs{};
+  void* out[kPollRegs];
+  for (int i = 0; i < kPollRegs; ++i) out[i] = &regs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kPollRegIds), out, kPollRegs);
+  static_assert(sizeof kPollRegIds / sizeof kPollRegIds[0] == kPollRegs);
+  const bool same = have_poll_regs_ && regs == poll_regs_;
+  poll_regs_ = regs;
+  have_poll_regs_ = true;
+  return same;
+}
+
+// An interrupt an event has just raised is taken (at the end of this block)
+// before time may jump.
+bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
 
 // ---------------------------------------------------------------- faults
 

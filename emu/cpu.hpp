@@ -36,6 +36,7 @@
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
+#include "sim/poll_fast_forward.hpp"
 #include "sim/scheduler.hpp"
 
 struct uc_struct;
@@ -58,7 +59,7 @@ struct HandlerStats {
   std::uint64_t max_cycles = 0;
 };
 
-class Cpu {
+class Cpu : private sim::PollFastForward::Hooks {
  public:
   static constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 32 * 1024;
   static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
@@ -213,14 +214,15 @@ class Cpu {
   std::vector<Frame> active_;
 
   // Poll detection.
-  std::uint32_t last_read_address_ = 0xFFFFFFFF;
-  std::uint32_t last_read_value_ = 0;
-  std::uint64_t last_read_instructions_ = 0;
-  std::uint64_t last_read_cycle_ = 0;
-  int repeats_ = 0;
+  bool repeat_counts() override;
+  void repeats_broken() override { have_poll_regs_ = false; }
+  bool interrupt_due() override;
+  sim::PollFastForward poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
+  std::uint64_t last_read_instructions_ = 0;
+  std::uint64_t last_read_cycle_ = 0;
 
   // Idle-loop detection: after a stretch without exceptions, the core state
   // (registers and all of RAM) is taken at a block. If the core comes back to
