@@ -43,7 +43,7 @@ bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
          const sim::ClockTree& clocks)
-    : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clocks_(clocks),
+    : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clock_(scheduler, clocks),
       flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2), poll_(kPollRules, *this) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
@@ -106,10 +106,8 @@ void Cpu::reset() {
   write_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_pc_ = pc & ~1u;
   active_.clear();
-  irq_check_ = true;
-  frac_ = 0;
+  clock_.reset();
   poll_.restart();
-  now_ = scheduler_.now();
 }
 
 void Cpu::report_fault(const std::string& message) {
@@ -183,44 +181,11 @@ std::uint32_t Cpu::stack_high_water() const {
 
 // ---------------------------------------------------------------- running
 
-void Cpu::refresh_clock() {
-  const std::uint64_t hz = clocks_.hclk_hz();
-  if (hz == clock_hz_ || hz == 0) return;
-  clock_hz_ = hz;
-  cycles_per_instr_ = (sim::kCyclesPerSecond << 32) / hz;
-}
-
-void Cpu::sync_scheduler() {
-  if (now_ > scheduler_.now() || now_ >= next_due_) {
-    scheduler_.advance_to(now_);
-    after_events();
-  }
-}
-
-void Cpu::after_events() {
-  if (now_ < scheduler_.now()) now_ = scheduler_.now();
-  const auto next = scheduler_.next_time();
-  next_due_ = next ? *next : UINT64_MAX;
-  irq_check_ = true;
-  refresh_clock();
-}
-
-void Cpu::jump_to(std::uint64_t cycle) {
-  if (cycle <= now_) return;
-  skipped_cycles_ += cycle - now_;
-  now_ = cycle;
-  scheduler_.advance_to(now_);
-  after_events();
-}
-
 Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
   if (!uc_ || faulted()) return Exit::Fault;
   const auto wall_start = std::chrono::steady_clock::now();
-  const std::uint64_t start = now_ = std::max(now_, scheduler_.now());
-  until_ = cycle;
   stop_requested_ = false;
-  refresh_clock();
-  after_events();
+  clock_.begin_run(cycle);
   Exit exit = Exit::Time;
   while (true) {
     if (fault_pending_ || faulted()) {
@@ -231,7 +196,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
       exit = Exit::Stopped;
       break;
     }
-    if (now_ >= until_) break;
+    if (clock_.run_over()) break;
     stopped_by_hook_ = false;
     bad_address_.reset();
     const uc_err err = uc_emu_start(uc_, resume_pc_ | 1u, kReturnMagic, 0, 0);
@@ -259,19 +224,17 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     resume_pc_ = pc;
     if (read_memory(pc - 2, &before, 2) && before == kWfi) wait_for_interrupt();
   }
-  sync_scheduler();
-  cycles_run_ += now_ - start;
+  clock_.end_run();
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return exit;
 }
 
 void Cpu::wait_for_interrupt() {
-  sync_scheduler();
+  clock_.sync();
   // The core sleeps until an interrupt pends that would preempt (PRIMASK
   // does not keep it asleep).
-  while (now_ < until_ && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
-    const auto next = scheduler_.next_time();
-    jump_to(next && *next < until_ ? *next : until_);
+  while (!clock_.run_over() && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
+    clock_.jump_to(clock_.wait_end());
   }
 }
 
@@ -293,7 +256,7 @@ std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector
   write_reg(UC_ARM_REG_SP, sp);
   write_reg(UC_ARM_REG_LR, kReturnMagic | 1u);
   resume_pc_ = function & ~1u;
-  if (run_until(std::max(now_, scheduler_.now()) + max_cycles) != Exit::Returned) return std::nullopt;
+  if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned) return std::nullopt;
   return reg(UC_ARM_REG_R0);
 }
 
@@ -324,7 +287,7 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
 }
 
 void Cpu::block(std::uint32_t address, std::uint32_t size) {
-  if (fault_pending_ || stop_requested_ || now_ >= until_) {
+  if (fault_pending_ || stop_requested_ || clock_.run_over()) {
     stop_emulation(address);
     return;
   }
@@ -336,36 +299,29 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     stop_emulation(address);
     return;
   }
-  if (irq_check_ && take_interrupt(address)) return;
+  if (clock_.interrupt_check_due() && take_interrupt(address)) return;
   if ((++block_counter_ & 15u) == 0 && !stack_ok(reg(UC_ARM_REG_SP))) {
     fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " + sim::hex32(stack_limit_), address);
     stop_emulation(address);
     return;
   }
   if (!fast_forward_) {
-  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && instructions_ - quiet_since_ >= quiet_stretch_)) {
+  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && clock_.instructions() - quiet_since_ >= quiet_stretch_)) {
     if (idle_check(address)) return;
-  } else if (idle_watch_ != kNoWatch && instructions_ - watch_armed_at_ > kLapLimit) {
+  } else if (idle_watch_ != kNoWatch && clock_.instructions() - watch_armed_at_ > kLapLimit) {
     quiet_reset();  // the watched block did not come back soon
   }
-  instructions_ += info.count;
-  frac_ += info.count * cycles_per_instr_;
-  now_ += frac_ >> 32;
-  frac_ &= 0xFFFFFFFFu;
-  if (now_ >= next_due_) {
-    scheduler_.advance_to(now_);
-    after_events();
-  }
+  clock_.retire(info.count);
 }
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
   const int line = nvic_.next_to_take();
   if (line < 0) {
-    irq_check_ = false;
+    clock_.interrupts_checked();
     return false;
   }
   if (reg(UC_ARM_REG_PRIMASK) & 1u) return false;  // checked again at every block until it clears
-  irq_check_ = false;
+  clock_.interrupts_checked();
   const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
   const bool in_handler = (xpsr & 0x3F) != 0;
   if (!in_handler && (reg(UC_ARM_REG_CONTROL) & 2u)) {
@@ -395,7 +351,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
 
   nvic_.enter(line);
   new_context();
-  active_.push_back(Frame{line, instructions_, poll_instructions_, now_});
+  active_.push_back(Frame{line, clock_.instructions(), poll_instructions_, clock_.now()});
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
   if ((handler & ~1u) == 0) {
@@ -428,7 +384,7 @@ bool Cpu::idle_check(std::uint32_t address) {
     }
     return false;
   }
-  watch_armed_at_ = instructions_;
+  watch_armed_at_ = clock_.instructions();
   if (scheduler_.events_run() != lap_events_) {
     // An event ran during the lap: what the lap read may be stale already.
     lap_.clear();
@@ -446,14 +402,13 @@ bool Cpu::idle_check(std::uint32_t address) {
   }
   lap_.clear();
   // The same state again: nothing but an event or an interrupt changes what comes next.
-  const std::uint64_t before = now_;
-  const auto next = scheduler_.next_time();
-  jump_to(std::min(next ? *next : until_, until_));
-  idle_cycles_ += now_ - before;
+  const std::uint64_t before = clock_.now();
+  clock_.jump_to(clock_.wait_end());
+  idle_cycles_ += clock_.now() - before;
   lap_events_ = scheduler_.events_run();
   idle_misses_ = 0;
   quiet_stretch_ = kQuietStretch;
-  if (now_ < until_) return false;
+  if (!clock_.run_over()) return false;
   // Stopped at the run's end, before the loop ran again: when the next run
   // resumes here, the loop must show a whole lap again before time may jump,
   // or a run of short steps would jump every time without the loop ever
@@ -469,7 +424,7 @@ void Cpu::idle_snapshot(std::uint32_t address) {
   uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
   idle_ram_.assign(ram_.begin(), ram_.end());
   idle_watch_ = address;
-  watch_armed_at_ = instructions_;
+  watch_armed_at_ = clock_.instructions();
   lap_.clear();
   lap_spoilt_ = false;
   have_previous_lap_ = false;
@@ -525,20 +480,20 @@ void Cpu::exception_return() {
   const Frame f = active_.back();
   active_.pop_back();
   nvic_.leave(f.line);
-  const std::uint64_t inclusive = instructions_ - f.entry_instructions;
+  const std::uint64_t inclusive = clock_.instructions() - f.entry_instructions;
   const std::uint64_t poll = poll_instructions_ - f.entry_poll;
   const std::uint64_t own = inclusive - f.child_instructions - std::min(inclusive - f.child_instructions, poll - f.child_poll);
   HandlerStats& s = handler_stats_[16 + f.line];
   ++s.invocations;
   s.instructions += own;
   s.max_instructions = std::max(s.max_instructions, own);
-  s.cycles += now_ - f.entry_cycle;
-  s.max_cycles = std::max(s.max_cycles, now_ - f.entry_cycle);
+  s.cycles += clock_.now() - f.entry_cycle;
+  s.max_cycles = std::max(s.max_cycles, clock_.now() - f.entry_cycle);
   if (!active_.empty()) {
     active_.back().child_instructions += inclusive;
     active_.back().child_poll += poll;
   }
-  irq_check_ = true;  // tail-chaining, or a level still asserted
+  clock_.check_interrupts();  // tail-chaining, or a level still asserted
   new_context();
 }
 
@@ -558,30 +513,30 @@ void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::ui
 }
 
 std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
-  sync_scheduler();
+  clock_.sync();
   const std::uint32_t word_address = address & ~3u;
   const std::uint32_t value = bus_.read32(word_address);
-  after_events();
+  clock_.follow_scheduler();
   lap_access(word_address, value, false);
-  const auto verdict = poll_.read(word_address, value, instructions_);
+  const auto verdict = poll_.read(word_address, value, clock_.instructions());
   if (verdict != sim::PollFastForward::Verdict::Fresh) {
-    poll_instructions_ += instructions_ - last_read_instructions_;
-    if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - last_read_cycle_;
+    poll_instructions_ += clock_.instructions() - last_read_instructions_;
+    if (word_address == kUsart1Isr) line_wait_cycles_ += clock_.now() - last_read_cycle_;
   }
   if (verdict == sim::PollFastForward::Verdict::Wait) {
-    const std::uint64_t before = now_;
-    jump_to(sim::wait_end(scheduler_, until_));
-    if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - before;
+    const std::uint64_t before = clock_.now();
+    clock_.jump_to(clock_.wait_end());
+    if (word_address == kUsart1Isr) line_wait_cycles_ += clock_.now() - before;
   }
-  last_read_instructions_ = instructions_;
-  last_read_cycle_ = now_;
+  last_read_instructions_ = clock_.instructions();
+  last_read_cycle_ = clock_.now();
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
   return (value >> shift) & mask;
 }
 
 void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  sync_scheduler();
+  clock_.sync();
   poll_.wrote();
   if (size != 4 || (address & 3u)) {
     fail(std::to_string(size) + "-byte store to register " + sim::hex32(address) +
@@ -591,7 +546,7 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
   }
   lap_access(address, value, true);
   bus_.write32(address, value);
-  after_events();
+  clock_.follow_scheduler();
 }
 
 // A wait leaves the core's registers as they were at the previous repeat; a

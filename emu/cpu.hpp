@@ -4,11 +4,9 @@
 // EXC_RETURN, preemption by priority, PRIMASK, tail-chaining) is ours, because
 // the emulator has none.
 //
-// Time: every instruction costs one core cycle, whatever the instruction (a
-// 32-bit BL counts as one; flash wait states, taken branches and multi-cycle
-// loads/stores are not modelled), converted to 64 MHz reference cycles with
-// the core clock. Instructions are counted per translated block at the block
-// hook; due events run and pending interrupts are taken at block boundaries.
+// Time is the core clock's (emu/core_clock.hpp): one core cycle per
+// instruction, counted per translated block; due events run and pending
+// interrupts are taken at block boundaries.
 //
 // Waiting is skipped, not executed (set_fast_forward(false) turns this off):
 // - a poll: a read of a register returns the same value as the previous read
@@ -32,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
@@ -117,8 +116,8 @@ class Cpu : private sim::PollFastForward::Hooks {
   const ElfImage& image() const { return image_; }
 
   // ---- measurements
-  std::uint64_t instructions() const { return instructions_; }
-  std::uint64_t skipped_cycles() const { return skipped_cycles_; }
+  // Instructions, skipped cycles, simulated time run.
+  const CoreClock& clock() const { return clock_; }
   // The part of skipped_cycles spent in loops that only an interrupt ends.
   std::uint64_t idle_cycles() const { return idle_cycles_; }
   std::uint64_t poll_instructions() const { return poll_instructions_; }
@@ -130,7 +129,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint32_t stack_high_water() const;
   const std::map<int, HandlerStats>& handler_stats() const { return handler_stats_; }
   double wall_seconds() const { return wall_seconds_; }
-  std::uint64_t simulated_cycles_run() const { return cycles_run_; }
 
  private:
   struct BlockInfo {
@@ -165,10 +163,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
   void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);
-  void sync_scheduler();
-  void after_events();
-  void refresh_clock();
-  void jump_to(std::uint64_t cycle);
   void wait_for_interrupt();
   void stop_emulation(std::uint32_t resume);
   void fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address = {});
@@ -184,7 +178,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   sim::Scheduler& scheduler_;
   sim::Nvic& nvic_;
   sim::Bus& bus_;
-  const sim::ClockTree& clocks_;
+  CoreClock clock_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;
@@ -196,14 +190,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint32_t initial_sp_ = kRamBase + kRamSize;
   std::uint32_t ebss_ = kRamBase;
 
-  // Time: our own count, the scheduler follows lazily.
-  std::uint64_t now_ = 0;
-  std::uint64_t frac_ = 0;             // fraction of a reference cycle, 32.32
-  std::uint64_t cycles_per_instr_ = 0;  // 32.32 fixed point
-  std::uint64_t clock_hz_ = 0;
-  std::uint64_t next_due_ = 0;
-  std::uint64_t until_ = 0;
-  bool irq_check_ = true;
   bool fast_forward_ = true;
   bool stop_requested_ = false;
   bool stopped_by_hook_ = false;
@@ -238,7 +224,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   };
   static constexpr int kIdleRegs = 17;
   static constexpr std::size_t kLapAccesses = 32;
-  void quiet_reset() { quiet_since_ = instructions_; idle_watch_ = kNoWatch; }
+  void quiet_reset() { quiet_since_ = clock_.instructions(); idle_watch_ = kNoWatch; }
   // Exception entry and return: other code runs now, look for idling soon.
   void new_context() {
     quiet_reset();
@@ -264,11 +250,8 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint64_t idle_cycles_ = 0;
 
   std::vector<std::string> faults_;
-  std::uint64_t instructions_ = 0;
-  std::uint64_t skipped_cycles_ = 0;
   std::uint64_t poll_instructions_ = 0;
   std::uint64_t line_wait_cycles_ = 0;
-  std::uint64_t cycles_run_ = 0;
   double wall_seconds_ = 0;
   std::map<int, HandlerStats> handler_stats_;
 };

@@ -70,9 +70,9 @@ Measurements EmulatedDevice::measurements() const {
     cpu_->read_memory(4 * static_cast<std::uint32_t>(exception), &handler, 4);
     m.handlers.push_back(HandlerCost{exception, image_->symbol_at(handler & ~1u), stats});
   }
-  m.instructions = cpu_->instructions();
-  m.simulated_cycles = cpu_->simulated_cycles_run();
-  m.skipped_cycles = cpu_->skipped_cycles();
+  m.instructions = cpu_->clock().instructions();
+  m.simulated_cycles = cpu_->clock().cycles_run();
+  m.skipped_cycles = cpu_->clock().skipped_cycles();
   m.line_wait_cycles = cpu_->line_wait_cycles();
   if (m.simulated_cycles) m.line_wait_share = static_cast<double>(m.line_wait_cycles) / static_cast<double>(m.simulated_cycles);
   if (cpu_->wall_seconds() > 0)

@@ -185,8 +185,8 @@ TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
   ASSERT_GE(block_.marks.size(), 2u);
   EXPECT_GE(block_.marks[1].second, at);
   EXPECT_LT(block_.marks[1].second, at + 40);
-  EXPECT_LT(cpu_->instructions(), 1000u);  // the wait was skipped, not executed
-  EXPECT_GT(cpu_->skipped_cycles(), at - 1000);
+  EXPECT_LT(cpu_->clock().instructions(), 1000u);  // the wait was skipped, not executed
+  EXPECT_GT(cpu_->clock().skipped_cycles(), at - 1000);
 }
 
 // An event at 0.5 ms raises interrupt line 2, whose handler sets a flag the
@@ -209,7 +209,7 @@ TEST_P(WaitTest, IdleLoopEndsRightAfterTheInterrupt) {
   EXPECT_GE(block_.marks[1].second, kEventAt);
   EXPECT_LT(block_.marks[1].second, kEventAt + 120);
   if (GetParam()) {
-    EXPECT_LT(cpu_->instructions(), kEventAt / 4);  // most of the wait was skipped
+    EXPECT_LT(cpu_->clock().instructions(), kEventAt / 4);  // most of the wait was skipped
   }
 }
 
