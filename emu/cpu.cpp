@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x30000;
 constexpr std::uint32_t kIoportBase = 0x50000000, kIoportSize = 0x1000;
+// USART1's ISR: polls of it are waits on the line.
 constexpr std::uint32_t kUsart1Isr = 0x4001381C;
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
@@ -44,7 +45,8 @@ bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
          const sim::ClockTree& clocks)
     : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clock_(scheduler, clocks),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2), poll_(kPollRules, *this) {
+      profiler_(kUsart1Isr), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2),
+      poll_(kPollRules, *this) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -106,6 +108,7 @@ void Cpu::reset() {
   write_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_pc_ = pc & ~1u;
   active_.clear();
+  profiler_.reset();
   clock_.reset();
   poll_.restart();
 }
@@ -351,7 +354,8 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
 
   nvic_.enter(line);
   new_context();
-  active_.push_back(Frame{line, clock_.instructions(), poll_instructions_, clock_.now()});
+  active_.push_back(line);
+  profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
   if ((handler & ~1u) == 0) {
@@ -477,22 +481,9 @@ void Cpu::exception_return() {
   refresh_mode_flags();
   write_reg(UC_ARM_REG_PC, ret | 1u);
 
-  const Frame f = active_.back();
+  nvic_.leave(active_.back());
   active_.pop_back();
-  nvic_.leave(f.line);
-  const std::uint64_t inclusive = clock_.instructions() - f.entry_instructions;
-  const std::uint64_t poll = poll_instructions_ - f.entry_poll;
-  const std::uint64_t own = inclusive - f.child_instructions - std::min(inclusive - f.child_instructions, poll - f.child_poll);
-  HandlerStats& s = handler_stats_[16 + f.line];
-  ++s.invocations;
-  s.instructions += own;
-  s.max_instructions = std::max(s.max_instructions, own);
-  s.cycles += clock_.now() - f.entry_cycle;
-  s.max_cycles = std::max(s.max_cycles, clock_.now() - f.entry_cycle);
-  if (!active_.empty()) {
-    active_.back().child_instructions += inclusive;
-    active_.back().child_poll += poll;
-  }
+  profiler_.returned(clock_.instructions(), clock_.now());
   clock_.check_interrupts();  // tail-chaining, or a level still asserted
   new_context();
 }
@@ -519,17 +510,13 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   clock_.follow_scheduler();
   lap_access(word_address, value, false);
   const auto verdict = poll_.read(word_address, value, clock_.instructions());
-  if (verdict != sim::PollFastForward::Verdict::Fresh) {
-    poll_instructions_ += clock_.instructions() - last_read_instructions_;
-    if (word_address == kUsart1Isr) line_wait_cycles_ += clock_.now() - last_read_cycle_;
-  }
+  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh, clock_.instructions(),
+                 clock_.now());
   if (verdict == sim::PollFastForward::Verdict::Wait) {
     const std::uint64_t before = clock_.now();
     clock_.jump_to(clock_.wait_end());
-    if (word_address == kUsart1Isr) line_wait_cycles_ += clock_.now() - before;
+    profiler_.skipped(word_address, before, clock_.now());
   }
-  last_read_instructions_ = clock_.instructions();
-  last_read_cycle_ = clock_.now();
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
   return (value >> shift) & mask;
@@ -576,7 +563,7 @@ std::string Cpu::where(std::uint32_t pc) const {
 
 std::string Cpu::context() const {
   if (active_.empty()) return "in thread mode";
-  const int line = active_.back().line;
+  const int line = active_.back();
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
   const std::string s = image_.symbol_at(handler & ~1u);

@@ -32,6 +32,7 @@
 
 #include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
+#include "emu/profiler.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
@@ -41,22 +42,6 @@
 struct uc_struct;
 
 namespace g0lab::emu {
-
-// Per exception number (16 + line): what its handler cost. Instructions are
-// counted per executed block; a polling wait contributes the instructions
-// between repeated identical reads of one register (before the clock jumps),
-// and those are subtracted, as are the instructions of preempting handlers.
-// Cycles skipped by fast-forward are time, never instructions.
-struct HandlerStats {
-  std::uint64_t invocations = 0;
-  // Instructions executed by the handler itself: without the instructions of
-  // handlers that preempted it and without those of its polling waits.
-  std::uint64_t instructions = 0;
-  std::uint64_t max_instructions = 0;
-  // Simulated time from entry to return, preemptions and waits included.
-  std::uint64_t cycles = 0;
-  std::uint64_t max_cycles = 0;
-};
 
 class Cpu : private sim::PollFastForward::Hooks {
  public:
@@ -120,14 +105,11 @@ class Cpu : private sim::PollFastForward::Hooks {
   const CoreClock& clock() const { return clock_; }
   // The part of skipped_cycles spent in loops that only an interrupt ends.
   std::uint64_t idle_cycles() const { return idle_cycles_; }
-  std::uint64_t poll_instructions() const { return poll_instructions_; }
-  // Simulated time the core spent reading USART1_ISR again and again (waiting
-  // on the line), skipped cycles included.
-  std::uint64_t line_wait_cycles() const { return line_wait_cycles_; }
+  // Per handler, and the waits on the line (USART1_ISR polls).
+  const Profiler& profiler() const { return profiler_; }
   // Deepest stack use since reset, in bytes below __initial_sp, from the
   // words that no longer hold kStackFill between _ebss and __initial_sp.
   std::uint32_t stack_high_water() const;
-  const std::map<int, HandlerStats>& handler_stats() const { return handler_stats_; }
   double wall_seconds() const { return wall_seconds_; }
 
  private:
@@ -140,15 +122,6 @@ class Cpu : private sim::PollFastForward::Hooks {
     Cpu* cpu;
     std::uint32_t base;
   };
-  struct Frame {
-    int line;
-    std::uint64_t entry_instructions;
-    std::uint64_t entry_poll;
-    std::uint64_t entry_cycle;
-    std::uint64_t child_instructions = 0;
-    std::uint64_t child_poll = 0;
-  };
-
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
@@ -179,6 +152,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   sim::Nvic& nvic_;
   sim::Bus& bus_;
   CoreClock clock_;
+  Profiler profiler_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;
@@ -197,7 +171,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint32_t resume_pc_ = 0;
   std::uint32_t block_counter_ = 0;
   std::optional<std::uint32_t> bad_address_;
-  std::vector<Frame> active_;
+  std::vector<int> active_;  // the lines of the active exceptions, innermost last
 
   // Poll detection.
   bool repeat_counts() override;
@@ -207,8 +181,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
-  std::uint64_t last_read_instructions_ = 0;
-  std::uint64_t last_read_cycle_ = 0;
 
   // Idle-loop detection: after a stretch without exceptions, the core state
   // (registers and all of RAM) is taken at a block. If the core comes back to
@@ -250,10 +222,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint64_t idle_cycles_ = 0;
 
   std::vector<std::string> faults_;
-  std::uint64_t poll_instructions_ = 0;
-  std::uint64_t line_wait_cycles_ = 0;
   double wall_seconds_ = 0;
-  std::map<int, HandlerStats> handler_stats_;
 };
 
 }  // namespace g0lab::emu

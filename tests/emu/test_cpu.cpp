@@ -155,7 +155,7 @@ TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
   run();
   ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
   EXPECT_EQ(word("probe", 1), 0xFFFFFFF1u);
-  const auto& stats = cpu_->handler_stats();
+  const auto& stats = cpu_->profiler().handler_stats();
   ASSERT_TRUE(stats.count(16) && stats.count(20));
   EXPECT_EQ(stats.at(16).invocations, 1u);
   EXPECT_EQ(stats.at(20).invocations, 1u);
