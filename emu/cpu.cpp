@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu/core_registers.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::emu {
@@ -24,18 +25,9 @@ constexpr int kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
 // repeat, each read within this many instructions of the one before, the
 // core's registers as they were at the previous repeat.
 constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
-constexpr int kPollRegIds[]  = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                        UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
-                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-constexpr int kIdleRegIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                               UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
-                               UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-// Instructions without an exception before the idle check looks (after it
-// failed kIdleRetries times in a row: kBusyStretch), and the longest lap it watches.
-constexpr std::uint64_t kQuietStretch = 64, kBusyStretch = 4096;
-constexpr int kIdleRetries = 4;
-constexpr std::uint64_t kLapLimit = 4096;
+constexpr std::array<int, 11> kPollRegIds = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
 
 bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
@@ -46,7 +38,7 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
          const sim::ClockTree& clocks)
     : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clock_(scheduler, clocks),
       profiler_(kUsart1Isr), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2),
-      poll_(kPollRules, *this) {
+      poll_(kPollRules, *this), idle_(ram_, scheduler, bus) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -250,7 +242,7 @@ void Cpu::stop_emulation(std::uint32_t resume) {
 std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector<std::uint32_t>& args,
                                        const std::vector<std::uint32_t>& stack_words,
                                        std::uint32_t stack_top, std::uint64_t max_cycles) {
-  quiet_reset();  // a call is a fresh start, not a lap of an idle loop
+  idle_.restart(clock_.instructions());  // a call is a fresh start, not a lap of an idle loop
   if (!uc_ || faulted()) return std::nullopt;
   static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
   for (std::size_t i = 0; i < args.size() && i < 4; ++i) write_reg(kArgRegs[i], args[i]);
@@ -308,11 +300,20 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     stop_emulation(address);
     return;
   }
-  if (!fast_forward_) {
-  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && clock_.instructions() - quiet_since_ >= quiet_stretch_)) {
-    if (idle_check(address)) return;
-  } else if (idle_watch_ != kNoWatch && clock_.instructions() - watch_armed_at_ > kLapLimit) {
-    quiet_reset();  // the watched block did not come back soon
+  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions())) {
+    // Nothing but an event or an interrupt changes what comes next.
+    const std::uint64_t before = clock_.now();
+    clock_.jump_to(clock_.wait_end());
+    idle_.jumped(clock_.now() - before);
+    if (clock_.run_over()) {
+      // Stopped at the run's end, before the loop ran again: when the next
+      // run resumes here, the loop must show a whole lap again before time
+      // may jump, or a run of short steps would jump every time without the
+      // loop ever reading again what it waits for.
+      idle_.restart(clock_.instructions());
+      stop_emulation(address);
+      return;
+    }
   }
   clock_.retire(info.count);
 }
@@ -353,7 +354,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   refresh_mode_flags();
 
   nvic_.enter(line);
-  new_context();
+  idle_.new_context(clock_.instructions());
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;
@@ -365,83 +366,6 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   }
   write_reg(UC_ARM_REG_PC, handler | 1u);
   return true;
-}
-
-bool Cpu::idle_check(std::uint32_t address) {
-  if (idle_watch_ == kNoWatch) {
-    idle_snapshot(address);
-    return false;
-  }
-  std::array<std::uint32_t, kIdleRegs> regs{};
-  void* out[kIdleRegs];
-  for (int i = 0; i < kIdleRegs; ++i) out[i] = &regs[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
-  if (lap_spoilt_ || regs != idle_regs_ || std::memcmp(idle_ram_.data(), ram_.data(), kRamSize) != 0) {
-    // Working, not waiting (or an event changed RAM): look again at once a
-    // few times, then only after a longer stretch, so busy code pays little.
-    if (++idle_misses_ < kIdleRetries) {
-      idle_snapshot(address);
-    } else {
-      quiet_reset();
-      quiet_stretch_ = kBusyStretch;
-      idle_misses_ = 0;
-    }
-    return false;
-  }
-  watch_armed_at_ = clock_.instructions();
-  if (scheduler_.events_run() != lap_events_) {
-    // An event ran during the lap: what the lap read may be stale already.
-    lap_.clear();
-    have_previous_lap_ = false;
-    lap_events_ = scheduler_.events_run();
-    return false;
-  }
-  // A lap without register accesses depends on registers and RAM only: one
-  // is proof enough. Laps that read registers must repeat their accesses.
-  if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
-    previous_lap_.swap(lap_);
-    have_previous_lap_ = true;
-    lap_.clear();
-    return false;
-  }
-  lap_.clear();
-  // The same state again: nothing but an event or an interrupt changes what comes next.
-  const std::uint64_t before = clock_.now();
-  clock_.jump_to(clock_.wait_end());
-  idle_cycles_ += clock_.now() - before;
-  lap_events_ = scheduler_.events_run();
-  idle_misses_ = 0;
-  quiet_stretch_ = kQuietStretch;
-  if (!clock_.run_over()) return false;
-  // Stopped at the run's end, before the loop ran again: when the next run
-  // resumes here, the loop must show a whole lap again before time may jump,
-  // or a run of short steps would jump every time without the loop ever
-  // reading again what it waits for.
-  quiet_reset();
-  stop_emulation(address);
-  return true;
-}
-
-void Cpu::idle_snapshot(std::uint32_t address) {
-  void* out[kIdleRegs];
-  for (int i = 0; i < kIdleRegs; ++i) out[i] = &idle_regs_[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
-  idle_ram_.assign(ram_.begin(), ram_.end());
-  idle_watch_ = address;
-  watch_armed_at_ = clock_.instructions();
-  lap_.clear();
-  lap_spoilt_ = false;
-  have_previous_lap_ = false;
-  lap_events_ = scheduler_.events_run();
-}
-
-void Cpu::lap_access(std::uint32_t address, std::uint32_t value, bool write) {
-  if (idle_watch_ == kNoWatch) return;
-  if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value)) {
-    lap_spoilt_ = true;
-    return;
-  }
-  lap_.push_back(Access{address, value, write});
 }
 
 void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
@@ -485,7 +409,7 @@ void Cpu::exception_return() {
   active_.pop_back();
   profiler_.returned(clock_.instructions(), clock_.now());
   clock_.check_interrupts();  // tail-chaining, or a level still asserted
-  new_context();
+  idle_.new_context(clock_.instructions());
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
@@ -508,7 +432,7 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   const std::uint32_t word_address = address & ~3u;
   const std::uint32_t value = bus_.read32(word_address);
   clock_.follow_scheduler();
-  lap_access(word_address, value, false);
+  idle_.access(word_address, value, false);
   const auto verdict = poll_.read(word_address, value, clock_.instructions());
   profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh, clock_.instructions(),
                  clock_.now());
@@ -531,7 +455,7 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
          reg(UC_ARM_REG_PC), address);
     return;
   }
-  lap_access(address, value, true);
+  idle_.access(address, value, true);
   bus_.write32(address, value);
   clock_.follow_scheduler();
 }
@@ -539,11 +463,8 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
 // A wait leaves the core's registers as they were at the previous repeat; a
 // loop doing work (a recursion, a copy) changes them.
 bool Cpu::repeat_counts() {
-  std::array<std::uint32_t, kPollRegs> regs{};
-  void* out[kPollRegs];
-  for (int i = 0; i < kPollRegs; ++i) out[i] = &regs[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kPollRegIds), out, kPollRegs);
-  static_assert(sizeof kPollRegIds / sizeof kPollRegIds[0] == kPollRegs);
+  static_assert(kPollRegIds.size() == kPollRegs);
+  const auto regs = read_core_registers(uc_, kPollRegIds);
   const bool same = have_poll_regs_ && regs == poll_regs_;
   poll_regs_ = regs;
   have_poll_regs_ = true;

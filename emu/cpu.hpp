@@ -32,6 +32,7 @@
 
 #include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
+#include "emu/idle_loop.hpp"
 #include "emu/profiler.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
@@ -104,7 +105,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   // Instructions, skipped cycles, simulated time run.
   const CoreClock& clock() const { return clock_; }
   // The part of skipped_cycles spent in loops that only an interrupt ends.
-  std::uint64_t idle_cycles() const { return idle_cycles_; }
+  std::uint64_t idle_cycles() const { return idle_.cycles(); }
   // Per handler, and the waits on the line (USART1_ISR polls).
   const Profiler& profiler() const { return profiler_; }
   // Deepest stack use since reset, in bytes below __initial_sp, from the
@@ -182,44 +183,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
 
-  // Idle-loop detection: after a stretch without exceptions, the core state
-  // (registers and all of RAM) is taken at a block. If the core comes back to
-  // that block in exactly that state twice, no event ran during either lap,
-  // the register accesses of both laps were the same and none of their writes
-  // changed a register's value, the loop can only end through an event or an
-  // interrupt: time jumps to the next event.
-  struct Access {
-    std::uint32_t address;
-    std::uint32_t value;
-    bool write;
-    bool operator==(const Access&) const = default;
-  };
-  static constexpr int kIdleRegs = 17;
-  static constexpr std::size_t kLapAccesses = 32;
-  void quiet_reset() { quiet_since_ = clock_.instructions(); idle_watch_ = kNoWatch; }
-  // Exception entry and return: other code runs now, look for idling soon.
-  void new_context() {
-    quiet_reset();
-    quiet_stretch_ = kQuietStretchAfterException;
-    idle_misses_ = 0;
-  }
-  static constexpr std::uint64_t kQuietStretchAfterException = 64;
-  bool idle_check(std::uint32_t address);
-  void idle_snapshot(std::uint32_t address);
-  void lap_access(std::uint32_t address, std::uint32_t value, bool write);
-  static constexpr std::uint32_t kNoWatch = 0xFFFFFFFF;
-  std::uint64_t quiet_since_ = 0;
-  std::uint64_t watch_armed_at_ = 0;
-  std::uint32_t idle_watch_ = kNoWatch;
-  std::array<std::uint32_t, kIdleRegs> idle_regs_{};
-  std::vector<std::uint8_t> idle_ram_;
-  std::vector<Access> lap_, previous_lap_;
-  bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
-  bool have_previous_lap_ = false;
-  std::uint64_t lap_events_ = 0;  // events run when the lap began
-  std::uint64_t quiet_stretch_ = 64;
-  int idle_misses_ = 0;
-  std::uint64_t idle_cycles_ = 0;
+  IdleLoop idle_;
 
   std::vector<std::string> faults_;
   double wall_seconds_ = 0;
