@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "host/lib/sim_options.hpp"
 #include "native/native_device.hpp"
 #include "sim/device.hpp"
+#include "sim/event.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
 #endif
@@ -218,9 +220,6 @@ class PtyLink {
 class LossWatch {
  public:
   explicit LossWatch(sim::Device& device) : device_(device) {}
-  ~LossWatch() {
-    for (auto id : probes_) device_.board().scheduler().cancel(id);
-  }
 
   // `text` was just queued on the line; its last character ends at `last_end`.
   void watch(const std::string& text, std::uint64_t last_end) {
@@ -235,9 +234,10 @@ class LossWatch {
       // a few cycles early is still after the previous character landed.
       const std::uint64_t end = last_end - (text.size() - 1 - i) * character;
       const std::uint64_t at = end > kProbeLead ? end - kProbeLead : 0;
-      probes_.push_back(scheduler.at(at, [this, burst] { probe(*burst); }));
+      probes_.emplace_back(scheduler).arm_at(at, [this, burst] { probe(*burst); });
     }
-    if (probes_.size() > 4096) probes_.erase(probes_.begin(), probes_.begin() + 2048);
+    // Probes that have looked are done with.
+    while (!probes_.empty() && !probes_.front().armed()) probes_.pop_front();
   }
 
  private:
@@ -279,7 +279,7 @@ class LossWatch {
   }
 
   sim::Device& device_;
-  std::vector<sim::Scheduler::EventId> probes_;
+  std::deque<sim::Event> probes_;  // a deque: an Event stays where it was made
 };
 
 // Signals outside what the converter measures are clipped to 0 or full scale.

@@ -5,6 +5,8 @@
 #include <bit>
 #include <string>
 
+#include "sim/board_map.hpp"
+
 namespace g0lab::sim {
 
 namespace {
@@ -57,18 +59,10 @@ const char* unsupported(std::uint32_t cfgr1, std::uint32_t cfgr2) {
 
 Adc::Adc(SimContext& ctx, AnalogInputs& inputs) : ctx_(ctx), inputs_(inputs) { reset(); }
 
-Adc::~Adc() {
-  for (auto* id : {&conversion_event_, &ready_event_, &disable_event_, &stop_event_,
-                   &calibration_event_, &config_event_}) {
-    ctx_.scheduler.cancel(*id);
-  }
-}
-
 void Adc::reset() {
-  for (auto* id : {&conversion_event_, &ready_event_, &disable_event_, &stop_event_,
+  for (Event* e : {&conversion_event_, &ready_event_, &disable_event_, &stop_event_,
                    &calibration_event_, &config_event_}) {
-    ctx_.scheduler.cancel(*id);
-    *id = Scheduler::kNoEvent;
+    e->cancel();
   }
   isr_ = ier_ = cr_ = cfgr1_ = cfgr2_ = smpr_ = 0;
   tr1_ = tr2_ = tr3_ = kTrReset;
@@ -232,14 +226,11 @@ void Adc::start_channel_config() {
   // The new channel configuration is applied a few APB clock cycles after the
   // write; CCRDY then says so.
   config_pending_ = true;
-  ctx_.scheduler.cancel(config_event_);
-  config_event_ =
-      ctx_.scheduler.after(ticks_of(kChannelConfigApbClocks, ctx_.clocks.pclk_hz()), [this] {
-        config_event_ = Scheduler::kNoEvent;
-        config_pending_ = chselr_pending_ = false;
-        isr_ |= kCcrdy;
-        update_irq();
-      });
+  config_event_.arm_after(ticks_of(kChannelConfigApbClocks, ctx_.clocks.pclk_hz()), [this] {
+    config_pending_ = chselr_pending_ = false;
+    isr_ |= kCcrdy;
+    update_irq();
+  });
 }
 
 void Adc::write_cr(std::uint32_t value) {
@@ -273,8 +264,7 @@ void Adc::write_cr(std::uint32_t value) {
             "20 us before ADCAL)");
       }
       cr_ |= kAdcal;
-      calibration_event_ = ctx_.scheduler.after(adc_ticks(kCalibrationClocks), [this] {
-        calibration_event_ = Scheduler::kNoEvent;
+      calibration_event_.arm_after(adc_ticks(kCalibrationClocks), [this] {
         cr_ &= ~kAdcal;
         calfact_ = kCalibrationFactor;
         isr_ |= kEocal;
@@ -294,8 +284,7 @@ void Adc::write_cr(std::uint32_t value) {
       }
       cr_ |= kAden;
       ready_at_ = now + adc_ticks(kEnableClocks);
-      ready_event_ = ctx_.scheduler.at(ready_at_, [this] {
-        ready_event_ = Scheduler::kNoEvent;
+      ready_event_.arm_at(ready_at_, [this] {
         isr_ |= kAdrdy;
         update_irq();
       });
@@ -311,10 +300,8 @@ void Adc::write_cr(std::uint32_t value) {
           "it, stop conversions first");
     } else {
       cr_ |= kAddis;
-      ctx_.scheduler.cancel(ready_event_);
-      ready_event_ = Scheduler::kNoEvent;
-      disable_event_ = ctx_.scheduler.after(adc_ticks(kDisableClocks), [this] {
-        disable_event_ = Scheduler::kNoEvent;
+      ready_event_.cancel();
+      disable_event_.arm_after(adc_ticks(kDisableClocks), [this] {
         cr_ &= ~(kAden | kAddis);
       });
     }
@@ -330,8 +317,7 @@ void Adc::write_cr(std::uint32_t value) {
     // appears); the stop completes a few ADC clock cycles later.
     cr_ |= kAdstp;
     cancel_conversion();
-    stop_event_ = ctx_.scheduler.after(adc_ticks(kStopClocks), [this] {
-      stop_event_ = Scheduler::kNoEvent;
+    stop_event_.arm_after(adc_ticks(kStopClocks), [this] {
       cr_ &= ~(kAdstp | kAdstart);
     });
   }
@@ -394,13 +380,11 @@ void Adc::start_conversion(std::uint64_t at) {
   const std::uint64_t sampling = kSamplingHalfCycles[(smpr_ >> (smp2 ? 4 : 0)) & 7u];
   const std::uint64_t converting = kConversionHalfCycles[(cfgr1_ >> kResShift) & 3u];
   sample_at_ = at + ticks_of(sampling, 2 * hz);
-  conversion_event_ =
-      ctx_.scheduler.at(at + ticks_of(sampling + converting, 2 * hz), [this] { end_conversion(); });
+  conversion_event_.arm_at(at + ticks_of(sampling + converting, 2 * hz), [this] { end_conversion(); });
 }
 
 void Adc::cancel_conversion() {
-  ctx_.scheduler.cancel(conversion_event_);
-  conversion_event_ = Scheduler::kNoEvent;
+  conversion_event_.cancel();
   sequence_active_ = false;
   remaining_ = 0;
   channel_ = -1;
@@ -417,7 +401,6 @@ std::uint16_t Adc::sample(int channel, std::uint64_t cycle) {
 }
 
 void Adc::end_conversion() {
-  conversion_event_ = Scheduler::kNoEvent;
   const int ch = channel_;
   const unsigned bits = kResolutionBits[(cfgr1_ >> kResShift) & 3u];
   // A lower resolution keeps the top bits of the 12-bit code.
@@ -472,7 +455,7 @@ void Adc::update_irq() {
   const bool level = (isr_ & ier_ & kIsrImplemented) != 0;
   if (level != line_) {
     line_ = level;
-    ctx_.nvic.set_level(kIrqLine, level);
+    ctx_.nvic.set_level(board_map::irq::kAdc1, level);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "sim/analog.hpp"
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/peripheral.hpp"
 #include "sim/scheduler.hpp"
 
@@ -26,10 +27,6 @@ namespace g0lab::sim {
 
 class Adc : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40012400;
-  static constexpr std::uint32_t kSize = 0x400;
-  static constexpr int kIrqLine = 12;
-
   // Register offsets (CCR is the common register, inside the same region).
   static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,
                                  kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24, kChselr = 0x28,
@@ -56,7 +53,6 @@ class Adc : public Peripheral {
   static constexpr std::uint32_t kCalibrationFactor = 0x40;
 
   Adc(SimContext& ctx, AnalogInputs& inputs);
-  ~Adc() override;
 
   std::string_view name() const override { return "ADC1"; }
   std::uint32_t read(std::uint32_t offset) override;
@@ -108,12 +104,12 @@ class Adc : public Peripheral {
   std::uint64_t sample_at_ = 0;  // end of its sampling phase
   bool line_ = false;
 
-  Scheduler::EventId conversion_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId ready_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId disable_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId stop_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId calibration_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId config_event_ = Scheduler::kNoEvent;
+  Event conversion_event_{ctx_.scheduler};
+  Event ready_event_{ctx_.scheduler};
+  Event disable_event_{ctx_.scheduler};
+  Event stop_event_{ctx_.scheduler};
+  Event calibration_event_{ctx_.scheduler};
+  Event config_event_{ctx_.scheduler};
 };
 
 }  // namespace g0lab::sim

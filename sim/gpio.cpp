@@ -1,8 +1,21 @@
 #include "sim/gpio.hpp"
 
+#include <array>
+
 namespace g0lab::sim {
 
 namespace {
+
+// The reset values that differ between the ports: PA13/PA14 come up as the
+// debug port (AF0) with PA13 very fast and pulled up, PA14 pulled down; every
+// other pin of both ports is analog.
+struct PortReset {
+  std::uint32_t moder, ospeedr, pupdr;
+};
+constexpr PortReset kPortAReset{.moder = 0xEBFFFFFF, .ospeedr = 0x0C000000, .pupdr = 0x24000000};
+constexpr PortReset kPortBReset{.moder = 0xFFFFFFFF, .ospeedr = 0, .pupdr = 0};
+
+constexpr std::uint32_t kPinBits = 0xFFFF;  // one bit a pin
 
 struct AfEntry {
   char port;
@@ -33,26 +46,50 @@ constexpr int kAdcB[16] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1,
 
 }  // namespace
 
-Gpio::Gpio(char port) : port_(port), name_(std::string("GPIO") + port) { reset(); }
+RegisterFile<Gpio>::Table Gpio::register_table(char port) {
+  // MODER and the AFRs route the pins: the bench follows them.
+  static constexpr auto table = [](const PortReset& r) {
+    return std::array<Register<Gpio>, 11>{{
+        {.offset = kModer, .name = "MODER", .reset = r.moder, .writable = kAllBits, .observed = true},
+        {.offset = kOtyper, .name = "OTYPER", .writable = kPinBits},
+        {.offset = kOspeedr, .name = "OSPEEDR", .reset = r.ospeedr, .writable = kAllBits},
+        {.offset = kPupdr, .name = "PUPDR", .reset = r.pupdr, .writable = kAllBits},
+        {.offset = kIdr, .name = "IDR", .value = &Gpio::idr_value},
+        {.offset = kOdr, .name = "ODR", .writable = kPinBits},
+        // A pin whose set and reset bits are both written is set.
+        {.offset = kBsrr, .name = "BSRR", .write_only = true, .written = &Gpio::bsrr_written},
+        // The lock sequence is not modelled: LCKR is storage and locks nothing.
+        {.offset = kLckr, .name = "LCKR", .writable = 0x1FFFF},
+        {.offset = kAfrl, .name = "AFRL", .writable = kAllBits, .observed = true},
+        {.offset = kAfrh, .name = "AFRH", .writable = kAllBits, .observed = true},
+        {.offset = kBrr, .name = "BRR", .clear_on_1 = kPinBits, .clears_in = kOdr, .write_only = true},
+    }};
+  };
+  static constexpr auto kPortA = table(kPortAReset), kPortB = table(kPortBReset);
+  return port == 'A' ? kPortA : kPortB;
+}
+
+Gpio::Gpio(char port)
+    : port_(port), name_(std::string("GPIO") + port), regs_(register_table(port), Unlisted::ReadsZero) {
+  reset();
+}
 
 void Gpio::reset() {
-  if (port_ == 'A') {
-    // PA13/PA14 come up as the debug port (AF0) with PA13 very fast and
-    // pulled up, PA14 pulled down; every other pin is analog.
-    moder_ = 0xEBFFFFFF;
-    ospeedr_ = 0x0C000000;
-    pupdr_ = 0x24000000;
-  } else {
-    moder_ = 0xFFFFFFFF;
-    ospeedr_ = 0;
-    pupdr_ = 0;
-  }
-  otyper_ = odr_ = lckr_ = afrl_ = afrh_ = 0;
+  regs_.reset();
   notify();
 }
 
+void Gpio::write(std::uint32_t offset, std::uint32_t value) {
+  if (regs_.write(*this, offset, value)) notify();
+}
+
+void Gpio::bsrr_written(const RegisterWrite& w) {
+  const std::uint32_t set = w.value & kPinBits, clear = (w.value >> 16) & ~set;
+  regs_[kOdr] = (regs_[kOdr] | set) & ~clear;
+}
+
 unsigned Gpio::alternate_function(int pin) const {
-  return pin < 8 ? (afrl_ >> (4 * pin)) & 0xFu : (afrh_ >> (4 * (pin - 8))) & 0xFu;
+  return pin < 8 ? (regs_[kAfrl] >> (4 * pin)) & 0xFu : (regs_[kAfrh] >> (4 * (pin - 8))) & 0xFu;
 }
 
 std::uint32_t Gpio::idr() const {
@@ -61,7 +98,7 @@ std::uint32_t Gpio::idr() const {
     bool high = false;
     switch (mode(pin)) {
       case PinMode::Analog: high = false; break;  // the input buffer is off
-      case PinMode::Output: high = (odr_ >> pin) & 1u; break;
+      case PinMode::Output: high = (regs_[kOdr] >> pin) & 1u; break;
       case PinMode::Input:
       case PinMode::Alternate:
         if ((driven_ >> pin) & 1u)
@@ -73,43 +110,6 @@ std::uint32_t Gpio::idr() const {
     value |= static_cast<std::uint32_t>(high) << pin;
   }
   return value;
-}
-
-std::uint32_t Gpio::peek(std::uint32_t offset) {
-  switch (offset) {
-    case kModer: return moder_;
-    case kOtyper: return otyper_;
-    case kOspeedr: return ospeedr_;
-    case kPupdr: return pupdr_;
-    case kIdr: return idr();
-    case kOdr: return odr_;
-    case kLckr: return lckr_;
-    case kAfrl: return afrl_;
-    case kAfrh: return afrh_;
-    default: return 0;  // BSRR and BRR are write-only
-  }
-}
-
-void Gpio::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kModer: moder_ = value; notify(); break;
-    case kOtyper: otyper_ = value & 0xFFFFu; break;
-    case kOspeedr: ospeedr_ = value; break;
-    case kPupdr: pupdr_ = value; break;
-    case kOdr: odr_ = value & 0xFFFFu; break;
-    case kBsrr: {
-      // A pin whose set and reset bits are both written is set.
-      const std::uint32_t set = value & 0xFFFFu, clear = (value >> 16) & ~set;
-      odr_ = (odr_ | set) & ~clear;
-      break;
-    }
-    case kBrr: odr_ &= ~(value & 0xFFFFu); break;
-    // The lock sequence is not modelled: LCKR is storage and locks nothing.
-    case kLckr: lckr_ = value & 0x1FFFFu; break;
-    case kAfrl: afrl_ = value; notify(); break;
-    case kAfrh: afrh_ = value; notify(); break;
-    default: break;
-  }
 }
 
 std::string Gpio::connection(int pin) const {

@@ -9,14 +9,15 @@
 // too few flash wait states for HCLK).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/flash.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
@@ -28,7 +29,6 @@ class Rcc : public Peripheral, public ClockTree {
  public:
   using FaultReporter = std::function<void(const std::string&)>;
 
-  static constexpr std::uint32_t kSize = 0x400;
   // Register offsets.
   static constexpr std::uint32_t kCr = 0x00, kIcscr = 0x04, kCfgr = 0x08, kPllcfgr = 0x0C,
                                  kCier = 0x18, kCifr = 0x1C, kCicr = 0x20, kIoprstr = 0x24,
@@ -57,12 +57,11 @@ class Rcc : public Peripheral, public ClockTree {
   static constexpr std::uint64_t kSwitchClockCycles = 8;
 
   Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
-  ~Rcc() override;
 
   std::string_view name() const override { return "RCC"; }
-  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-  std::uint32_t peek(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
+  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
+  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
+  void write(std::uint32_t offset, std::uint32_t value) override { regs_.write(*this, offset, value); }
   void reset() override;
 
   bool clock_enabled(RccClock which) const;
@@ -95,13 +94,16 @@ class Rcc : public Peripheral, public ClockTree {
   static unsigned required_latency(std::uint64_t hz);
 
  private:
-  std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+  static RegisterFile<Rcc>::Table register_table();
+  std::uint32_t& reg(std::uint32_t offset) { return regs_[offset]; }
+  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset]; }
 
-  void write_cr(std::uint32_t value);
-  void write_cfgr(std::uint32_t value);
-  void write_pllcfgr(std::uint32_t value);
-  void write_reset_register(std::uint32_t offset, std::uint32_t value);
+  void cr_written(const RegisterWrite& w);
+  void cfgr_written(const RegisterWrite& w);
+  std::uint32_t pllcfgr_writable_now() const;
+  void pllcfgr_written(const RegisterWrite&) { plan_switch(); }
+  void reset_register_written(const RegisterWrite& w);
+  void ccipr_written(const RegisterWrite& w);
 
   void hsi_ready();
   void start_pll_lock();
@@ -118,12 +120,12 @@ class Rcc : public Peripheral, public ClockTree {
   Scheduler& scheduler_;
   FaultReporter fault_;
   const FlashInterface& flash_;
-  std::array<std::uint32_t, kSize / 4> regs_{};
+  RegisterFile<Rcc> regs_;
   std::function<void(RccClock)> reset_listener_;
   std::function<void()> clock_listener_;
-  Scheduler::EventId hsi_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId pll_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId switch_event_ = Scheduler::kNoEvent;
+  Event hsi_event_{scheduler_};
+  Event pll_event_{scheduler_};
+  Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
 };
 

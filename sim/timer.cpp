@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
@@ -29,22 +30,24 @@ struct KindInfo {
   bool general;  // SMCR, CCMR2, CCR2..4, OR1
   bool advanced;  // TIM1 extras
   bool has_bdtr;
-  int irq;
+  int irq;     // the update (TIM1: break, update, trigger, commutation) line
+  int cc_irq;  // TIM1's capture/compare line; -1: the capture/compare flags drive `irq`
 };
 
 const KindInfo& info(TimerKind k) {
   static const KindInfo tim1{"TIM1",      0xFFFF,     0x0BFF,  0x00F57FFD, 0x0031FFFF,
                              0x7FFF,      0x33FFF,    0x0101FFFF, 0x0033FFFF, 0x3FFFFFFF,
-                             true,        true,       true,    13};
+                             true,        true,       true,    board_map::irq::kTim1BrkUpTrgCom,
+                             board_map::irq::kTim1Cc};
   static const KindInfo tim2{"TIM2",      0xFFFFFFFF, 0x0BFF,  0xF8,       0x0031FFFF,
                              0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   15};
+                             true,        false,      false,   board_map::irq::kTim2, -1};
   static const KindInfo tim3{"TIM3",      0xFFFF,     0x0BFF,  0xF8,       0x0031FFFF,
                              0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   16};
+                             true,        false,      false,   board_map::irq::kTim3, -1};
   static const KindInfo tim17{"TIM17",    0xFFFF,     0x0B8F,  0x30D,      0,
                               0x22E3,     0x2E3,      0x000100FF, 0x000F,  0x3FFFFFFF,
-                              false,      false,      true,    22};
+                              false,      false,      true,    board_map::irq::kTim17, -1};
   switch (k) {
     case TimerKind::Tim1: return tim1;
     case TimerKind::Tim2: return tim2;
@@ -131,18 +134,11 @@ Timer::Timer(SimContext& ctx, TimerKind kind)
   reset();
 }
 
-Timer::~Timer() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-}
-
 std::string_view Timer::name() const { return info(kind_).name; }
-int Timer::irq_line() const { return info(kind_).irq; }
 
 void Timer::reset() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-  event_ = filter_event_ = Scheduler::kNoEvent;
+  event_.cancel();
+  filter_event_.cancel();
   cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccmr1_ = ccmr2_ = ccmr3_ = ccer_ = psc_ = rcr_ = bdtr_ = 0;
   dcr_ = or1_ = tisel_ = 0;
   // TIM1's break inputs are enabled at reset (BKINE, BK2INE).
@@ -382,8 +378,7 @@ void Timer::set_itr_level(int itr, bool high) {
 
 void Timer::reschedule() {
   if (!counting_internal() || hz_ == 0) {
-    ctx_.scheduler.cancel(event_);
-    event_ = Scheduler::kNoEvent;
+    event_.cancel();
     return;
   }
   std::uint64_t tick = wrap_tick();
@@ -399,14 +394,11 @@ void Timer::reschedule() {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
-  if (event_ != Scheduler::kNoEvent && event_cycle_ == cycle) return;
-  ctx_.scheduler.cancel(event_);
-  event_cycle_ = cycle;
-  event_ = ctx_.scheduler.at(cycle, [this] { on_event(); });
+  if (event_.armed() && event_.cycle() == cycle) return;
+  event_.arm_at(cycle, [this] { on_event(); });
 }
 
 void Timer::on_event() {
-  event_ = Scheduler::kNoEvent;
   sync();
   reschedule();
 }
@@ -414,17 +406,18 @@ void Timer::on_event() {
 void Timer::update_irq() {
   const std::uint32_t active = sr_ & dier_ & 0xFFu;
   bool main = active != 0;
-  if (kind_ == TimerKind::Tim1) {
+  const KindInfo& k = info(kind_);
+  if (k.cc_irq >= 0) {
     main = (active & 0xE1u) != 0;  // update, COM, trigger, break
     const bool cc = (active & 0x1Eu) != 0;
     if (cc != cc_irq_level_) {
       cc_irq_level_ = cc;
-      ctx_.nvic.set_level(14, cc);
+      ctx_.nvic.set_level(k.cc_irq, cc);
     }
   }
   if (main != irq_level_) {
     irq_level_ = main;
-    ctx_.nvic.set_level(info(kind_).irq, main);
+    ctx_.nvic.set_level(k.irq, main);
   }
 }
 
@@ -479,12 +472,9 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
 void Timer::set_ti1_level(bool high) {
   if (high == ti1_raw_) return;
   ti1_raw_ = high;
-  if (filter_event_ != Scheduler::kNoEvent) {
-    // Back to the filtered level before the filter accepted the change: the
-    // pulse was too short and is suppressed.
-    ctx_.scheduler.cancel(filter_event_);
-    filter_event_ = Scheduler::kNoEvent;
-  }
+  // Back to the filtered level before the filter accepted the change: the
+  // pulse was too short and is suppressed.
+  filter_event_.cancel();
   if (ti1_raw_ == ti1_filtered_) return;
   if (!channel1_is_input() || ((ccmr1_ >> 4) & 0xFu) == 0) {
     ti1_recognised();
@@ -492,10 +482,7 @@ void Timer::set_ti1_level(bool high) {
   }
   const std::uint64_t hz = ctx_.clocks.timer_clock_hz();
   const std::uint64_t at = filter_delay_ticks(ticks_at(ctx_.now(), hz));
-  filter_event_ = ctx_.scheduler.at(cycle_of_tick(at, hz), [this] {
-    filter_event_ = Scheduler::kNoEvent;
-    ti1_recognised();
-  });
+  filter_event_.arm_at(cycle_of_tick(at, hz), [this] { ti1_recognised(); });
 }
 
 void Timer::ti1_recognised() {
@@ -653,8 +640,7 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
         if ((ccmr1_ & 3u) != 1u)
           ctx_.fault(who + ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
         if (!was_input) {
-          ctx_.scheduler.cancel(filter_event_);
-          filter_event_ = Scheduler::kNoEvent;
+          filter_event_.cancel();
           ti1_filtered_ = ti1_raw_;
         }
         ic_events_ = 0;

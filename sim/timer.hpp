@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/peripheral.hpp"
 
 namespace g0lab::sim {
@@ -73,7 +74,6 @@ class Timer : public Peripheral {
                                  kTisel = 0x68;
 
   Timer(SimContext& ctx, TimerKind kind);
-  ~Timer() override;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
@@ -84,7 +84,6 @@ class Timer : public Peripheral {
   void reset() override;
 
   TimerKind kind() const { return kind_; }
-  int irq_line() const;  // update / global line (TIM1: 13; TIM1_CC is 14)
 
   // Trigger outputs: one call per pulse.
   void set_trgo_listener(std::function<void()> fn) { trgo_ = std::move(fn); }
@@ -168,11 +167,10 @@ class Timer : public Peripheral {
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
-  Scheduler::EventId event_ = Scheduler::kNoEvent;
-  std::uint64_t event_cycle_ = 0;
+  Event event_{ctx_.scheduler};  // the next wrap or compare match that matters
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
-  Scheduler::EventId filter_event_ = Scheduler::kNoEvent;
+  Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1
   unsigned ic_events_ = 0;  // input prescaler count
 
   bool irq_level_ = false, cc_irq_level_ = false;

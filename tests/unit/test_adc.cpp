@@ -6,6 +6,7 @@
 
 #include "sim/adc.hpp"
 #include "sim/analog.hpp"
+#include "sim/board_map.hpp"
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
 #include "sim/scheduler.hpp"
@@ -17,6 +18,7 @@ using g0lab::sim::FixedClockTree;
 using g0lab::sim::Nvic;
 using g0lab::sim::Scheduler;
 using g0lab::sim::SimContext;
+namespace board_map = g0lab::sim::board_map;
 
 namespace {
 
@@ -294,7 +296,7 @@ TEST(Adc, WatchdogIsStrictAtBothThresholds) {
     b.run_until_isr(Adc::kEos);
     EXPECT_EQ(b.adc.peek(Adc::kDr), static_cast<std::uint32_t>(c.code));
     EXPECT_EQ((b.isr() & Adc::kAwd1) != 0, c.event) << c.code;
-    EXPECT_EQ(b.nvic.level(Adc::kIrqLine), c.event) << c.code;
+    EXPECT_EQ(b.nvic.level(board_map::irq::kAdc1), c.event) << c.code;
   }
 }
 
@@ -464,12 +466,12 @@ TEST(Adc, InterruptLineFollowsFlagsAndEnables) {
   b.adc.write(Adc::kIer, Adc::kEoc);
   b.power_up();
   b.select(1u << 0);
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine)) << "ADRDY and CCRDY are set but not enabled";
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1)) << "ADRDY and CCRDY are set but not enabled";
   b.start();
   b.run_until_isr(Adc::kEoc);
-  EXPECT_TRUE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kAdc1));
   b.adc.read(Adc::kDr);
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1));
 }
 
 TEST(Adc, ResetValuesAndReset) {
@@ -484,9 +486,9 @@ TEST(Adc, ResetValuesAndReset) {
   b.select(1u << 0);
   b.start();
   b.adc.write(Adc::kTr1, 5);
-  ASSERT_TRUE(b.nvic.level(Adc::kIrqLine));
+  ASSERT_TRUE(b.nvic.level(board_map::irq::kAdc1));
   b.adc.reset();
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1));
   for (std::uint32_t off : {Adc::kIsr, Adc::kIer, Adc::kCr, Adc::kCfgr1, Adc::kChselr, Adc::kDr}) {
     EXPECT_EQ(b.adc.peek(off), 0u) << off;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board_map.hpp"
 #include "sim/context.hpp"
 #include "sim/dma.hpp"
 #include "sim/dmamux.hpp"
@@ -17,6 +18,7 @@ using g0lab::sim::FixedClockTree;
 using g0lab::sim::Nvic;
 using g0lab::sim::Scheduler;
 using g0lab::sim::SimContext;
+namespace board_map = g0lab::sim::board_map;
 
 namespace {
 
@@ -85,22 +87,22 @@ TEST(Dma, HalfAndCompleteFlagsDriveTheChannelOneLine) {
   b.arm(1, 4, k16to16 | Dma::kMinc | Dma::kCirc | Dma::kHtie | Dma::kTcie);
   b.dma.request(1);
   EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   b.dma.request(1);  // two of four done
   EXPECT_EQ(b.dma.read(kIsr), Dma::kHtif | Dma::kGif);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.write(kIfcr, Dma::kHtif);  // CHTIF1
   EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   b.dma.request(1);
   b.dma.request(1);
   EXPECT_EQ(b.dma.read(kIsr), Dma::kTcif | Dma::kGif);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.write(kIfcr, Dma::kGif);  // CGIF1 clears every flag of the channel
   EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   // Second lap: HT and TC again, both left set; CTCIF clears only TC.
   for (int i = 0; i < 4; ++i) b.dma.request(1);
@@ -115,9 +117,9 @@ TEST(Dma, FlagsWithoutTheirEnableLeaveTheLineLow) {
   b.dma.request(1);
   b.dma.request(1);
   EXPECT_EQ(b.dma.read(kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.write(ccr(1), b.dma.read(ccr(1)) | Dma::kTcie);  // enabling the interrupt raises it
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
 }
 
 TEST(Dma, NonCircularChannelStopsAtZero) {
@@ -187,21 +189,21 @@ TEST(Dma, OtherChannelsUseTheirOwnFlagsAndSharedLines) {
   b.arm(3, 1, k16to16 | Dma::kTcie);
   b.dma.request(3);
   EXPECT_EQ(b.dma.read(kIsr), (Dma::kTcif | Dma::kHtif | Dma::kGif) << 8);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel2_3));
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.write(kIfcr, Dma::kGif);  // channel 1's CGIF does not touch channel 3
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel2_3));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
   b.dma.write(kIfcr, Dma::kGif << 8);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel2_3));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel2_3));
 }
 
 TEST(Dma, ResetClearsChannelsAndDropsTheLine) {
   Bench b;
   b.arm(1, 1, k16to16 | Dma::kTcie);
   b.dma.request(1);
-  ASSERT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  ASSERT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.reset();
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
   for (std::uint32_t off : {kIsr, ccr(1), cndtr(1), cpar(1), cmar(1)})
     EXPECT_EQ(b.dma.read(off), 0u);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_map.hpp"
+
 namespace g0lab::sim {
 namespace {
 
@@ -44,11 +46,11 @@ TEST_F(TimerTest, Tim1UpdatePulsesTrgoAndTrgo2WithPrescalerFromTheSecondPeriod) 
   EXPECT_EQ(trgo, want);
   EXPECT_EQ(trgo2, want);
   EXPECT_EQ(tim1.read(Timer::kSr) & kUif, kUif);
-  EXPECT_FALSE(nvic.level(13));  // UIE is off
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));  // UIE is off
   tim1.write(Timer::kDier, 1);
-  EXPECT_TRUE(nvic.level(13));
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
   tim1.write(Timer::kSr, ~kUif);
-  EXPECT_FALSE(nvic.level(13));
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
   EXPECT_TRUE(faults.empty());
 }
 
@@ -130,7 +132,7 @@ TEST_F(TimerTest, CounterReadWriteAndStop) {
   EXPECT_EQ(tim.read(Timer::kCnt), 995u);
   // 10 counts after the write is the update; the prescaler kept its phase, so
   // the counts fall on even cycles (202, 204, ... 220).
-  while (!nvic.level(22)) ASSERT_TRUE(sched.run_next());
+  while (!nvic.level(board_map::irq::kTim17)) ASSERT_TRUE(sched.run_next());
   EXPECT_EQ(sched.now(), 220u);
   EXPECT_EQ(tim.read(Timer::kCnt), 0u);
   sched.advance_to(300);
@@ -154,17 +156,17 @@ TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
   EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
   for (int i = 0; i < 4; ++i) tim3.itr_pulse(0);
   EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
-  EXPECT_FALSE(nvic.level(16));
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim3));
   tim3.itr_pulse(0);
   EXPECT_EQ(tim3.read(Timer::kCnt), 5u);
   EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, kCc1if);
-  EXPECT_TRUE(nvic.level(16));
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
   // rc_w0: writing 1 keeps every flag, writing 0 clears.
   tim3.write(Timer::kSr, 0xFFFFFFFF);
-  EXPECT_TRUE(nvic.level(16));
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
   tim3.write(Timer::kSr, ~kCc1if);
   EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
-  EXPECT_FALSE(nvic.level(16));
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim3));
   // 16 bits, ARR 0xFFFF after reset: 0xFFFF -> 0 is an update event.
   tim3.write(Timer::kCnt, 0xFFFF);
   EXPECT_EQ(tim3.read(Timer::kSr) & kUif, 0u);
@@ -285,9 +287,9 @@ TEST_F(TimerTest, CompareFlagOnTheTimerClockWithAndWithoutInterrupt) {
     EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, 0u);
     sched.advance_to(t0 + 1000);
     EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, kCc1if);
-    EXPECT_EQ(nvic.level(15), irq);
+    EXPECT_EQ(nvic.level(board_map::irq::kTim2), irq);
     tim.reset();
-    EXPECT_FALSE(nvic.level(15));
+    EXPECT_FALSE(nvic.level(board_map::irq::kTim2));
   }
 }
 
@@ -377,10 +379,10 @@ TEST(TimerCapture, OvercaptureFlagAndReadingClearsTheCaptureFlag) {
   b.sched.advance_to(3000);
   EXPECT_EQ(b.tim2.peek(Timer::kSr) & (kCc1if | kCc1of), kCc1if | kCc1of);
   EXPECT_EQ(b.tim2.peek(Timer::kCcr1), 2008u);  // the later capture; peek keeps the flag
-  EXPECT_TRUE(b.nvic.level(15));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kTim2));
   EXPECT_EQ(b.tim2.read(Timer::kCcr1), 2008u);
   EXPECT_EQ(b.tim2.read(Timer::kSr) & (kCc1if | kCc1of), kCc1of);
-  EXPECT_FALSE(b.nvic.level(15));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kTim2));
   b.tim2.write(Timer::kSr, ~kCc1of);
   EXPECT_EQ(b.tim2.read(Timer::kSr), 0u);
 }
@@ -491,9 +493,9 @@ TEST_F(TimerTest, ResetValuesAndCancelledEvents) {
   tim2.write(Timer::kDier, 1);
   tim2.write(Timer::kCr1, kCen);
   sched.advance_to(20);
-  EXPECT_TRUE(nvic.level(15));
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim2));
   tim2.reset();
-  EXPECT_FALSE(nvic.level(15));
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim2));
   EXPECT_FALSE(sched.next_time().has_value());
   EXPECT_EQ(tim2.read(Timer::kArr), 0xFFFFFFFFu);
   EXPECT_EQ(tim1.read(Timer::kArr), 0xFFFFu);

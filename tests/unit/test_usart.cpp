@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_map.hpp"
 #include "sim/context.hpp"
 #include "sim/host_line.hpp"
 #include "sim/nvic.hpp"
@@ -15,7 +16,7 @@ using namespace g0lab::sim;
 namespace {
 
 constexpr std::uint64_t kChar = 5560;  // 10 bit times of 556 cycles at 64 MHz
-constexpr int kIrq = 27;
+constexpr int kIrq = board_map::irq::kUsart1;
 
 struct UsartBench {
   Scheduler scheduler;
