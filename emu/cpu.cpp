@@ -8,16 +8,16 @@
 #include <cstring>
 
 #include "emu/core_registers.hpp"
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
+#include "sim/usart.hpp"
 
 namespace g0lab::emu {
 
 namespace {
 
-constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x30000;
-constexpr std::uint32_t kIoportBase = 0x50000000, kIoportSize = 0x1000;
 // USART1's ISR: polls of it are waits on the line.
-constexpr std::uint32_t kUsart1Isr = 0x4001381C;
+constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr);
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
 constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
 constexpr int kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
@@ -53,11 +53,11 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, rx, flash_.data());
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, 0, kFlashSize, rx, flash_.data());
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
-  const std::uint32_t bases[] = {kPeripheralBase, kIoportBase, sim::Nvic::kBase};
-  const std::uint32_t sizes[] = {kPeripheralSize, kIoportSize, sim::Nvic::kSize};
-  for (int i = 0; i < 3 && err == UC_ERR_OK; ++i) {
-    mmio_[i] = MmioRegion{this, bases[i]};
-    err = uc_mmio_map(uc_, bases[i], sizes[i], reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
+  // Every access in the chip's register windows goes to the simulated bus.
+  for (std::size_t i = 0; i < std::size(sim::board_map::kWindows) && err == UC_ERR_OK; ++i) {
+    const sim::board_map::Block& window = sim::board_map::kWindows[i];
+    mmio_[i] = MmioRegion{this, window.base};
+    err = uc_mmio_map(uc_, window.base, window.size, reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
                       &mmio_[i], reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
   }
   uc_hook h;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "emu/elf.hpp"
 #include "emu/idle_loop.hpp"
 #include "emu/profiler.hpp"
+#include "sim/board_map.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
@@ -159,7 +161,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::vector<std::uint8_t> ram_;
   std::vector<BlockInfo> blocks_;  // per flash halfword, for blocks starting there
   std::vector<std::uint32_t> fault_entries_;
-  MmioRegion mmio_[3] = {};
+  std::array<MmioRegion, std::size(sim::board_map::kWindows)> mmio_{};
 
   std::uint32_t stack_limit_ = kRamBase;
   std::uint32_t initial_sp_ = kRamBase + kRamSize;

@@ -10,11 +10,16 @@
 
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
+#include "sim/board_map.hpp"
 
 namespace g0lab::emu {
 namespace {
 
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
+// The test block (image/image.cpp puts it there): at the start of the window
+// the emulator hands to the simulated bus.
+constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
+static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
 
 // Scenario number, interrupt levels, time stamps, a flag an event sets.
 class TestBlock : public sim::Peripheral {
@@ -50,7 +55,7 @@ class EmuTest : public ::testing::Test {
     ASSERT_TRUE(image) << error;
     image_ = std::make_unique<ElfImage>(*image);
     clocks_ = std::make_unique<sim::FixedClockTree>(core_hz);
-    bus_.map(0x40000000, 0x400, block_);
+    bus_.map(kTestBlock.base, kTestBlock.size, block_);
     bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
     cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_);
     block_.scenario = scenario;
