@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu/armv6m.hpp"
 #include "emu/core_registers.hpp"
 #include "sim/board_map.hpp"
 #include "sim/fault.hpp"
@@ -18,9 +19,6 @@ namespace {
 
 // USART1's ISR: polls of it are waits on the line.
 constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr);
-constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
-constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
-constexpr int kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
 // A polling wait: the same value read twice more in a row after the first
 // repeat, each read within this many instructions of the one before, the
 // core's registers as they were at the previous repeat.
@@ -28,9 +26,6 @@ constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
 constexpr std::array<int, 11> kPollRegIds = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
-
-bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
 }  // namespace
 
@@ -93,7 +88,7 @@ void Cpu::reset() {
   read_memory(4, &pc, 4);
   write_reg(UC_ARM_REG_PRIMASK, 0);
   write_reg(UC_ARM_REG_CONTROL, 0);
-  write_reg(UC_ARM_REG_XPSR, kXpsrThumb);
+  write_reg(UC_ARM_REG_XPSR, armv6m::kXpsrThumb);
   refresh_mode_flags();
   write_reg(UC_ARM_REG_MSP, msp);
   write_reg(UC_ARM_REG_SP, msp);
@@ -205,7 +200,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
       if (err == UC_ERR_INSN_INVALID && read_memory(pc, &insn, 2)) {
         what += " (" + sim::hex32(insn).substr(6) + ")";
       }
-      if (bad_address_ && (*bad_address_ & 0xFFFFFF00u) == 0xFFFFFF00u) {
+      if (bad_address_ && (*bad_address_ & armv6m::kExcReturnPage) == armv6m::kExcReturnPage) {
         what = "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
       }
       fail(what, pc, bad_address_);
@@ -217,7 +212,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     }
     std::uint16_t before = 0;
     resume_pc_ = pc;
-    if (read_memory(pc - 2, &before, 2) && before == kWfi) wait_for_interrupt();
+    if (read_memory(pc - 2, &before, 2) && before == armv6m::kWfi) wait_for_interrupt();
   }
   clock_.end_run();
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -273,10 +268,10 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
   for (std::uint32_t i = 0; i < size;) {
     std::uint16_t hw = 0;
     read_memory(address + i, &hw, 2);
-    i += is_32bit_first_half(hw) ? 4 : 2;
+    i += armv6m::is_32bit_first_half(hw) ? 4 : 2;
     ++info->count;
   }
-  info->fault_entry = (size == 2 && first == kBranchToSelf) ||
+  info->fault_entry = (size == 2 && first == armv6m::kBranchToSelf) ||
                       std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
   return *info;
 }
@@ -316,100 +311,6 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     }
   }
   clock_.retire(info.count);
-}
-
-bool Cpu::take_interrupt(std::uint32_t resume) {
-  const int line = nvic_.next_to_take();
-  if (line < 0) {
-    clock_.interrupts_checked();
-    return false;
-  }
-  if (reg(UC_ARM_REG_PRIMASK) & 1u) return false;  // checked again at every block until it clears
-  clock_.interrupts_checked();
-  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const bool in_handler = (xpsr & 0x3F) != 0;
-  if (!in_handler && (reg(UC_ARM_REG_CONTROL) & 2u)) {
-    fail("interrupt entry on the process stack, which this core model does not support", resume);
-    stop_emulation(resume);
-    return true;
-  }
-  std::uint32_t sp = reg(UC_ARM_REG_SP);
-  const bool realign = (sp & 4u) != 0;
-  const std::uint32_t frame = (realign ? sp - 4 : sp) - 32;
-  if (!stack_ok(frame)) {
-    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
-             " is below __stack_limit " + sim::hex32(stack_limit_),
-         resume);
-    stop_emulation(resume);
-    return true;
-  }
-  static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                     UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_ram_word(frame + 4 * i, reg(kStacked[i]));
-  set_ram_word(frame + 24, resume & ~1u);
-  set_ram_word(frame + 28, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
-  write_reg(UC_ARM_REG_SP, frame);
-  write_reg(UC_ARM_REG_LR, in_handler ? kExcReturnHandler : kExcReturnThread);
-  write_reg(UC_ARM_REG_XPSR, (xpsr & 0xF0000000u) | kXpsrThumb | static_cast<std::uint32_t>(16 + line));
-  refresh_mode_flags();
-
-  nvic_.enter(line);
-  idle_.new_context(clock_.instructions());
-  active_.push_back(line);
-  profiler_.entered(line, clock_.instructions(), clock_.now());
-  std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
-  if ((handler & ~1u) == 0) {
-    fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
-    stop_emulation(resume);
-    return true;
-  }
-  write_reg(UC_ARM_REG_PC, handler | 1u);
-  return true;
-}
-
-void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
-  Cpu& cpu = *static_cast<Cpu*>(self);
-  const std::uint32_t pc = cpu.reg(UC_ARM_REG_PC);
-  if (intno == kIntrExceptionExit) {
-    cpu.exception_return();
-    return;
-  }
-  const char* what = intno == kIntrBkpt ? "a BKPT instruction" : intno == kIntrSvc ? "an SVC instruction"
-                                                                                    : "an exception the core model does not handle";
-  cpu.fail(what + std::string(" (exception ") + std::to_string(intno) + ")", pc);
-  cpu.stop_emulation(pc);
-}
-
-void Cpu::exception_return() {
-  const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
-  if (active_.empty() || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
-      (exc_return == kExcReturnThread) != (active_.size() == 1)) {
-    fail("exception return with EXC_RETURN " + sim::hex32(exc_return) + " that does not match the active exceptions",
-         exc_return);
-    stop_emulation(exc_return & ~1u);
-    return;
-  }
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
-  if (sp - kRamBase > kRamSize - 32) {
-    fail("exception return with SP " + sim::hex32(sp) + " outside RAM", exc_return);
-    stop_emulation(exc_return & ~1u);
-    return;
-  }
-  static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                     UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) write_reg(kStacked[i], ram_word(sp + 4 * i));
-  const std::uint32_t ret = ram_word(sp + 24), xpsr = ram_word(sp + 28);
-  write_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kXpsrRealigned) ? 4 : 0));
-  write_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrRealigned) | kXpsrThumb);
-  refresh_mode_flags();
-  write_reg(UC_ARM_REG_PC, ret | 1u);
-
-  nvic_.leave(active_.back());
-  active_.pop_back();
-  profiler_.returned(clock_.instructions(), clock_.now());
-  clock_.check_interrupts();  // tail-chaining, or a level still asserted
-  idle_.new_context(clock_.instructions());
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
@@ -486,9 +387,9 @@ std::string Cpu::context() const {
   if (active_.empty()) return "in thread mode";
   const int line = active_.back();
   std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
+  read_memory(nvic_.vtor() + 4 * armv6m::exception_of_line(line), &handler, 4);
   const std::string s = image_.symbol_at(handler & ~1u);
-  return "in the handler of exception " + std::to_string(16 + line) + " (interrupt line " + std::to_string(line) +
+  return "in the handler of exception " + std::to_string(armv6m::exception_of_line(line)) + " (interrupt line " + std::to_string(line) +
          (s.empty() ? "" : ", " + s) + ")";
 }
 

@@ -4,15 +4,20 @@
 // EXC_RETURN, preemption by priority, PRIMASK, tail-chaining) is ours, because
 // the emulator has none.
 //
-// Time is the core clock's (emu/core_clock.hpp): one core cycle per
-// instruction, counted per translated block; due events run and pending
-// interrupts are taken at block boundaries.
+// The parts, one concern each:
+// - cpu.cpp: set-up, memory, the run loop and the emulator's hooks;
+// - exceptions.cpp: exception entry and return;
+// - core_clock.hpp: time (one core cycle per instruction, counted per
+//   translated block; due events run and pending interrupts are taken at
+//   block boundaries);
+// - profiler.hpp: what each handler costs, and the waits on the line;
+// - sim/poll_fast_forward.hpp and idle_loop.hpp: waiting skipped.
 //
 // Waiting is skipped, not executed (set_fast_forward(false) turns this off):
 // - a poll: a read of a register returns the same value as the previous read
 //   of that register, with no register write in between, only a few
-//   instructions since and the core's registers as they were at that read,
-//   twice more in a row: the clock jumps to the next scheduled event;
+//   instructions since and the core's registers as they were at the previous
+//   repeat, twice more in a row: the clock jumps to the next scheduled event;
 // - WFI: the clock jumps from event to event until an interrupt pends;
 // - an idle loop: the core comes back to a block with every core register and
 //   all of RAM as they were at its last visit, with no event during the lap
@@ -23,10 +28,8 @@
 #pragma once
 
 #include <array>
-#include <iterator>
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,6 +138,7 @@ class Cpu : private sim::PollFastForward::Hooks {
 
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
@@ -176,7 +180,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
 
-  // Poll detection.
+  // Poll detection: the core's part of the rules.
   bool repeat_counts() override;
   void repeats_broken() override { have_poll_regs_ = false; }
   bool interrupt_due() override;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-namespace g0lab::emu {
+#include "emu/armv6m.hpp"
 
-namespace {
-// The vector table's first peripheral interrupt (line 0).
-constexpr int kFirstLineException = 16;
-}  // namespace
+namespace g0lab::emu {
 
 void Profiler::entered(int line, std::uint64_t instructions, std::uint64_t now) {
   frames_.push_back(Frame{line, instructions, poll_instructions_, now});
@@ -21,7 +18,7 @@ void Profiler::returned(std::uint64_t instructions, std::uint64_t now) {
   const std::uint64_t poll = poll_instructions_ - f.entry_poll;
   const std::uint64_t own =
       inclusive - f.child_instructions - std::min(inclusive - f.child_instructions, poll - f.child_poll);
-  HandlerStats& s = handler_stats_[kFirstLineException + f.line];
+  HandlerStats& s = handler_stats_[armv6m::kFirstLineException + f.line];
   ++s.invocations;
   s.instructions += own;
   s.max_instructions = std::max(s.max_instructions, own);
