@@ -42,6 +42,17 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
     if (auto s = image_.symbol(name)) fault_entries_.push_back(s->value & ~1u);
   }
 
+  if (const char* error = open_emulator()) {
+    faults_.push_back(std::string("emulated CPU: cannot set up the emulator: ") + error);
+    return;
+  }
+  reset();
+}
+
+// The ARMv6-M model (a Cortex-M0: the same instruction set as the M0+),
+// chosen before the first map; memory on our buffers, the register windows
+// as I/O, and the hooks the core model runs on.
+const char* Cpu::open_emulator() {
   uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
   if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
   const auto rx = UC_PROT_READ | UC_PROT_EXEC;
@@ -63,11 +74,7 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
   if (err == UC_ERR_OK)
     err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_memory),
                       this, 1, 0);
-  if (err != UC_ERR_OK) {
-    faults_.push_back(std::string("emulated CPU: cannot set up the emulator: ") + uc_strerror(err));
-    return;
-  }
-  reset();
+  return err == UC_ERR_OK ? nullptr : uc_strerror(err);
 }
 
 Cpu::~Cpu() {
@@ -193,17 +200,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     if (stopped_by_hook_) continue;
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
-      if (faulted()) continue;
-      std::string what = uc_strerror(err);
-      if (err == UC_ERR_INSN_INVALID) what = "an instruction the Cortex-M0+ does not have";
-      std::uint16_t insn = 0;
-      if (err == UC_ERR_INSN_INVALID && read_memory(pc, &insn, 2)) {
-        what += " (" + sim::hex32(insn).substr(6) + ")";
-      }
-      if (bad_address_ && (*bad_address_ & armv6m::kExcReturnPage) == armv6m::kExcReturnPage) {
-        what = "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
-      }
-      fail(what, pc, bad_address_);
+      if (!faulted()) fail(emulator_error(err, pc), pc, bad_address_);
       continue;
     }
     if (pc == kReturnMagic) {
@@ -217,6 +214,18 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
   clock_.end_run();
   wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return exit;
+}
+
+// What stopped the emulator with an error, in the image's terms.
+std::string Cpu::emulator_error(int err, std::uint32_t pc) const {
+  if (bad_address_ && (*bad_address_ & armv6m::kExcReturnPage) == armv6m::kExcReturnPage) {
+    return "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
+  }
+  if (err != UC_ERR_INSN_INVALID) return uc_strerror(static_cast<uc_err>(err));
+  std::string what = "an instruction the Cortex-M0+ does not have";
+  std::uint16_t insn = 0;
+  if (read_memory(pc, &insn, 2)) what += " (" + sim::hex32(insn).substr(6) + ")";
+  return what;
 }
 
 void Cpu::wait_for_interrupt() {

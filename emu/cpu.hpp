@@ -128,6 +128,8 @@ class Cpu : private sim::PollFastForward::Hooks {
     Cpu* cpu;
     std::uint32_t base;
   };
+  const char* open_emulator();  // null, or what went wrong
+  std::string emulator_error(int err, std::uint32_t pc) const;
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
@@ -140,6 +142,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
+  bool push_frame(int line, std::uint32_t resume, std::uint32_t xpsr);
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
   void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);

@@ -39,20 +39,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
     stop_emulation(resume);
     return true;
   }
-  std::uint32_t sp = reg(UC_ARM_REG_SP);
-  const bool realign = (sp & kRealignment) != 0;
-  const std::uint32_t frame = (realign ? sp - kRealignment : sp) - kFrameBytes;
-  if (!stack_ok(frame)) {
-    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
-             " is below __stack_limit " + sim::hex32(stack_limit_),
-         resume);
-    stop_emulation(resume);
-    return true;
-  }
-  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i) set_ram_word(frame + 4 * i, reg(kStacked[i]));
-  set_ram_word(frame + kFrameReturnAddress, resume & ~1u);
-  set_ram_word(frame + kFrameXpsr, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
-  write_reg(UC_ARM_REG_SP, frame);
+  if (!push_frame(line, resume, xpsr)) return true;
   write_reg(UC_ARM_REG_LR, in_handler ? kExcReturnHandler : kExcReturnThread);
   write_reg(UC_ARM_REG_XPSR, (xpsr & kApsrFlags) | kXpsrThumb | exception_of_line(line));
   refresh_mode_flags();
@@ -69,6 +56,28 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
     return true;
   }
   write_reg(UC_ARM_REG_PC, handler | 1u);
+  return true;
+}
+
+// The 8-word frame below SP (aligned down to 8 bytes first, which the
+// stacked XPSR records); false, with the fault reported, if it does not fit
+// above the stack's limit.
+bool Cpu::push_frame(int line, std::uint32_t resume, std::uint32_t xpsr) {
+  using namespace armv6m;
+  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  const bool realign = (sp & kRealignment) != 0;
+  const std::uint32_t frame = (realign ? sp - kRealignment : sp) - kFrameBytes;
+  if (!stack_ok(frame)) {
+    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
+             " is below __stack_limit " + sim::hex32(stack_limit_),
+         resume);
+    stop_emulation(resume);
+    return false;
+  }
+  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i) set_ram_word(frame + 4 * i, reg(kStacked[i]));
+  set_ram_word(frame + kFrameReturnAddress, resume & ~1u);
+  set_ram_word(frame + kFrameXpsr, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
+  write_reg(UC_ARM_REG_SP, frame);
   return true;
 }
 
