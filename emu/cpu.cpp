@@ -304,22 +304,25 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     stop_emulation(address);
     return;
   }
-  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions())) {
-    // Nothing but an event or an interrupt changes what comes next.
-    const std::uint64_t before = clock_.now();
-    clock_.jump_to(clock_.wait_end());
-    idle_.jumped(clock_.now() - before);
-    if (clock_.run_over()) {
-      // Stopped at the run's end, before the loop ran again: when the next
-      // run resumes here, the loop must show a whole lap again before time
-      // may jump, or a run of short steps would jump every time without the
-      // loop ever reading again what it waits for.
-      idle_.restart(clock_.instructions());
-      stop_emulation(address);
-      return;
-    }
-  }
+  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) && jump_over_idle_loop(address)) return;
   clock_.retire(info.count);
+}
+
+// Nothing but an event or an interrupt changes what the idle loop at
+// `address` does next: time jumps to the next event. True when that ends the
+// run (the block does not run).
+bool Cpu::jump_over_idle_loop(std::uint32_t address) {
+  const std::uint64_t before = clock_.now();
+  clock_.jump_to(clock_.wait_end());
+  idle_.jumped(clock_.now() - before);
+  if (!clock_.run_over()) return false;
+  // Stopped at the run's end, before the loop ran again: when the next run
+  // resumes here, the loop must show a whole lap again before time may jump,
+  // or a run of short steps would jump every time without the loop ever
+  // reading again what it waits for.
+  idle_.restart(clock_.instructions());
+  stop_emulation(address);
+  return true;
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {

@@ -140,6 +140,7 @@ class Cpu : private sim::PollFastForward::Hooks {
 
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  bool jump_over_idle_loop(std::uint32_t address);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   bool push_frame(int line, std::uint32_t resume, std::uint32_t xpsr);
