@@ -21,6 +21,7 @@
 #include "host/lib/frame_decoder.hpp"
 #include "host/lib/sim_options.hpp"
 #include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #include "sim/event.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
@@ -38,14 +39,8 @@ namespace sim = g0lab::sim;
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-// ADC inputs of scope channels 1, 2, 3.
-constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
 constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
-
-// Registers of a general-purpose timer, and their bits.
-constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
-constexpr std::uint32_t kCen = 1u << 0, kCc1e = 1u << 0;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "g0lab-sim: %s\n(g0lab-sim --help lists the options)\n", message.c_str());
@@ -242,8 +237,6 @@ class LossWatch {
 
  private:
   static constexpr std::uint64_t kProbeLead = 4;
-  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kRxne = 1u << 5;
-  static constexpr std::uint32_t kCr1 = 0x00, kIsr = 0x1C;
 
   struct Burst {
     std::string text;
@@ -253,10 +246,11 @@ class LossWatch {
   };
 
   void probe(Burst& b) {
-    sim::Usart& usart = device_.board().usart1();
-    if ((usart.peek(kCr1) & (kUe | kRe)) != (kUe | kRe))
+    using sim::Usart;
+    Usart& usart = device_.board().usart1();
+    if ((usart.peek(Usart::kCr1) & (Usart::kUe | Usart::kRe)) != (Usart::kUe | Usart::kRe))
       ++b.before_enabled;
-    else if (usart.peek(kIsr) & kRxne)
+    else if (usart.peek(Usart::kIsr) & Usart::kRxne)
       ++b.while_busy;
     if (--b.remaining == 0) report(b);
   }
@@ -346,11 +340,13 @@ bool write_summary(const std::string& path, sim::Device& device) {
   };
   const Named timers[] = {{"TIM2", board.tim2()}, {"TIM17", board.tim17()}};
   for (int i = 0; i < 2; ++i) {
-    sim::Timer& t = timers[i].timer;
+    using sim::Timer;
+    Timer& t = timers[i].timer;
     std::snprintf(buf, sizeof buf,
                   "    \"%s\": {\"PSC\": %u, \"ARR\": %u, \"CCR1\": %u, \"CEN\": %u, \"CC1E\": %u}%s\n",
-                  timers[i].name, t.peek(kPsc), t.peek(kArr), t.peek(kCcr1), (t.peek(kCr1) & kCen) ? 1u : 0u,
-                  (t.peek(kCcer) & kCc1e) ? 1u : 0u, i == 0 ? "," : "");
+                  timers[i].name, t.peek(Timer::kPsc), t.peek(Timer::kArr), t.peek(Timer::kCcr1),
+                  (t.peek(Timer::kCr1) & Timer::kCen) ? 1u : 0u, (t.peek(Timer::kCcer) & Timer::kCc1e) ? 1u : 0u,
+                  i == 0 ? "," : "");
     j += buf;
   }
   j += "  }\n}\n";
@@ -396,7 +392,8 @@ int run(const SimOptions& o) {
   if (!device) return usage_error(error);
   sim::Board& board = device->board();
 
-  for (int ch = 0; ch < 3; ++ch) board.analog().set(kChannelInputs[ch], analog_source(o.channels[ch]));
+  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
+    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
   if (o.noise_rms > 0) board.analog().set_noise(o.noise_rms, kNoiseSeed);
   if (o.meter_in.kind == MeterInputOption::Kind::Square)
     board.pins().set_meter_input(sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));

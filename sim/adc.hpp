@@ -21,6 +21,7 @@
 #include "sim/context.hpp"
 #include "sim/event.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/registers.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
@@ -40,6 +41,20 @@ class Adc : public Peripheral {
   // CR bits.
   static constexpr std::uint32_t kAden = 1u << 0, kAddis = 1u << 1, kAdstart = 1u << 2,
                                  kAdstp = 1u << 4, kAdvregen = 1u << 28, kAdcal = 1u << 31;
+  // CFGR1 bits and fields (RES 4:3, EXTSEL 8:6, EXTEN 11:10, AWD1CH 30:26).
+  static constexpr std::uint32_t kDmaen = 1u << 0, kScandir = 1u << 2, kAlign = 1u << 5,
+                                 kOvrmod = 1u << 12, kCont = 1u << 13, kDiscen = 1u << 16,
+                                 kChselrmod = 1u << 21, kAwd1sgl = 1u << 22, kAwd1en = 1u << 23;
+  static constexpr unsigned kResShift = 3, kExtselShift = 6, kExtenShift = 10, kAwd1chShift = 26;
+  static constexpr std::uint32_t kExtenRising = 1u << kExtenShift;
+  // CFGR2: OVSE 0, OVSR 4:2, OVSS 8:5, TOVS 9, LFTRIG 29, CKMODE 31:30.
+  static constexpr std::uint32_t kOvse = 1u << 0;
+  static constexpr unsigned kCkmodeShift = 30;
+  // SMPR: SMP1 2:0, SMP2 6:4, SMPSEL0..18 at 8..26 (1: the channel samples for SMP2).
+  static constexpr unsigned kSmp2Shift = 4, kSmpselShift = 8;
+  // CCR: PRESC 21:18, VREFEN 22, TSEN 23, VBATEN 24.
+  static constexpr unsigned kPrescShift = 18;
+  static constexpr std::uint32_t kVrefen = 1u << 22, kTsen = 1u << 23, kVbaten = 1u << 24;
 
   // Delays, in ADC clock cycles unless named otherwise.
   static constexpr std::uint64_t kRegulatorStartupCycles =
@@ -55,9 +70,11 @@ class Adc : public Peripheral {
   Adc(SimContext& ctx, AnalogInputs& inputs);
 
   std::string_view name() const override { return "ADC1"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  std::uint32_t peek(std::uint32_t offset) override;
+  std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    regs_.write(*this, offset, value);
+  }
+  std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 
   // A rising edge of TIM1 TRGO2 (hardware trigger 0).
@@ -74,10 +91,23 @@ class Adc : public Peripheral {
   bool converting() const { return sequence_active_; }
 
  private:
-  void write_cr(std::uint32_t value);
-  void write_cfgr1(std::uint32_t value);
+  static RegisterFile<Adc>::Table register_table();
+  void cr_written(const RegisterWrite& w);
+  void switch_regulator(bool on);
+  void calibrate();
+  void enable();
+  void disable();
+  void start_conversions();
+  void stop_conversions();
+  bool cfgr1_guard(const RegisterWrite& w);
+  void cfgr1_written(const RegisterWrite& w);
+  bool cfgr2_guard(const RegisterWrite& w);
+  bool chselr_guard(const RegisterWrite& w);
+  std::uint32_t chselr_writable_now() const;
+  void chselr_written(const RegisterWrite& w);
+  bool ccr_guard(const RegisterWrite& w);
+  bool regulator_ready() const;
   void start_channel_config();
-  void start_adstart();
   void start_sequence(std::uint64_t at);
   void start_conversion(std::uint64_t at);
   void end_conversion();
@@ -90,9 +120,7 @@ class Adc : public Peripheral {
   AnalogInputs& inputs_;
   std::function<void()> dma_request_;
 
-  std::uint32_t isr_ = 0, ier_ = 0, cr_ = 0, cfgr1_ = 0, cfgr2_ = 0, smpr_ = 0;
-  std::uint32_t tr1_ = 0, tr2_ = 0, tr3_ = 0, chselr_ = 0, dr_ = 0;
-  std::uint32_t awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0;
+  RegisterFile<Adc> regs_;
 
   std::uint64_t regulator_ready_at_ = 0;
   std::uint64_t ready_at_ = 0;   // when the enabled converter can start converting

@@ -54,8 +54,8 @@ inline constexpr Block kPeripheralWindow{0x40000000, 0x30000};  // APB and AHB
 inline constexpr Block kIoportWindow{0x50000000, 0x1000};
 inline constexpr Block kSystemControlWindow = kNvic;
 
-inline constexpr Block kAllBlocks[] = {kTim2,  kTim3, kSyscfg, kAdc1, kTim1,  kUsart1, kTim17,
-                                       kDma1, kDmamux1, kRcc, kFlash, kGpioA, kGpioB,  kNvic};
+inline constexpr Block kAllBlocks[] = {kTim2, kTim3,    kSyscfg, kAdc1,  kTim1,  kUsart1, kTim17,
+                                       kDma1, kDmamux1, kRcc,    kFlash, kGpioA, kGpioB,  kNvic};
 inline constexpr Block kWindows[] = {kPeripheralWindow, kIoportWindow, kSystemControlWindow};
 
 constexpr bool inside_a_window(const Block& b) {

@@ -22,7 +22,11 @@ std::string channel_name(int n) { return "DMA1 channel " + std::to_string(n + 1)
 RegisterFile<Dma>::Table Dma::register_table() {
   static constexpr Register<Dma> kTable[] = {
       {.offset = kIsr, .name = "ISR", .value = &Dma::isr},
-      {.offset = kIfcr, .name = "IFCR", .write_only = true, .interrupt = true, .written = &Dma::ifcr_written},
+      {.offset = kIfcr,
+       .name = "IFCR",
+       .write_only = true,
+       .interrupt = true,
+       .written = &Dma::ifcr_written},
       {.offset = ccr(1),
        .name = "CCR",
        .writable = kCcrMask,

@@ -26,7 +26,9 @@ class Dma : public Peripheral {
   // registers (channel n from 1).
   static constexpr std::uint32_t kIsr = 0x00, kIfcr = 0x04;
   static constexpr std::uint32_t kChannelStride = 0x14;
-  static constexpr std::uint32_t ccr(int n) { return 0x08 + kChannelStride * static_cast<std::uint32_t>(n - 1); }
+  static constexpr std::uint32_t ccr(int n) {
+    return 0x08 + kChannelStride * static_cast<std::uint32_t>(n - 1);
+  }
   static constexpr std::uint32_t cndtr(int n) { return ccr(n) + 0x4; }
   static constexpr std::uint32_t cpar(int n) { return ccr(n) + 0x8; }
   static constexpr std::uint32_t cmar(int n) { return ccr(n) + 0xC; }
@@ -46,7 +48,9 @@ class Dma : public Peripheral {
 
   std::string_view name() const override { return "DMA1"; }
   std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override { regs_.write(*this, offset, value); }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    regs_.write(*this, offset, value);
+  }
   std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 

@@ -10,7 +10,11 @@ RegisterFile<Dmamux>::Table Dmamux::register_table() {
       {.offset = kCsr, .name = "CSR"},
       {.offset = kCfr, .name = "CFR", .write_only = true},
       // RGnCR: SIG_ID 4:0, OIE 8, GE 16, GPOL 18:17, GNBREQ 23:19.
-      {.offset = kRg0cr, .name = "RGCR", .writable = 0x00FF011F, .copies = kRequestGenerators, .stride = 4},
+      {.offset = kRg0cr,
+       .name = "RGCR",
+       .writable = 0x00FF011F,
+       .copies = kRequestGenerators,
+       .stride = 4},
       {.offset = kRgsr, .name = "RGSR"},
       {.offset = kRgcfr, .name = "RGCFR", .write_only = true},
   };
@@ -24,7 +28,8 @@ void Dmamux::request(int request_id) {
   // Identifier 0 means "no request selected".
   if (request_id <= 0 || !to_dma_) return;
   for (int n = 0; n < kChannels; ++n) {
-    if ((regs_[kC0cr + 4u * n] & kDmareqId) == static_cast<std::uint32_t>(request_id)) to_dma_(n + 1);
+    if ((regs_[kC0cr + 4u * n] & kDmareqId) == static_cast<std::uint32_t>(request_id))
+      to_dma_(n + 1);
   }
 }
 

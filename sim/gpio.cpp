@@ -40,17 +40,17 @@ constexpr AfEntry kAfTable[] = {
     {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"},   {'B', 9, 2, "TIM17_CH1"},
 };
 
-// ADC input of each pin, -1 where the pin has none.
-constexpr int kAdcA[16] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, 15, 16, 17, 18, -1};
-constexpr int kAdcB[16] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1};
-
 }  // namespace
 
 RegisterFile<Gpio>::Table Gpio::register_table(char port) {
   // MODER and the AFRs route the pins: the bench follows them.
   static constexpr auto table = [](const PortReset& r) {
     return std::array<Register<Gpio>, 11>{{
-        {.offset = kModer, .name = "MODER", .reset = r.moder, .writable = kAllBits, .observed = true},
+        {.offset = kModer,
+         .name = "MODER",
+         .reset = r.moder,
+         .writable = kAllBits,
+         .observed = true},
         {.offset = kOtyper, .name = "OTYPER", .writable = kPinBits},
         {.offset = kOspeedr, .name = "OSPEEDR", .reset = r.ospeedr, .writable = kAllBits},
         {.offset = kPupdr, .name = "PUPDR", .reset = r.pupdr, .writable = kAllBits},
@@ -62,7 +62,11 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
         {.offset = kLckr, .name = "LCKR", .writable = 0x1FFFF},
         {.offset = kAfrl, .name = "AFRL", .writable = kAllBits, .observed = true},
         {.offset = kAfrh, .name = "AFRH", .writable = kAllBits, .observed = true},
-        {.offset = kBrr, .name = "BRR", .clear_on_1 = kPinBits, .clears_in = kOdr, .write_only = true},
+        {.offset = kBrr,
+         .name = "BRR",
+         .clear_on_1 = kPinBits,
+         .clears_in = kOdr,
+         .write_only = true},
     }};
   };
   static constexpr auto kPortA = table(kPortAReset), kPortB = table(kPortBReset);
@@ -70,7 +74,9 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
 }
 
 Gpio::Gpio(char port)
-    : port_(port), name_(std::string("GPIO") + port), regs_(register_table(port), Unlisted::ReadsZero) {
+    : port_(port),
+      name_(std::string("GPIO") + port),
+      regs_(register_table(port), Unlisted::ReadsZero) {
   reset();
 }
 
@@ -117,7 +123,7 @@ std::string Gpio::connection(int pin) const {
     case PinMode::Input: return "input";
     case PinMode::Output: return "output";
     case PinMode::Analog: {
-      const int in = (port_ == 'A' ? kAdcA : kAdcB)[pin];
+      const int in = adc_input(port_, pin);
       return in < 0 ? "analog" : "ADC_IN" + std::to_string(in);
     }
     case PinMode::Alternate: break;

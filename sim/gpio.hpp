@@ -41,6 +41,14 @@ class Gpio : public Peripheral {
   // The level IDR shows for the pin.
   bool input_level(int pin) const { return (idr() >> pin) & 1u; }
 
+  // The converter input a pin of port `port` is inside the chip, -1 where it
+  // has none.
+  static constexpr int adc_input(char port, int pin) {
+    constexpr int kPortA[kPins] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, 15, 16, 17, 18, -1};
+    constexpr int kPortB[kPins] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1};
+    return (port == 'A' ? kPortA : kPortB)[pin];
+  }
+
   // What the pin is connected to: "USART1_TX", "TIM2_CH1", "SWDIO",
   // "ADC_IN5", "analog", "input", "output", or "AF<n>" for an alternate
   // function this model does not know.

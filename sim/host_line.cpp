@@ -9,9 +9,7 @@ HostLine::HostLine(Scheduler& scheduler, Usart& usart) : scheduler_(scheduler), 
   });
 }
 
-HostLine::~HostLine() {
-  usart_.set_transmit_listener({});
-}
+HostLine::~HostLine() { usart_.set_transmit_listener({}); }
 
 void HostLine::send_at(std::uint64_t cycle, std::string_view bytes) {
   for (char c : bytes) enqueue(cycle, static_cast<std::uint8_t>(c), false);

@@ -37,7 +37,9 @@ class Nvic : public Peripheral {
 
   std::string_view name() const override { return "NVIC"; }
   std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override { regs_.write(*this, offset, value); }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    regs_.write(*this, offset, value);
+  }
   std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
   void reset() override;
 

@@ -95,7 +95,11 @@ RegisterFile<Rcc>::Table Rcc::register_table() {
   // The sleep-mode enables, BDCR and CSR are plain storage from 0 (unlisted):
   // nothing on this bench uses them.
   static constexpr Register<Rcc> kTable[] = {
-      {.offset = kCr, .name = "CR", .reset = kCrReset, .writable = kCrWritable, .written = &Rcc::cr_written},
+      {.offset = kCr,
+       .name = "CR",
+       .reset = kCrReset,
+       .writable = kCrWritable,
+       .written = &Rcc::cr_written},
       {.offset = kIcscr, .name = "ICSCR", .reset = kIcscrReset, .writable = kIcscrTrimMask},
       {.offset = kCfgr, .name = "CFGR", .writable = kCfgrWritable, .written = &Rcc::cfgr_written},
       {.offset = kPllcfgr,
@@ -107,12 +111,28 @@ RegisterFile<Rcc>::Table Rcc::register_table() {
       {.offset = kCier, .name = "CIER", .writable = kCierWritable},
       // The ready flags, raised by the RCC and cleared through CICR.
       {.offset = kCifr, .name = "CIFR"},
-      {.offset = kCicr, .name = "CICR", .clear_on_1 = kAllBits, .clears_in = kCifr, .write_only = true},
+      {.offset = kCicr,
+       .name = "CICR",
+       .clear_on_1 = kAllBits,
+       .clears_in = kCifr,
+       .write_only = true},
       // A reset bit going from 0 to 1 resets its peripheral.
-      {.offset = kIoprstr, .name = "IOPRSTR", .writable = kAllBits, .written = &Rcc::reset_register_written},
-      {.offset = kAhbrstr, .name = "AHBRSTR", .writable = kAllBits, .written = &Rcc::reset_register_written},
-      {.offset = kApbrstr1, .name = "APBRSTR1", .writable = kAllBits, .written = &Rcc::reset_register_written},
-      {.offset = kApbrstr2, .name = "APBRSTR2", .writable = kAllBits, .written = &Rcc::reset_register_written},
+      {.offset = kIoprstr,
+       .name = "IOPRSTR",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kAhbrstr,
+       .name = "AHBRSTR",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kApbrstr1,
+       .name = "APBRSTR1",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kApbrstr2,
+       .name = "APBRSTR2",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
       {.offset = kIopenr, .name = "IOPENR", .writable = kAllBits},
       {.offset = kAhbenr, .name = "AHBENR", .reset = kAhbenrReset, .writable = kAllBits},
       {.offset = kApbenr1, .name = "APBENR1", .writable = kAllBits},
@@ -369,7 +389,8 @@ void Rcc::reset_register_written(const RegisterWrite& w) {
   if (!reset_listener_ || rose == 0) return;
   for (RccClock c : kAllClocks) {
     const ClockBit b = clock_bit(c);
-    if (b.enable_offset - kResetBelowEnable == w.offset && ((rose >> b.bit) & 1u)) reset_listener_(c);
+    if (b.enable_offset - kResetBelowEnable == w.offset && ((rose >> b.bit) & 1u))
+      reset_listener_(c);
   }
 }
 

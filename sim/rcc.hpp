@@ -61,7 +61,9 @@ class Rcc : public Peripheral, public ClockTree {
   std::string_view name() const override { return "RCC"; }
   std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
   std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override { regs_.write(*this, offset, value); }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    regs_.write(*this, offset, value);
+  }
   void reset() override;
 
   bool clock_enabled(RccClock which) const;

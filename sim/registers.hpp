@@ -104,7 +104,8 @@ class RegisterFile {
     for (std::size_t i = 0; i < table_.size(); ++i) {
       const Register<Model>& r = table_[i];
       if (r.absent) continue;
-      for (unsigned c = 0; c < r.copies; ++c) slot_[(r.offset + c * r.stride) / 4] = static_cast<std::int16_t>(i);
+      for (unsigned c = 0; c < r.copies; ++c)
+        slot_[(r.offset + c * r.stride) / 4] = static_cast<std::int16_t>(i);
     }
     reset();
   }
@@ -202,7 +203,7 @@ class RegisterFile {
   Table table_;
   Unlisted unlisted_;
   void (Model::*update_interrupt_)();
-  std::vector<std::int16_t> slot_;    // per word of the block: the table entry there, or kNone
+  std::vector<std::int16_t> slot_;     // per word of the block: the table entry there, or kNone
   std::vector<std::uint32_t> values_;  // per word of the block: the stored value
 };
 

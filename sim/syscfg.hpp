@@ -19,7 +19,9 @@ class Syscfg : public Peripheral {
   std::string_view name() const override { return "SYSCFG"; }
   std::uint32_t read(std::uint32_t offset) override { return regs_.read(*this, offset); }
   std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(*this, offset); }
-  void write(std::uint32_t offset, std::uint32_t value) override { regs_.write(*this, offset, value); }
+  void write(std::uint32_t offset, std::uint32_t value) override {
+    regs_.write(*this, offset, value);
+  }
   void reset() override { regs_.reset(); }
 
   // The PA11 pad operates as PA9, the PA12 pad as PA10.

@@ -26,10 +26,14 @@
 #include "sim/context.hpp"
 #include "sim/event.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/registers.hpp"
 
 namespace g0lab::sim {
 
 enum class TimerKind { Tim1, Tim2, Tim3, Tim17 };
+// What sets the four timers apart (counter width, which registers and
+// fields they have, their interrupt lines): a table in timer.cpp.
+struct TimerVariant;
 
 // The level of a timer's channel-1 pin output as a function of time, for one
 // configuration: a value snapshot that stays valid after the timer changes.
@@ -72,6 +76,35 @@ class Timer : public Peripheral {
                                  kDcr = 0x48, kDmar = 0x4C, kOr1 = 0x50, kCcmr3 = 0x54,
                                  kCcr5 = 0x58, kCcr6 = 0x5C, kAf1 = 0x60, kAf2 = 0x64,
                                  kTisel = 0x68;
+  // CR1 bits and fields (CKD 9:8).
+  static constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3,
+                                 kDir = 1u << 4, kCms = 3u << 5, kArpe = 1u << 7,
+                                 kUifremap = 1u << 11;
+  static constexpr unsigned kCkdShift = 8;
+  // CR2 fields: MMS 6:4, and TIM1's MMS2 23:20.
+  static constexpr unsigned kMmsShift = 4, kMms2Shift = 20;
+  // SMCR: SMS 2:0 with SMS[3] at 16, TS 6:4 with TS[4:3] at 21:20, ECE.
+  static constexpr std::uint32_t kEce = 1u << 14;
+  // SR flags. DIER enables each interrupt at its flag's bit; EGR generates
+  // each event at its flag's bit.
+  static constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kCc2if = 1u << 2,
+                                 kCc3if = 1u << 3, kCc4if = 1u << 4, kComif = 1u << 5,
+                                 kTif = 1u << 6, kBif = 1u << 7, kCc1of = 1u << 9;
+  static constexpr std::uint32_t kUie = 1u << 0, kCc1ie = 1u << 1;
+  static constexpr std::uint32_t kDierDmaRequests = 0x7F00;  // UDE, CC1DE..CC4DE, COMDE, TDE
+  static constexpr std::uint32_t kUg = 1u << 0, kCc1g = 1u << 1, kCc2g = 1u << 2, kCc3g = 1u << 3,
+                                 kCc4g = 1u << 4, kTg = 1u << 6;
+  // CCMR1, channel 1: CC1S 1:0 (00 output, 01 input from TI1), then as an
+  // output OC1PE and OC1M 6:4 with OC1M[3] at 16, as an input IC1PSC 3:2 and
+  // IC1F 7:4.
+  static constexpr std::uint32_t kOc1pe = 1u << 3;
+  static constexpr unsigned kOc1mShift = 4, kIc1pscShift = 2, kIc1fShift = 4;
+  // CCER, channel 1.
+  static constexpr std::uint32_t kCc1e = 1u << 0, kCc1p = 1u << 1, kCc1np = 1u << 3;
+  // BDTR: the main output enable.
+  static constexpr std::uint32_t kMoe = 1u << 15;
+  // CNT: the copy of UIF in bit 31 (16-bit counters, with UIFREMAP).
+  static constexpr std::uint32_t kUifcpy = 1u << 31;
 
   Timer(SimContext& ctx, TimerKind kind);
   Timer(const Timer&) = delete;
@@ -113,16 +146,33 @@ class Timer : public Peripheral {
   std::optional<std::uint64_t> next_output_edge(std::uint64_t after) const {
     return waveform().next_edge(after);
   }
-  bool channel1_is_input() const { return (ccmr1_ & 3u) != 0; }
+  bool channel1_is_input() const { return (regs_[kCcmr1] & 3u) != 0; }
   // Called whenever something changes the output waveform.
   void set_output_change_listener(std::function<void()> fn) { output_changed_ = std::move(fn); }
 
  private:
-  bool has_register(std::uint32_t offset) const;
+  static RegisterFile<Timer>::Table register_table(TimerKind kind);
+  bool cr1_guard(const RegisterWrite& w);
+  void cr1_written(const RegisterWrite& w);
+  void cr2_written(const RegisterWrite& w);
+  void smcr_written(const RegisterWrite& w);
+  void dier_written(const RegisterWrite& w);
+  void egr_written(const RegisterWrite& w);
+  void ccmr1_written(const RegisterWrite& w);
+  void ccer_written(const RegisterWrite& w);
+  std::uint32_t cnt_value(unsigned) const;
+  void cnt_written(const RegisterWrite& w);
+  void arr_written(const RegisterWrite& w);
+  void rcr_written(const RegisterWrite& w);
+  bool ccr1_guard(const RegisterWrite& w);
+  void ccr1_written(const RegisterWrite& w);
+  void ccr1_read(unsigned);
+
   bool counting_internal() const;
   bool ext_clock_mode() const;
   bool gate_open() const;
-  unsigned mms() const { return (cr2_ >> 4) & 7u; }
+  unsigned mms() const { return (regs_[kCr2] >> kMmsShift) & 7u; }
+  unsigned mms2() const { return (regs_[kCr2] >> kMms2Shift) & 0xFu; }
   unsigned sms() const;
   unsigned ts() const;
   std::uint64_t hz() const { return hz_; }
@@ -148,18 +198,15 @@ class Timer : public Peripheral {
   void ti1_recognised();
   void capture();
   std::uint64_t filter_delay_ticks(std::uint64_t tick) const;
-  void fault_if_unmodelled_cr1(std::uint32_t v);
 
   SimContext& ctx_;
   TimerKind kind_;
+  const TimerVariant& variant_;
   std::uint64_t max_;  // counter width mask
 
-  // Registers (preload values where the chip has a shadow).
-  std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0,
-                ccmr3_ = 0, ccer_ = 0, psc_ = 0, rcr_ = 0, bdtr_ = 0, dcr_ = 0, or1_ = 0,
-                af1_ = 0, af2_ = 0, tisel_ = 0;
-  std::uint64_t arr_ = 0;
-  std::uint64_t ccr_[6] = {};
+  // Registers (PSC, ARR and CCR1 hold the preload values where the chip has
+  // a shadow register).
+  RegisterFile<Timer> regs_;
   // Active (shadow) values.
   std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
 

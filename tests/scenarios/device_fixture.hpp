@@ -11,6 +11,7 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "native/native_device.hpp"
+#include "sim/board_map.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -27,18 +28,24 @@ inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
 #endif
 }
 
-// Register addresses the scenarios probe (chip-facts).
+// Register addresses the scenarios probe: the board map's blocks and the
+// models' offsets, by the names the scenarios use.
 namespace reg {
-inline constexpr std::uint32_t kTim1 = 0x40012C00, kTim2 = 0x40000000, kTim3 = 0x40000400,
-                               kTim17 = 0x40014800;
-inline constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
-                               kCcr1 = 0x34;
-inline constexpr std::uint32_t kUsart1Brr = 0x4001380C;
-inline constexpr std::uint32_t kAdc1 = 0x40012400;
-inline constexpr std::uint32_t kAdcCfgr1 = kAdc1 + 0x0C, kAdcSmpr = kAdc1 + 0x14,
-                               kAdcTr1 = kAdc1 + 0x20, kAdcChselr = kAdc1 + 0x28;
-inline constexpr std::uint32_t kDma1Ccr1 = 0x40020008, kDma1Cndtr1 = 0x4002000C;
-inline constexpr std::uint32_t kNvicIser = 0xE000E100, kNvicIpr = 0xE000E400;
+namespace map = sim::board_map;
+// The timers' blocks, and the offsets of the timer registers probed there.
+inline constexpr std::uint32_t kTim1 = map::kTim1.base, kTim2 = map::kTim2.base,
+                               kTim3 = map::kTim3.base, kTim17 = map::kTim17.base;
+inline constexpr std::uint32_t kCr1 = sim::Timer::kCr1, kCcer = sim::Timer::kCcer,
+                               kCnt = sim::Timer::kCnt, kPsc = sim::Timer::kPsc,
+                               kArr = sim::Timer::kArr, kCcr1 = sim::Timer::kCcr1;
+inline constexpr std::uint32_t kUsart1Brr = map::kUsart1.at(sim::Usart::kBrr);
+inline constexpr std::uint32_t kAdcCfgr1 = map::kAdc1.at(sim::Adc::kCfgr1),
+                               kAdcSmpr = map::kAdc1.at(sim::Adc::kSmpr),
+                               kAdcTr1 = map::kAdc1.at(sim::Adc::kTr1),
+                               kAdcChselr = map::kAdc1.at(sim::Adc::kChselr);
+inline constexpr std::uint32_t kDma1Ccr1 = map::kDma1.at(sim::Dma::ccr(1)),
+                               kDma1Cndtr1 = map::kDma1.at(sim::Dma::cndtr(1));
+inline constexpr std::uint32_t kNvicIser = map::kNvic.at(sim::Nvic::kIser);
 }  // namespace reg
 
 inline constexpr double kCharTime = 10.0 * 556.0 / 64e6;  // one character on the device's line

@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "host/lib/frame_decoder.hpp"
+#include "sim/adc.hpp"
+#include "sim/bench_wiring.hpp"
 #include "tests/scenarios/device_fixture.hpp"
 
 namespace g0lab::testing {
 
 namespace reg {
-inline constexpr std::uint32_t kAwd1en = 1u << 23;  // ADC CFGR1: trigger detector armed
+inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigger detector armed
 }  // namespace reg
 
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
-inline constexpr int kInputVa = 17, kInputVb = 11, kInputVc = 0;
+inline constexpr int kInputVa = sim::wiring::analog_input(1), kInputVb = sim::wiring::analog_input(2),
+                     kInputVc = sim::wiring::analog_input(3);
 
 // Field offsets of the firmware records the scenarios probe.
 namespace field {

@@ -16,6 +16,7 @@
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "sim/analog.hpp"
+#include "sim/bench_wiring.hpp"
 #include "tests/scenarios/device_fixture.hpp"
 
 namespace g0lab::testing {
@@ -23,10 +24,7 @@ namespace g0lab::testing {
 inline constexpr double kFullScale = 3.3;
 
 // ADC input of scope channel 1, 2, 3.
-inline int scope_input(int channel) {
-  static constexpr int kInputs[] = {-1, 17, 11, 0};
-  return kInputs[channel];
-}
+inline int scope_input(int channel) { return sim::wiring::analog_input(channel); }
 inline std::uint32_t chselr_bit(int channel) { return 1u << scope_input(channel); }
 
 inline std::uint16_t code_of(double volts) {
