@@ -9,7 +9,9 @@ namespace g0lab::emu::armv6m {
 // The exception number of interrupt line 0: line n's vector is entry 16 + n
 // of the vector table, and IPSR holds 16 + n while its handler runs.
 inline constexpr int kFirstLineException = 16;
-constexpr std::uint32_t exception_of_line(int line) { return static_cast<std::uint32_t>(kFirstLineException + line); }
+constexpr std::uint32_t exception_of_line(int line) {
+  return static_cast<std::uint32_t>(kFirstLineException + line);
+}
 
 // EXC_RETURN, the value exception entry puts in LR: back to thread mode on
 // the main stack, or back to a handler. A branch to 0xFFFFFFxx returns.

@@ -27,7 +27,8 @@ namespace g0lab::emu {
 
 class CoreClock {
  public:
-  CoreClock(sim::Scheduler& scheduler, const sim::ClockTree& clocks) : scheduler_(scheduler), clocks_(clocks) {}
+  CoreClock(sim::Scheduler& scheduler, const sim::ClockTree& clocks)
+      : scheduler_(scheduler), clocks_(clocks) {}
 
   // Power-on reset: the core starts at the scheduler's time, with no
   // fraction of a cycle carried.

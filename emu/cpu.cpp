@@ -24,16 +24,24 @@ constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr
 // core's registers as they were at the previous repeat.
 constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
 constexpr std::array<int, 11> kPollRegIds = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 }  // namespace
 
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
          const sim::ClockTree& clocks)
-    : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clock_(scheduler, clocks),
-      profiler_(kUsart1Isr), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2),
-      poll_(kPollRules, *this), idle_(ram_, scheduler, bus) {
+    : image_(image),
+      scheduler_(scheduler),
+      nvic_(nvic),
+      bus_(bus),
+      clock_(scheduler, clocks),
+      profiler_(kUsart1Isr),
+      flash_(kFlashSize, 0xFF),
+      ram_(kRamSize, 0),
+      blocks_(kFlashSize / 2),
+      poll_(kPollRules, *this),
+      idle_(ram_, scheduler, bus) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -63,17 +71,19 @@ const char* Cpu::open_emulator() {
   for (std::size_t i = 0; i < std::size(sim::board_map::kWindows) && err == UC_ERR_OK; ++i) {
     const sim::board_map::Block& window = sim::board_map::kWindows[i];
     mmio_[i] = MmioRegion{this, window.base};
-    err = uc_mmio_map(uc_, window.base, window.size, reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
-                      &mmio_[i], reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
+    err = uc_mmio_map(uc_, window.base, window.size,
+                      reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), &mmio_[i],
+                      reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
   }
   uc_hook h;
   if (err == UC_ERR_OK)
     err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0);
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
+    err =
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_memory),
-                      this, 1, 0);
+    err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0);
   return err == UC_ERR_OK ? nullptr : uc_strerror(err);
 }
 
@@ -86,7 +96,8 @@ void Cpu::reset() {
   std::fill(flash_.begin(), flash_.end(), 0xFF);
   std::fill(ram_.begin(), ram_.end(), 0);
   for (std::uint32_t a = 0; a + 4 <= kRamSize; a += 4) std::memcpy(&ram_[a], &kStackFill, 4);
-  for (const ElfSegment& s : image_.segments()) write_memory(s.load_address, s.bytes.data(), s.bytes.size());
+  for (const ElfSegment& s : image_.segments())
+    write_memory(s.load_address, s.bytes.data(), s.bytes.size());
   std::fill(blocks_.begin(), blocks_.end(), BlockInfo{});
   uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFFull);
 
@@ -156,7 +167,9 @@ std::uint32_t Cpu::ram_word(std::uint32_t address) const {
   return v;
 }
 
-void Cpu::set_ram_word(std::uint32_t address, std::uint32_t value) { write_memory(address, &value, 4); }
+void Cpu::set_ram_word(std::uint32_t address, std::uint32_t value) {
+  write_memory(address, &value, 4);
+}
 
 void Cpu::initialise_data() {
   const auto sym = [&](const char* n) { return image_.symbol(n) ? image_.symbol(n)->value : 0u; };
@@ -212,14 +225,16 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     if (read_memory(pc - 2, &before, 2) && before == armv6m::kWfi) wait_for_interrupt();
   }
   clock_.end_run();
-  wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  wall_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return exit;
 }
 
 // What stopped the emulator with an error, in the image's terms.
 std::string Cpu::emulator_error(int err, std::uint32_t pc) const {
   if (bad_address_ && (*bad_address_ & armv6m::kExcReturnPage) == armv6m::kExcReturnPage) {
-    return "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
+    return "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) +
+           " outside an exception handler";
   }
   if (err != UC_ERR_INSN_INVALID) return uc_strerror(static_cast<uc_err>(err));
   std::string what = "an instruction the Cortex-M0+ does not have";
@@ -243,7 +258,8 @@ void Cpu::stop_emulation(std::uint32_t resume) {
   uc_emu_stop(uc_);
 }
 
-std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector<std::uint32_t>& args,
+std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
+                                       const std::vector<std::uint32_t>& args,
                                        const std::vector<std::uint32_t>& stack_words,
                                        std::uint32_t stack_top, std::uint64_t max_cycles) {
   idle_.restart(clock_.instructions());  // a call is a fresh start, not a lap of an idle loop
@@ -251,11 +267,13 @@ std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector
   static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
   for (std::size_t i = 0; i < args.size() && i < 4; ++i) write_reg(kArgRegs[i], args[i]);
   std::uint32_t sp = (stack_top - 4 * static_cast<std::uint32_t>(stack_words.size())) & ~7u;
-  for (std::size_t i = 0; i < stack_words.size(); ++i) set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
+  for (std::size_t i = 0; i < stack_words.size(); ++i)
+    set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
   write_reg(UC_ARM_REG_SP, sp);
   write_reg(UC_ARM_REG_LR, kReturnMagic | 1u);
   resume_pc_ = function & ~1u;
-  if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned) return std::nullopt;
+  if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned)
+    return std::nullopt;
   return reg(UC_ARM_REG_R0);
 }
 
@@ -280,8 +298,9 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
     i += armv6m::is_32bit_first_half(hw) ? 4 : 2;
     ++info->count;
   }
-  info->fault_entry = (size == 2 && first == armv6m::kBranchToSelf) ||
-                      std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
+  info->fault_entry =
+      (size == 2 && first == armv6m::kBranchToSelf) ||
+      std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
   return *info;
 }
 
@@ -292,19 +311,24 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   }
   const BlockInfo& info = block_info(address, size);
   if (info.fault_entry) {
-    std::string what = "the core entered " + (image_.symbol_at(address).empty() ? std::string("a loop without exit")
-                                                                               : image_.symbol_at(address));
+    std::string what = "the core entered " + (image_.symbol_at(address).empty()
+                                                  ? std::string("a loop without exit")
+                                                  : image_.symbol_at(address));
     fail(what, address);
     stop_emulation(address);
     return;
   }
   if (clock_.interrupt_check_due() && take_interrupt(address)) return;
   if ((++block_counter_ & 15u) == 0 && !stack_ok(reg(UC_ARM_REG_SP))) {
-    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " + sim::hex32(stack_limit_), address);
+    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " +
+             sim::hex32(stack_limit_),
+         address);
     stop_emulation(address);
     return;
   }
-  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) && jump_over_idle_loop(address)) return;
+  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
+      jump_over_idle_loop(address))
+    return;
   clock_.retire(info.count);
 }
 
@@ -335,9 +359,11 @@ std::uint64_t Cpu::on_mmio_read(uc_struct*, std::uint64_t offset, unsigned size,
   return r->cpu->mmio_read(r->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
+void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                        void* region) {
   const auto* r = static_cast<const MmioRegion*>(region);
-  r->cpu->mmio_write(r->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  r->cpu->mmio_write(r->base + static_cast<std::uint32_t>(offset), size,
+                     static_cast<std::uint32_t>(value));
 }
 
 std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
@@ -347,8 +373,8 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   clock_.follow_scheduler();
   idle_.access(word_address, value, false);
   const auto verdict = poll_.read(word_address, value, clock_.instructions());
-  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh, clock_.instructions(),
-                 clock_.now());
+  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh,
+                 clock_.instructions(), clock_.now());
   if (verdict == sim::PollFastForward::Verdict::Wait) {
     const std::uint64_t before = clock_.now();
     clock_.jump_to(clock_.wait_end());
@@ -401,8 +427,8 @@ std::string Cpu::context() const {
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * armv6m::exception_of_line(line), &handler, 4);
   const std::string s = image_.symbol_at(handler & ~1u);
-  return "in the handler of exception " + std::to_string(armv6m::exception_of_line(line)) + " (interrupt line " + std::to_string(line) +
-         (s.empty() ? "" : ", " + s) + ")";
+  return "in the handler of exception " + std::to_string(armv6m::exception_of_line(line)) +
+         " (interrupt line " + std::to_string(line) + (s.empty() ? "" : ", " + s) + ")";
 }
 
 void Cpu::fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address) {

@@ -134,7 +134,8 @@ class Cpu : private sim::PollFastForward::Hooks {
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
-  static std::uint64_t on_mmio_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* region);
+  static std::uint64_t on_mmio_read(uc_struct* uc, std::uint64_t offset, unsigned size,
+                                    void* region);
   static void on_mmio_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                             void* region);
 

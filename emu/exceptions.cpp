@@ -19,8 +19,8 @@ namespace {
 // to EXC_RETURN in handler mode), a BKPT and an SVC instruction.
 constexpr std::uint32_t kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
 // The registers of the frame's first six words, in their order.
-constexpr int kStacked[armv6m::kFrameStackedRegisters] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                                          UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kStacked[armv6m::kFrameStackedRegisters] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 }  // namespace
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
@@ -30,7 +30,8 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
     clock_.interrupts_checked();
     return false;
   }
-  if (reg(UC_ARM_REG_PRIMASK) & kPrimaskPm) return false;  // checked again at every block until it clears
+  if (reg(UC_ARM_REG_PRIMASK) & kPrimaskPm)
+    return false;  // checked again at every block until it clears
   clock_.interrupts_checked();
   const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
   const bool in_handler = (xpsr & kIpsrMask) != 0;
@@ -68,13 +69,14 @@ bool Cpu::push_frame(int line, std::uint32_t resume, std::uint32_t xpsr) {
   const bool realign = (sp & kRealignment) != 0;
   const std::uint32_t frame = (realign ? sp - kRealignment : sp) - kFrameBytes;
   if (!stack_ok(frame)) {
-    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
-             " is below __stack_limit " + sim::hex32(stack_limit_),
+    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " +
+             sim::hex32(frame) + " is below __stack_limit " + sim::hex32(stack_limit_),
          resume);
     stop_emulation(resume);
     return false;
   }
-  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i) set_ram_word(frame + 4 * i, reg(kStacked[i]));
+  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i)
+    set_ram_word(frame + 4 * i, reg(kStacked[i]));
   set_ram_word(frame + kFrameReturnAddress, resume & ~1u);
   set_ram_word(frame + kFrameXpsr, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
   write_reg(UC_ARM_REG_SP, frame);
@@ -88,8 +90,9 @@ void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
     cpu.exception_return();
     return;
   }
-  const char* what = intno == kIntrBkpt ? "a BKPT instruction" : intno == kIntrSvc ? "an SVC instruction"
-                                                                                    : "an exception the core model does not handle";
+  const char* what = intno == kIntrBkpt  ? "a BKPT instruction"
+                     : intno == kIntrSvc ? "an SVC instruction"
+                                         : "an exception the core model does not handle";
   cpu.fail(what + std::string(" (exception ") + std::to_string(intno) + ")", pc);
   cpu.stop_emulation(pc);
 }
@@ -99,7 +102,8 @@ void Cpu::exception_return() {
   const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
   if (active_.empty() || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
       (exc_return == kExcReturnThread) != (active_.size() == 1)) {
-    fail("exception return with EXC_RETURN " + sim::hex32(exc_return) + " that does not match the active exceptions",
+    fail("exception return with EXC_RETURN " + sim::hex32(exc_return) +
+             " that does not match the active exceptions",
          exc_return);
     stop_emulation(exc_return & ~1u);
     return;
@@ -110,7 +114,8 @@ void Cpu::exception_return() {
     stop_emulation(exc_return & ~1u);
     return;
   }
-  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i) write_reg(kStacked[i], ram_word(sp + 4 * i));
+  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i)
+    write_reg(kStacked[i], ram_word(sp + 4 * i));
   const std::uint32_t ret = ram_word(sp + kFrameReturnAddress), xpsr = ram_word(sp + kFrameXpsr);
   write_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? kRealignment : 0));
   write_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrRealigned) | kXpsrThumb);

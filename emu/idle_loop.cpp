@@ -8,9 +8,10 @@ namespace g0lab::emu {
 
 namespace {
 constexpr std::array<int, 17> kRegIds = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4, UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+    UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+    UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 }  // namespace
 
 bool IdleLoop::idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
@@ -30,7 +31,8 @@ bool IdleLoop::check(uc_struct* uc, std::uint32_t address, std::uint64_t instruc
     return false;
   }
   const auto regs = read_core_registers(uc, kRegIds);
-  if (lap_spoilt_ || regs != regs_ || std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) != 0) {
+  if (lap_spoilt_ || regs != regs_ ||
+      std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) != 0) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
     if (++misses_ < kRetries) {

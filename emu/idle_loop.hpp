@@ -24,7 +24,8 @@ class IdleLoop {
  public:
   // `ram` is the chip's RAM as the core sees it; `bus` answers what a
   // register holds without side effects.
-  IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler, const sim::Bus& bus)
+  IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
+           const sim::Bus& bus)
       : ram_(ram), scheduler_(scheduler), bus_(bus) {}
 
   // At the start of the block at `address` of core `uc`, with `instructions`

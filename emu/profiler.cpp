@@ -16,8 +16,8 @@ void Profiler::returned(std::uint64_t instructions, std::uint64_t now) {
   frames_.pop_back();
   const std::uint64_t inclusive = instructions - f.entry_instructions;
   const std::uint64_t poll = poll_instructions_ - f.entry_poll;
-  const std::uint64_t own =
-      inclusive - f.child_instructions - std::min(inclusive - f.child_instructions, poll - f.child_poll);
+  const std::uint64_t own = inclusive - f.child_instructions -
+                            std::min(inclusive - f.child_instructions, poll - f.child_poll);
   HandlerStats& s = handler_stats_[armv6m::kFirstLineException + f.line];
   ++s.invocations;
   s.instructions += own;

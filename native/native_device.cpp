@@ -56,9 +56,10 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
  public:
   NativeDevice() : symbols_(load_own_symbols()), poll_(kPollRules, *this) {
     if (g_device_made.exchange(true)) {
-      std::fprintf(stderr,
-                   "g0lab: a second native device in one process; the firmware's globals would carry "
-                   "the first one's state. Run each test in a process of its own (ctest does).\n");
+      std::fprintf(
+          stderr,
+          "g0lab: a second native device in one process; the firmware's globals would carry "
+          "the first one's state. Run each test in a process of its own (ctest does).\n");
       std::abort();
     }
     g_device = this;
@@ -67,7 +68,8 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
       board_.declare_dma_ram(buffer->address, buffer->size);
     }
     board_.set_memory_port([](std::uint32_t address, std::uint16_t value) {
-      std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value, sizeof value);
+      std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value,
+                  sizeof value);
     });
     firmware_.start([this] { run_firmware(); });
   }
@@ -134,13 +136,16 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   }
 
   [[noreturn]] void unhandled(unsigned exception_number) {
-    throw Fault("exception " + std::to_string(exception_number) + " (interrupt line " +
-                std::to_string(static_cast<int>(exception_number) - static_cast<int>(kFirstLineException)) +
-                ") entered a handler that loops for ever (Default_Handler or a fault handler)");
+    throw Fault(
+        "exception " + std::to_string(exception_number) + " (interrupt line " +
+        std::to_string(static_cast<int>(exception_number) - static_cast<int>(kFirstLineException)) +
+        ") entered a handler that loops for ever (Default_Handler or a fault handler)");
   }
 
  private:
-  void pass_time(std::uint64_t cycles) { board_.scheduler().advance_to(board_.scheduler().now() + cycles); }
+  void pass_time(std::uint64_t cycles) {
+    board_.scheduler().advance_to(board_.scheduler().now() + cycles);
+  }
 
   // An interrupt that an event has just raised is taken first (masked, it
   // waits for the unmasking, which is an access of its own).
@@ -245,8 +250,12 @@ std::unique_ptr<Device> make_native_device() { return std::make_unique<NativeDev
 // The register proxy's entry points (chip/native/bench_hooks.hpp).
 namespace g0lab::chipbus {
 std::uint32_t read32(std::uint32_t address) { return native::device().read32(address); }
-void write32(std::uint32_t address, std::uint32_t value) { native::device().write32(address, value); }
+void write32(std::uint32_t address, std::uint32_t value) {
+  native::device().write32(address, value);
+}
 void nop() { native::device().nop(); }
 void set_primask(bool masked) { native::device().set_primask(masked); }
-void unhandled_exception(unsigned exception_number) { native::device().unhandled(exception_number); }
+void unhandled_exception(unsigned exception_number) {
+  native::device().unhandled(exception_number);
+}
 }  // namespace g0lab::chipbus

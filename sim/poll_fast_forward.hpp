@@ -72,7 +72,8 @@ class PollFastForward {
   // count, as the window measures it).
   Verdict read(std::uint32_t address, std::uint32_t value, std::uint64_t progress = 0) {
     Verdict verdict = Verdict::Fresh;
-    if (have_read_ && address == address_ && value == value_ && progress - progress_ <= rules_.window) {
+    if (have_read_ && address == address_ && value == value_ &&
+        progress - progress_ <= rules_.window) {
       repeats_ = hooks_.repeat_counts() ? repeats_ + 1 : 0;
       verdict = Verdict::Repeat;
       if (repeats_ >= rules_.repeats && !hooks_.interrupt_due()) {
