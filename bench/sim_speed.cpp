@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Device> dev;
   if (elf.empty()) {
-    dev = g0lab::sim::make_native_device();
+    dev = g0lab::native::make_native_device();
   } else {
 #if defined(G0LAB_HAVE_EMULATOR)
     dev = g0lab::emu::make_emulated_device(elf);

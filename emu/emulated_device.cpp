@@ -65,15 +65,15 @@ Measurements EmulatedDevice::measurements() const {
   m.stack_high_water_bytes = cpu_->stack_high_water();
   const auto limit = image_->symbol("__stack_limit"), top = image_->symbol("__initial_sp");
   if (limit && top) m.stack_size_bytes = top->value - limit->value;
-  for (const auto& [exception, stats] : cpu_->handler_stats()) {
+  for (const auto& [exception, stats] : cpu_->profiler().handler_stats()) {
     std::uint32_t handler = 0;
     cpu_->read_memory(4 * static_cast<std::uint32_t>(exception), &handler, 4);
     m.handlers.push_back(HandlerCost{exception, image_->symbol_at(handler & ~1u), stats});
   }
-  m.instructions = cpu_->instructions();
-  m.simulated_cycles = cpu_->simulated_cycles_run();
-  m.skipped_cycles = cpu_->skipped_cycles();
-  m.line_wait_cycles = cpu_->line_wait_cycles();
+  m.instructions = cpu_->clock().instructions();
+  m.simulated_cycles = cpu_->clock().cycles_run();
+  m.skipped_cycles = cpu_->clock().skipped_cycles();
+  m.line_wait_cycles = cpu_->profiler().line_wait_cycles();
   if (m.simulated_cycles) m.line_wait_share = static_cast<double>(m.line_wait_cycles) / static_cast<double>(m.simulated_cycles);
   if (cpu_->wall_seconds() > 0)
     m.simulated_seconds_per_wall_second = sim::cycles_to_seconds(m.simulated_cycles) / cpu_->wall_seconds();

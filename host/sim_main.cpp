@@ -20,6 +20,7 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "host/lib/sim_options.hpp"
+#include "native/native_device.hpp"
 #include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #include "sim/event.hpp"
@@ -357,7 +358,7 @@ bool write_summary(const std::string& path, sim::Device& device) {
 }
 
 std::unique_ptr<sim::Device> make_device(const SimOptions& o, std::string& error) {
-  if (o.emulate_elf.empty()) return sim::make_native_device();
+  if (o.emulate_elf.empty()) return g0lab::native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   if (::access(o.emulate_elf.c_str(), R_OK) != 0) {
     error = "--emulate: cannot read '" + o.emulate_elf + "'";

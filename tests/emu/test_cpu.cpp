@@ -10,11 +10,16 @@
 
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
+#include "sim/board_map.hpp"
 
 namespace g0lab::emu {
 namespace {
 
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
+// The test block (image/image.cpp puts it there): at the start of the window
+// the emulator hands to the simulated bus.
+constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
+static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
 
 // Scenario number, interrupt levels, time stamps, a flag an event sets.
 class TestBlock : public sim::Peripheral {
@@ -50,7 +55,7 @@ class EmuTest : public ::testing::Test {
     ASSERT_TRUE(image) << error;
     image_ = std::make_unique<ElfImage>(*image);
     clocks_ = std::make_unique<sim::FixedClockTree>(core_hz);
-    bus_.map(0x40000000, 0x400, block_);
+    bus_.map(kTestBlock.base, kTestBlock.size, block_);
     bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
     cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_);
     block_.scenario = scenario;
@@ -155,7 +160,7 @@ TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
   run();
   ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
   EXPECT_EQ(word("probe", 1), 0xFFFFFFF1u);
-  const auto& stats = cpu_->handler_stats();
+  const auto& stats = cpu_->profiler().handler_stats();
   ASSERT_TRUE(stats.count(16) && stats.count(20));
   EXPECT_EQ(stats.at(16).invocations, 1u);
   EXPECT_EQ(stats.at(20).invocations, 1u);
@@ -185,8 +190,8 @@ TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
   ASSERT_GE(block_.marks.size(), 2u);
   EXPECT_GE(block_.marks[1].second, at);
   EXPECT_LT(block_.marks[1].second, at + 40);
-  EXPECT_LT(cpu_->instructions(), 1000u);  // the wait was skipped, not executed
-  EXPECT_GT(cpu_->skipped_cycles(), at - 1000);
+  EXPECT_LT(cpu_->clock().instructions(), 1000u);  // the wait was skipped, not executed
+  EXPECT_GT(cpu_->clock().skipped_cycles(), at - 1000);
 }
 
 // An event at 0.5 ms raises interrupt line 2, whose handler sets a flag the
@@ -209,7 +214,7 @@ TEST_P(WaitTest, IdleLoopEndsRightAfterTheInterrupt) {
   EXPECT_GE(block_.marks[1].second, kEventAt);
   EXPECT_LT(block_.marks[1].second, kEventAt + 120);
   if (GetParam()) {
-    EXPECT_LT(cpu_->instructions(), kEventAt / 4);  // most of the wait was skipped
+    EXPECT_LT(cpu_->clock().instructions(), kEventAt / 4);  // most of the wait was skipped
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
 #include "sim/board_map.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
@@ -19,7 +20,7 @@
 namespace g0lab::testing {
 
 inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
-  if (kind == "native") return sim::make_native_device();
+  if (kind == "native") return native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   return emu::make_emulated_device(G0LAB_TARGET_ELF);
 #else

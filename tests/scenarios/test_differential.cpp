@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -72,7 +73,7 @@ TEST(Differential, NativeAndEmulatedSendTheSameBytes) {
   FAIL() << "this build has no emulator (libunicorn-dev missing at configure time)";
 #else
   constexpr double kEnd = 3.8;
-  auto native = sim::make_native_device();
+  auto native = native::make_native_device();
   auto emulated = emu::make_emulated_device(G0LAB_TARGET_ELF);
   const auto a = run_session(*native, kEnd);
   const auto b = run_session(*emulated, kEnd);
