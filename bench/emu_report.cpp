@@ -37,11 +37,12 @@ int main(int argc, char** argv) {
   dev.send_at(2.60, ".;");  // while the voltmeter runs
   dev.send_at(3.20, "o;");
   dev.run_for(3.5);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const auto m = dev.measurements();
-  std::printf("heavy session: %.2f simulated s in %.3f wall s (%.1f x real time)\n", dev.now(), wall,
-              dev.now() / wall);
+  std::printf("heavy session: %.2f simulated s in %.3f wall s (%.1f x real time)\n", dev.now(),
+              wall, dev.now() / wall);
   std::printf("%s", g0lab::emu::format_measurements(m).c_str());
   std::printf("stack margin: %d bytes of %u\n",
               static_cast<int>(m.stack_size_bytes) - static_cast<int>(m.stack_high_water_bytes),

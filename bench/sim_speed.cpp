@@ -50,10 +50,14 @@ int main(int argc, char** argv) {
   double seconds = 5.0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
-    else if (a == "--emulate" && i + 1 < argc) elf = argv[++i];
-    else return usage();
+    if (a == "--scenario" && i + 1 < argc)
+      scenario = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::stod(argv[++i]);
+    else if (a == "--emulate" && i + 1 < argc)
+      elf = argv[++i];
+    else
+      return usage();
   }
   if (scenario.empty()) return usage();
 
@@ -102,10 +106,11 @@ int main(int argc, char** argv) {
     const std::string bytes = dev->received_bytes();
     const std::size_t frames = count_frames(bytes);
     const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
-    std::printf("  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
-                "(11520 bytes/s / %.0f bytes per frame)\n",
-                frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
-                frame_bytes);
+    std::printf(
+        "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
+        "(11520 bytes/s / %.0f bytes per frame)\n",
+        frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
+        frame_bytes);
   }
   if (!dev->faults().empty()) {
     std::printf("  fault: %s\n", dev->faults().front().c_str());

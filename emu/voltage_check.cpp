@@ -58,12 +58,15 @@ std::vector<std::string> compare_voltage_texts(const std::string& elf_path) {
       cpu.read_memory(writer + 8, &length, 4);
       char target[kBufferSize + 1] = {};
       cpu.read_memory(buffer, target, length < kBufferSize ? length : kBufferSize);
-      const float volts = static_cast<float>(static_cast<double>(static_cast<float>(code) / 4095.0f) * 3.3);
+      const float volts =
+          static_cast<float>(static_cast<double>(static_cast<float>(code) / 4095.0f) * 3.3);
       char host[kBufferSize + 1] = {};
-      std::snprintf(host, sizeof host, "%.*f", static_cast<int>(decimals), static_cast<double>(volts));
+      std::snprintf(host, sizeof host, "%.*f", static_cast<int>(decimals),
+                    static_cast<double>(volts));
       if (std::strcmp(target, host) != 0 || length != std::strlen(host)) {
-        differences.push_back("code " + std::to_string(code) + ", " + std::to_string(decimals) + " decimals: image \"" +
-                              target + "\" (" + std::to_string(length) + "), host \"" + host + "\"");
+        differences.push_back("code " + std::to_string(code) + ", " + std::to_string(decimals) +
+                              " decimals: image \"" + target + "\" (" + std::to_string(length) +
+                              "), host \"" + host + "\"");
       }
     }
   }

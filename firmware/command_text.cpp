@@ -26,7 +26,9 @@ std::uint32_t ParseNumber(const char* text, std::uint32_t size, std::uint32_t po
   return negative ? 0u - value : value;
 }
 
-std::uint32_t ParseNumberAt(std::uint32_t position) { return ParseNumber(UartRxBuffer, kRxBufferSize, position); }
+std::uint32_t ParseNumberAt(std::uint32_t position) {
+  return ParseNumber(UartRxBuffer, kRxBufferSize, position);
+}
 
 std::uint32_t PositionAfterStarIn(const char* text, std::uint32_t size) {
   for (std::uint32_t i = 0; i < size; ++i) {

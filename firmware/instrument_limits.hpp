@@ -122,9 +122,12 @@ constexpr std::uint32_t MaxSampleRate(std::uint32_t channels) {
 
 static_assert(MaxSampleRate(1) == 3'555'555 && MaxSampleRate(2) == 2'000'000 &&
               MaxSampleRate(3) == 1'391'304);
-static_assert(RateSamplesIntact(MaxSampleRate(1), 1) && !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
-static_assert(RateSamplesIntact(MaxSampleRate(2), 2) && !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
-static_assert(RateSamplesIntact(MaxSampleRate(3), 3) && !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
+static_assert(RateSamplesIntact(MaxSampleRate(1), 1) &&
+              !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
+static_assert(RateSamplesIntact(MaxSampleRate(2), 2) &&
+              !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
+static_assert(RateSamplesIntact(MaxSampleRate(3), 3) &&
+              !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
 // The slower bands sample longer but have longer periods: every rate below a
 // band's top is intact with three channels when the band's top is.
 static_assert(RateSamplesIntact(99'999, 3) && RateSamplesIntact(199'999, 3) &&
@@ -147,7 +150,8 @@ inline constexpr std::uint32_t kMeterFilterCounts = 8;
 inline constexpr std::uint32_t kMinEdgeMeterPeriod = 224;
 inline constexpr std::uint32_t kResumeEdgeMeterPeriod = 256;
 inline constexpr std::uint32_t kMaxPulseWidthFrequency = kTimerClockHz / kResumeEdgeMeterPeriod;
-static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts && kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
+static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts &&
+              kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
 static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'000);
 
 // ---------------------------------------------------------------- the generators

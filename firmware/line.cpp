@@ -23,9 +23,7 @@ volatile std::uint32_t g_clearAllServed = 0;
 // interrupt line plus 1 (0: none). It is made pending when the line is free.
 volatile std::uint8_t g_lineWaiter = 0;
 
-bool SendPending() {
-  return g_uiRequested != g_uiSent || g_clearAllRequested != g_clearAllServed;
-}
+bool SendPending() { return g_uiRequested != g_uiSent || g_clearAllRequested != g_clearAllServed; }
 
 // The UI description, the wait-for-complete way: each byte only after the
 // previous one has left the line, and the last one awaited too. The stored
@@ -135,4 +133,3 @@ void ClearFreeChannels() {
   _txClear[11] = '3';
   if (ADC_Settings._ch3_enabled == 0) SendClearMessage(_txClear);
 }
-

@@ -12,4 +12,5 @@
 
 extern const std::uint32_t terminalQmlPacked = sizeof terminalQml;
 
-static_assert(terminalQmlStored < kUiDescriptionSize, "the document leaves no room for the final zero byte");
+static_assert(terminalQmlStored < kUiDescriptionSize,
+              "the document leaves no room for the final zero byte");

@@ -43,8 +43,10 @@ std::uint32_t ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
   const std::uint32_t running = kTimerClockHz / TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR});
   const std::uint32_t limit = MaxSampleRate(channels);
   std::uint32_t wanted = rate;
-  if (wanted == 0) wanted = running > limit ? limit : 0;
-  else if (wanted > limit) wanted = limit;
+  if (wanted == 0)
+    wanted = running > limit ? limit : 0;
+  else if (wanted > limit)
+    wanted = limit;
   if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
   return wanted != 0 ? wanted : running;
@@ -73,7 +75,8 @@ void BuildChannelHeader(std::uint32_t channelCount) {
     header.Put("1+2+3");
   }
   header.Put(",f8");
-  for (unsigned byte = 0; byte < 8; ++byte) header.Put(static_cast<char>((period >> (8 * byte)) & 0xFFu));
+  for (unsigned byte = 0; byte < 8; ++byte)
+    header.Put(static_cast<char>((period >> (8 * byte)) & 0xFFu));
   header.Put(",3072,12,0,3.3;u2");
   sync_cnt = header.Finish();
 }
@@ -176,7 +179,8 @@ namespace {
 void ApplySettingsArming(const SettingsArming& arming) {
   PRETIGGER_SAMPLES_CNT = arming.pretrigger;
   BuildChannelHeader(arming.channelCount);
-  ADC1->CFGR1 = (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
+  ADC1->CFGR1 =
+      (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
 
   // Operating mode, by the single flag and the edge as they now stand.
   if (arming.single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {

@@ -108,10 +108,12 @@ extern "C" void DMA1_Channel1_IRQHandler() {
   reading.PutVolts(voltmeter_3, 2);
   reading.Put(';');
   int formatted = reading.Finish();
-  if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1) formatted = sizeof _voltmeterBuffer - 1;
+  if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1)
+    formatted = sizeof _voltmeterBuffer - 1;
   const std::uint8_t _cnt = static_cast<std::uint8_t>(formatted);
   BeginMessage();
-  for (std::uint8_t i = 0; i < _cnt; ++i) TxWriteThenWait(static_cast<std::uint8_t>(_voltmeterBuffer[i]));
+  for (std::uint8_t i = 0; i < _cnt; ++i)
+    TxWriteThenWait(static_cast<std::uint8_t>(_voltmeterBuffer[i]));
   EndMessage();
 
   TransmittPeriodicData();

@@ -9,7 +9,8 @@ Board::Board()
     : fault_handler_([](const std::string& m) { throw Fault(m); }),
       bus_([this](const std::string& m) { fault(m); }),
       flash_(std::make_unique<FlashInterface>()),
-      rcc_(std::make_unique<Rcc>(scheduler_, [this](const std::string& m) { fault(m); }, *flash_)),
+      rcc_(std::make_unique<Rcc>(
+          scheduler_, [this](const std::string& m) { fault(m); }, *flash_)),
       context_{scheduler_, nvic_, *rcc_, [this](const std::string& m) { fault(m); }} {
   syscfg_ = std::make_unique<Syscfg>();
   gpioa_ = std::make_unique<Gpio>('A');
@@ -112,7 +113,8 @@ void Board::dma_write16(std::uint32_t address, std::uint16_t value) {
       return;
     }
   }
-  fault("DMA write to " + hex32(address) + ", outside the RAM the board declares (the sample buffer)");
+  fault("DMA write to " + hex32(address) +
+        ", outside the RAM the board declares (the sample buffer)");
 }
 
 }  // namespace g0lab::sim

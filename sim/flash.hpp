@@ -15,8 +15,7 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
  public:
   static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x08, kOptkeyr = 0x0C, kSr = 0x10, kCr = 0x14;
   static constexpr std::uint32_t kAcrLatency = 0x7, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
-                                 kAcrIcrst = 1u << 11, kAcrEmpty = 1u << 16,
-                                 kAcrDbgSwen = 1u << 18;
+                                 kAcrIcrst = 1u << 11, kAcrEmpty = 1u << 16, kAcrDbgSwen = 1u << 18;
   static constexpr std::uint32_t kCrOptlock = 1u << 30, kCrLock = 1u << 31;
 
   FlashInterface();

@@ -27,17 +27,17 @@ struct AfEntry {
 // Alternate functions of this chip's pins that the instrument and its tests
 // care about: the serial port, the debug port and the timer channels.
 constexpr AfEntry kAfTable[] = {
-    {'A', 0, 2, "TIM2_CH1"},   {'A', 1, 2, "TIM2_CH2"},    {'A', 2, 2, "TIM2_CH3"},
-    {'A', 3, 2, "TIM2_CH4"},   {'A', 4, 4, "TIM14_CH1"},   {'A', 5, 2, "TIM2_CH1"},
-    {'A', 6, 1, "TIM3_CH1"},   {'A', 6, 5, "TIM16_CH1"},   {'A', 7, 1, "TIM3_CH2"},
-    {'A', 7, 4, "TIM14_CH1"},  {'A', 7, 5, "TIM17_CH1"},   {'A', 8, 2, "TIM1_CH1"},
-    {'A', 9, 1, "USART1_TX"},  {'A', 9, 2, "TIM1_CH2"},    {'A', 10, 1, "USART1_RX"},
-    {'A', 10, 2, "TIM1_CH3"},  {'A', 11, 2, "TIM1_CH4"},   {'A', 13, 0, "SWDIO"},
-    {'A', 14, 0, "SWCLK"},     {'A', 15, 2, "TIM2_CH1"},   {'B', 0, 1, "TIM3_CH3"},
-    {'B', 1, 0, "TIM14_CH1"},  {'B', 1, 1, "TIM3_CH4"},    {'B', 3, 1, "TIM1_CH2"},
-    {'B', 3, 2, "TIM2_CH2"},   {'B', 4, 1, "TIM3_CH1"},    {'B', 5, 1, "TIM3_CH2"},
-    {'B', 6, 0, "USART1_TX"},  {'B', 6, 1, "TIM1_CH3"},    {'B', 7, 0, "USART1_RX"},
-    {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"},   {'B', 9, 2, "TIM17_CH1"},
+    {'A', 0, 2, "TIM2_CH1"},   {'A', 1, 2, "TIM2_CH2"},  {'A', 2, 2, "TIM2_CH3"},
+    {'A', 3, 2, "TIM2_CH4"},   {'A', 4, 4, "TIM14_CH1"}, {'A', 5, 2, "TIM2_CH1"},
+    {'A', 6, 1, "TIM3_CH1"},   {'A', 6, 5, "TIM16_CH1"}, {'A', 7, 1, "TIM3_CH2"},
+    {'A', 7, 4, "TIM14_CH1"},  {'A', 7, 5, "TIM17_CH1"}, {'A', 8, 2, "TIM1_CH1"},
+    {'A', 9, 1, "USART1_TX"},  {'A', 9, 2, "TIM1_CH2"},  {'A', 10, 1, "USART1_RX"},
+    {'A', 10, 2, "TIM1_CH3"},  {'A', 11, 2, "TIM1_CH4"}, {'A', 13, 0, "SWDIO"},
+    {'A', 14, 0, "SWCLK"},     {'A', 15, 2, "TIM2_CH1"}, {'B', 0, 1, "TIM3_CH3"},
+    {'B', 1, 0, "TIM14_CH1"},  {'B', 1, 1, "TIM3_CH4"},  {'B', 3, 1, "TIM1_CH2"},
+    {'B', 3, 2, "TIM2_CH2"},   {'B', 4, 1, "TIM3_CH1"},  {'B', 5, 1, "TIM3_CH2"},
+    {'B', 6, 0, "USART1_TX"},  {'B', 6, 1, "TIM1_CH3"},  {'B', 7, 0, "USART1_RX"},
+    {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"}, {'B', 9, 2, "TIM17_CH1"},
 };
 
 }  // namespace

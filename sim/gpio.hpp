@@ -14,8 +14,8 @@ namespace g0lab::sim {
 class Gpio : public RegisterMapped<Gpio> {
  public:
   static constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
-                                 kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C,
-                                 kAfrl = 0x20, kAfrh = 0x24, kBrr = 0x28;
+                                 kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20,
+                                 kAfrh = 0x24, kBrr = 0x28;
   static constexpr int kPins = 16;
 
   enum class PinMode { Input, Output, Alternate, Analog };
@@ -59,9 +59,7 @@ class Gpio : public RegisterMapped<Gpio> {
   void set_config_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
-  static unsigned field2(std::uint32_t reg, int pin) {
-    return (reg >> (2 * pin)) & 3u;
-  }
+  static unsigned field2(std::uint32_t reg, int pin) { return (reg >> (2 * pin)) & 3u; }
   static RegisterFile<Gpio>::Table register_table(char port);
   std::uint32_t idr() const;
   std::uint32_t idr_value(unsigned) const { return idr(); }

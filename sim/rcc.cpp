@@ -55,10 +55,10 @@ constexpr ClockBit clock_bit(RccClock c) {
   return {Rcc::kIopenr, 31};
 }
 
-constexpr RccClock kAllClocks[] = {RccClock::GpioA, RccClock::GpioB,  RccClock::Dma1,
-                                   RccClock::Flash, RccClock::Tim2,   RccClock::Tim3,
+constexpr RccClock kAllClocks[] = {RccClock::GpioA,  RccClock::GpioB, RccClock::Dma1,
+                                   RccClock::Flash,  RccClock::Tim2,  RccClock::Tim3,
                                    RccClock::Syscfg, RccClock::Tim1,  RccClock::Usart1,
-                                   RccClock::Tim17, RccClock::Adc};
+                                   RccClock::Tim17,  RccClock::Adc};
 
 unsigned hpre_divider(std::uint32_t cfgr) {
   const unsigned v = (cfgr >> 8) & 0xFu;
@@ -271,9 +271,7 @@ std::uint64_t Rcc::pll_vco_hz() const {
 // The reserved divider encodings (000 / 00000) are taken as a division by 1,
 // the value the divider = field + 1 rule gives; they are reported at PLLON.
 std::uint64_t Rcc::pll_r_hz() const { return pll_vco_hz() / ((reg(kPllcfgr) >> 29) + 1); }
-std::uint64_t Rcc::pll_p_hz() const {
-  return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1);
-}
+std::uint64_t Rcc::pll_p_hz() const { return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1); }
 
 // -------------------------------------------------------- system clock switch
 

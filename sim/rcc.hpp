@@ -32,13 +32,13 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   static constexpr std::uint32_t kCr = 0x00, kIcscr = 0x04, kCfgr = 0x08, kPllcfgr = 0x0C,
                                  kCier = 0x18, kCifr = 0x1C, kCicr = 0x20, kIoprstr = 0x24,
                                  kAhbrstr = 0x28, kApbrstr1 = 0x2C, kApbrstr2 = 0x30,
-                                 kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C,
-                                 kApbenr2 = 0x40, kCcipr = 0x54;
+                                 kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C, kApbenr2 = 0x40,
+                                 kCcipr = 0x54;
   // RCC_CR bits.
   static constexpr std::uint32_t kHsion = 1u << 8, kHsikeron = 1u << 9, kHsirdy = 1u << 10,
-                                 kHsidivMask = 7u << 11, kHseon = 1u << 16,
-                                 kHserdy = 1u << 17, kHsebyp = 1u << 18, kCsson = 1u << 19,
-                                 kPllon = 1u << 24, kPllrdy = 1u << 25;
+                                 kHsidivMask = 7u << 11, kHseon = 1u << 16, kHserdy = 1u << 17,
+                                 kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24,
+                                 kPllrdy = 1u << 25;
   // RCC_PLLCFGR bits.
   static constexpr std::uint32_t kPllpen = 1u << 16, kPllqen = 1u << 24, kPllren = 1u << 28;
   // RCC_CIER / CIFR / CICR bits.

@@ -476,14 +476,20 @@ void Timer::update_oc1ref(bool at_match) {
   bool ref = oc1ref_;
   const std::uint64_t cnt = counting_internal() ? count_now() : cnt0_;
   switch (oc1m_of(regs_[kCcmr1])) {
-    case 1: if (at_match) ref = true; break;    // active on match
-    case 2: if (at_match) ref = false; break;   // inactive on match
-    case 3: if (at_match) ref = !ref; break;    // toggle
-    case 4: ref = false; break;                 // forced inactive
-    case 5: ref = true; break;                  // forced active
-    case 6: ref = cnt < ccr1_active_; break;    // PWM mode 1
-    case 7: ref = cnt >= ccr1_active_; break;   // PWM mode 2
-    default: break;                             // frozen: keeps its level
+    case 1:
+      if (at_match) ref = true;
+      break;  // active on match
+    case 2:
+      if (at_match) ref = false;
+      break;  // inactive on match
+    case 3:
+      if (at_match) ref = !ref;
+      break;                                   // toggle
+    case 4: ref = false; break;                // forced inactive
+    case 5: ref = true; break;                 // forced active
+    case 6: ref = cnt < ccr1_active_; break;   // PWM mode 1
+    case 7: ref = cnt >= ccr1_active_; break;  // PWM mode 2
+    default: break;                            // frozen: keeps its level
   }
   if (ref == oc1ref_) return;
   oc1ref_ = ref;
@@ -558,8 +564,8 @@ void Timer::reschedule() {
   const bool compare_needed = (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 ||
                               (oc1m >= 1 && oc1m <= 3) ||
                               (variant_.advanced && trgo2_ && mms2() == 3);
-  if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
-      ccr1_active_ > cnt0_ && ccr1_active_ <= top()) {
+  if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ && ccr1_active_ > cnt0_ &&
+      ccr1_active_ <= top()) {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
@@ -605,9 +611,15 @@ OutputWave Timer::waveform() const {
   if (!enabled) return w;  // inactive: low
   const bool inverted = regs_[kCcer] & kCc1p;
   switch (oc1m_of(regs_[kCcmr1])) {
-    case 6: w.pwm = true; w.high_below = !inverted; break;  // PWM mode 1
-    case 7: w.pwm = true; w.high_below = inverted; break;   // PWM mode 2
-    default: w.constant = oc1ref_ != inverted; break;       // forced, frozen, match modes
+    case 6:
+      w.pwm = true;
+      w.high_below = !inverted;
+      break;  // PWM mode 1
+    case 7:
+      w.pwm = true;
+      w.high_below = inverted;
+      break;                                           // PWM mode 2
+    default: w.constant = oc1ref_ != inverted; break;  // forced, frozen, match modes
   }
   return w;
 }
@@ -626,8 +638,8 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
     std::uint64_t div_dts;  // 0: sampled at the timer clock itself
     std::uint64_t n;
   };
-  static constexpr Filter kTable[16] = {{0, 0},  {0, 2},  {0, 4},  {0, 8},  {2, 6},  {2, 8},
-                                        {4, 6},  {4, 8},  {8, 6},  {8, 8},  {16, 5}, {16, 6},
+  static constexpr Filter kTable[16] = {{0, 0},  {0, 2},  {0, 4},  {0, 8}, {2, 6},  {2, 8},
+                                        {4, 6},  {4, 8},  {8, 6},  {8, 8}, {16, 5}, {16, 6},
                                         {16, 8}, {32, 5}, {32, 6}, {32, 8}};
   const Filter f = kTable[(regs_[kCcmr1] >> kIc1fShift) & 0xFu];
   if (f.n == 0) return tick;

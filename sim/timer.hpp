@@ -37,18 +37,18 @@ struct TimerVariant;
 // The level of a timer's channel-1 pin output as a function of time, for one
 // configuration: a value snapshot that stays valid after the timer changes.
 struct OutputWave {
-  bool counting = false;        // the counter advances on the timer clock
-  bool pwm = false;             // level follows the counter (else `constant`)
-  bool constant = false;        // the level when not following the counter
-  bool high_below = true;       // pwm: output level while counter < ccr
-  std::uint64_t hz = 0;         // timer clock
-  std::uint64_t t0 = 0;         // anchor, in timer-clock ticks
-  std::uint64_t cnt0 = 0;       // counter at the anchor
-  std::uint64_t pscc0 = 0;      // prescaler counter at the anchor
-  std::uint64_t p = 1;          // prescaler ratio (PSC + 1, active value)
-  std::uint64_t arr = 0;        // active auto-reload
-  std::uint64_t max = 0;        // counter width mask
-  std::uint64_t ccr = 0;        // active compare value
+  bool counting = false;    // the counter advances on the timer clock
+  bool pwm = false;         // level follows the counter (else `constant`)
+  bool constant = false;    // the level when not following the counter
+  bool high_below = true;   // pwm: output level while counter < ccr
+  std::uint64_t hz = 0;     // timer clock
+  std::uint64_t t0 = 0;     // anchor, in timer-clock ticks
+  std::uint64_t cnt0 = 0;   // counter at the anchor
+  std::uint64_t pscc0 = 0;  // prescaler counter at the anchor
+  std::uint64_t p = 1;      // prescaler ratio (PSC + 1, active value)
+  std::uint64_t arr = 0;    // active auto-reload
+  std::uint64_t max = 0;    // counter width mask
+  std::uint64_t ccr = 0;    // active compare value
 
   bool level_at(std::uint64_t cycle) const;
   // The first cycle > `after` at which the level changes, if it ever does.
@@ -132,7 +132,9 @@ class Timer : public RegisterMapped<Timer> {
   // sample-clock gate relies on).
   void set_itr_level(int itr, bool high);
   // TRGO as a level (CR2 MMS = 100, OC1REF): called whenever it changes.
-  void set_trgo_level_listener(std::function<void(bool)> fn) { trgo_level_listener_ = std::move(fn); }
+  void set_trgo_level_listener(std::function<void(bool)> fn) {
+    trgo_level_listener_ = std::move(fn);
+  }
   bool oc1ref() const { return oc1ref_; }
   // The level on timer input TI1 (the channel-1 pin), changing now.
   void set_ti1_level(bool high);
@@ -216,14 +218,14 @@ class Timer : public RegisterMapped<Timer> {
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
   Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1
-  unsigned ic_events_ = 0;  // input prescaler count
+  unsigned ic_events_ = 0;              // input prescaler count
 
   bool irq_level_ = false, cc_irq_level_ = false;
 
   bool itr_level_[4] = {};
-  bool in_sync_ = false;        // a wrap in progress re-anchors the counter itself
-  bool oc1ref_ = false;         // channel 1's reference level
-  bool trgo_level_ = false;     // the TRGO level last reported
+  bool in_sync_ = false;     // a wrap in progress re-anchors the counter itself
+  bool oc1ref_ = false;      // channel 1's reference level
+  bool trgo_level_ = false;  // the TRGO level last reported
 
   std::function<void()> trgo_, trgo2_, output_changed_;
   std::function<void(bool)> trgo_level_listener_;

@@ -19,21 +19,20 @@ namespace g0lab::sim {
 
 class Usart : public RegisterMapped<Usart> {
  public:
-  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
-                                 kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
-                                 kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
+  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10,
+                                 kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,
+                                 kTdr = 0x28, kPresc = 0x2C;
   // CR1
-  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3,
-                                 kIdleie = 1u << 4, kRxneie = 1u << 5, kTcie = 1u << 6,
-                                 kTxeie = 1u << 7, kPeie = 1u << 8, kPce = 1u << 10,
-                                 kM0 = 1u << 12, kOver8 = 1u << 15, kM1 = 1u << 28,
-                                 kFifoen = 1u << 29;
+  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4,
+                                 kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7,
+                                 kPeie = 1u << 8, kPce = 1u << 10, kM0 = 1u << 12,
+                                 kOver8 = 1u << 15, kM1 = 1u << 28, kFifoen = 1u << 29;
   // CR3
   static constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kOvrdis = 1u << 12;
   // ISR (ICR clears PE, FE, NE, ORE, IDLE and TC at the same bit positions)
   static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3,
-                                 kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6,
-                                 kTxe = 1u << 7, kTeack = 1u << 21, kReack = 1u << 22;
+                                 kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7,
+                                 kTeack = 1u << 21, kReack = 1u << 22;
   static constexpr std::uint32_t kIsrReset = kTxe | kTc;
   // RQR
   static constexpr std::uint32_t kRxfrq = 1u << 3, kTxfrq = 1u << 4;
@@ -76,8 +75,8 @@ class Usart : public RegisterMapped<Usart> {
   SimContext& ctx_;
   TransmitListener listener_;
 
-  bool shifting_ = false;          // the shift register sends a frame
-  bool shift_is_data_ = false;     // ... a data frame, not the idle frame
+  bool shifting_ = false;       // the shift register sends a frame
+  bool shift_is_data_ = false;  // ... a data frame, not the idle frame
   std::uint32_t shift_value_ = 0;
   bool idle_frame_pending_ = false;
   bool irq_level_ = false;

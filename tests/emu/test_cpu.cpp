@@ -111,14 +111,20 @@ TEST_P(InterruptOrder, HandlersRunInTheOrderTheCoreTakesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterruptOrder,
     ::testing::Values(
-        OrderCase{"more_urgent_preempts", 1, {kEnter + 0, kEnter + 1, kExit + 1, kExit + 0, kThread + 1}},
-        OrderCase{"equal_waits_then_tail_chains", 2, {kEnter + 0, kExit + 0, kEnter + 2, kExit + 2, kThread + 1}},
+        OrderCase{
+            "more_urgent_preempts", 1, {kEnter + 0, kEnter + 1, kExit + 1, kExit + 0, kThread + 1}},
+        OrderCase{"equal_waits_then_tail_chains",
+                  2,
+                  {kEnter + 0, kExit + 0, kEnter + 2, kExit + 2, kThread + 1}},
         OrderCase{"primask_defers", 3, {kThread + 1, kEnter + 0, kExit + 0, kThread + 2}},
-        OrderCase{"by_priority_then_line", 4,
-                  {kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0, kEnter + 2, kExit + 2,
-                   kThread + 1}},
-        OrderCase{"level_pends_again", 5,
-                  {kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kThread + 1}}),
+        OrderCase{"by_priority_then_line",
+                  4,
+                  {kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0, kEnter + 2,
+                   kExit + 2, kThread + 1}},
+        OrderCase{
+            "level_pends_again",
+            5,
+            {kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kThread + 1}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct FrameCase {
@@ -138,7 +144,7 @@ TEST_P(ExceptionFrame, EntryStacksAndReturnRestoresTheInterruptedState) {
   EXPECT_EQ(word("probe", 0), sp - GetParam().realign - 32);  // handler's SP
   EXPECT_EQ(word("probe", 1), 0xFFFFFFF9u);                   // EXC_RETURN from thread mode
   EXPECT_EQ((word("probe", 2) >> 9) & 1u, GetParam().realign ? 1u : 0u);
-  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);          // T bit
+  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);  // T bit
   EXPECT_EQ(word("probe", 3), image_->symbol("probe_resume")->value & ~1u);
   // The handler clobbered r0-r3, r12 and the flags; the return restored them.
   EXPECT_EQ(word("regs_after", 0), 0x11111111u);
@@ -248,8 +254,9 @@ TEST_F(EmuTest, RunInSlicesEqualsOneRun) {
   boot(4);
   for (std::uint64_t t = 0; t < 40'000; t += 7) cpu_->run_until(t);
   EXPECT_TRUE(cpu_->faults().empty()) << first_fault();
-  EXPECT_EQ(log(), (std::vector<std::uint32_t>{kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0,
-                                               kEnter + 2, kExit + 2, kThread + 1}));
+  EXPECT_EQ(log(),
+            (std::vector<std::uint32_t>{kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0,
+                                        kExit + 0, kEnter + 2, kExit + 2, kThread + 1}));
   ASSERT_EQ(block_.marks.size(), 1u);
 }
 
@@ -272,18 +279,22 @@ TEST_P(FaultReport, EndsTheRunWithAClearReport) {
   boot(GetParam().scenario);
   EXPECT_EQ(run(), Cpu::Exit::Fault);
   ASSERT_FALSE(cpu_->faults().empty());
-  for (const char* part : GetParam().report) EXPECT_NE(first_fault().find(part), std::string::npos) << first_fault();
-  EXPECT_TRUE(block_.marks.empty() || block_.marks.back().first != 0xD0u) << "the image ran on past the fault";
+  for (const char* part : GetParam().report)
+    EXPECT_NE(first_fault().find(part), std::string::npos) << first_fault();
+  EXPECT_TRUE(block_.marks.empty() || block_.marks.back().first != 0xD0u)
+      << "the image ran on past the fault";
   EXPECT_EQ(run(0.002), Cpu::Exit::Fault);  // and stays ended
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultReport,
-    ::testing::Values(FaultCase{"udiv", 11, {"instruction the Cortex-M0+ does not have", "(main)", "thread mode"}},
-                      FaultCase{"unmapped", 12, {"0x60000000", "(main)"}},
-                      FaultCase{"stack_overflow", 13, {"stack overflow", "__stack_limit"}},
-                      FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
-                      FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
+    ::testing::Values(
+        FaultCase{
+            "udiv", 11, {"instruction the Cortex-M0+ does not have", "(main)", "thread mode"}},
+        FaultCase{"unmapped", 12, {"0x60000000", "(main)"}},
+        FaultCase{"stack_overflow", 13, {"stack overflow", "__stack_limit"}},
+        FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
+        FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

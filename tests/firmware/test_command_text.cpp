@@ -22,15 +22,15 @@ TEST(CommandText, NumberFields) {
   const Case cases[] = {
       {"2048*100000", 0, 2048},
       {"a,s,r,2048*100000,11100a", 6, 2048},
-      {"   \t42", 0, 42},          // leading white space
-      {"+17x", 0, 17},            // a sign, then digits up to the first other character
-      {"-1", 0, 0xFFFFFFFFu},     // negative numbers wrap modulo 2^32
-      {"4294967296", 0, 0},       // so do numbers too large for 32 bits
+      {"   \t42", 0, 42},      // leading white space
+      {"+17x", 0, 17},         // a sign, then digits up to the first other character
+      {"-1", 0, 0xFFFFFFFFu},  // negative numbers wrap modulo 2^32
+      {"4294967296", 0, 0},    // so do numbers too large for 32 bits
       {"4294967297", 0, 1},
-      {"abc", 0, 0},              // no digit: 0
-      {"- 5", 0, 0},              // a sign must be followed by the digits
+      {"abc", 0, 0},  // no digit: 0
+      {"- 5", 0, 0},  // a sign must be followed by the digits
       {"", 0, 0},
-      {"12", 5, 0},               // a position past the end reads nothing
+      {"12", 5, 0},  // a position past the end reads nothing
   };
   for (const Case& c : cases) EXPECT_EQ(Parse(c.text, c.position), c.value) << '"' << c.text << '"';
 }

@@ -43,7 +43,8 @@ TEST(IeeeRatio, HeaderPeriodIsTheDoubleNearestTicksOver64MHz) {
 TEST(IeeeRatio, SupplyEstimateAsTheFloatDivision) {
   for (std::uint32_t reading = 1; reading < 4096; ++reading) {
     const float host = 1.2f / (static_cast<float>(reading) / 4096.0f);
-    ASSERT_EQ(FloatBitsOfRatio(10066330u, std::uint64_t{reading} << 11), std::bit_cast<std::uint32_t>(host))
+    ASSERT_EQ(FloatBitsOfRatio(10066330u, std::uint64_t{reading} << 11),
+              std::bit_cast<std::uint32_t>(host))
         << reading;
   }
 }

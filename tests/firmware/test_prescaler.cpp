@@ -11,9 +11,10 @@ TEST(PrescalerSearch, KnownRates) {
     std::uint32_t rate, psc, arr;
   };
   const Case cases[] = {
-      {1, 977, 65438},    {100, 9, 63999},   {977, 1, 32752}, {978, 0, 65438},
-      {1000, 0, 63999},   {100000, 0, 639},  {1000000, 0, 63}, {32000000, 0, 1},
-      {MaxSampleRate(1), 0, 17}, {MaxSampleRate(2), 0, 31}, {MaxSampleRate(3), 0, 45},
+      {1, 977, 65438},           {100, 9, 63999},           {977, 1, 32752},
+      {978, 0, 65438},           {1000, 0, 63999},          {100000, 0, 639},
+      {1000000, 0, 63},          {32000000, 0, 1},          {MaxSampleRate(1), 0, 17},
+      {MaxSampleRate(2), 0, 31}, {MaxSampleRate(3), 0, 45},
   };
   for (const Case& c : cases) {
     const TimerDivision d = DivisionFor(c.rate);
@@ -26,7 +27,8 @@ TEST(PrescalerSearch, KnownRates) {
 // (where the prescaler is not 0) and a dense sample above: the prescaler is
 // the smallest whose count fits under 65,504, and the reload that count - 1.
 TEST(PrescalerSearch, SmallestPrescalerWhoseCountFits) {
-  for (std::uint32_t rate = 1; rate <= kMaxGeneratorFrequency; rate = rate < 2000 ? rate + 1 : rate + rate / 997) {
+  for (std::uint32_t rate = 1; rate <= kMaxGeneratorFrequency;
+       rate = rate < 2000 ? rate + 1 : rate + rate / 997) {
     const TimerDivision d = DivisionFor(rate);
     const std::uint32_t count = (kTimerClockHz / (d.psc + 1)) / rate;
     ASSERT_LE(count, 65504u) << rate;

@@ -13,10 +13,12 @@ namespace {
 
 TEST(TextWriter, EveryVoltageAsTheFloatPipelinePrintedIt) {
   for (std::uint32_t code = 0; code < 4096; ++code) {
-    const float volts = static_cast<float>(static_cast<double>(static_cast<float>(code) / 4095.0f) * 3.3);
+    const float volts =
+        static_cast<float>(static_cast<double>(static_cast<float>(code) / 4095.0f) * 3.3);
     for (const unsigned decimals : {2u, 4u}) {
       char host[32];
-      std::snprintf(host, sizeof host, "%.*f", static_cast<int>(decimals), static_cast<double>(volts));
+      std::snprintf(host, sizeof host, "%.*f", static_cast<int>(decimals),
+                    static_cast<double>(volts));
       char ours[32];
       TextWriter w{ours, sizeof ours};
       w.PutVolts(code, decimals);

@@ -20,7 +20,8 @@ struct Ring {
   void set(std::uint32_t sequence, std::uint16_t value) {
     samples[(sequence % (kRingSamples / channels)) * channels + slot] = value;
   }
-  std::int32_t find(bool rising, std::uint32_t level, std::uint32_t newest, std::uint32_t span) const {
+  std::int32_t find(bool rising, std::uint32_t level, std::uint32_t newest,
+                    std::uint32_t span) const {
     return FindTriggerSequence(
         TriggerSearch{samples.data(), channels, slot, level, rising, kModulus, newest, span});
   }
@@ -47,7 +48,8 @@ TEST(TriggerSearch, NewestEdgeAsTheDetectorDefinesIt) {
       Ring ring{.channels = channels, .slot = channels - 1};
       for (std::uint32_t j = 0; j < c.watched.size(); ++j) ring.set(100 + j, c.watched[j]);
       const std::uint32_t newest = 100 + static_cast<std::uint32_t>(c.watched.size()) - 1;
-      EXPECT_EQ(ring.find(c.rising, 2048, newest, newest - 100), c.found) << c.what << ", " << channels << " channels";
+      EXPECT_EQ(ring.find(c.rising, 2048, newest, newest - 100), c.found)
+          << c.what << ", " << channels << " channels";
     }
   }
 }

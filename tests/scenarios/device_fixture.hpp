@@ -57,7 +57,8 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(dev_) << "this build has no emulator (libunicorn-dev missing at configure time)";
   }
   void TearDown() override {
-    if (dev_ && !dev_->faults().empty()) ADD_FAILURE() << "device fault: " << dev_->faults().front();
+    if (dev_ && !dev_->faults().empty())
+      ADD_FAILURE() << "device fault: " << dev_->faults().front();
   }
 
   sim::Device& dev() { return *dev_; }
@@ -111,10 +112,9 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
   std::vector<host::Message> messages_;
 };
 
-#define G0LAB_DEVICE_SCENARIOS(Suite)                                                  \
-  INSTANTIATE_TEST_SUITE_P(Devices, Suite, ::testing::Values("native", "emulated"),    \
-                           [](const ::testing::TestParamInfo<std::string>& info) {     \
-                             return info.param;                                         \
-                           })
+#define G0LAB_DEVICE_SCENARIOS(Suite)                          \
+  INSTANTIATE_TEST_SUITE_P(                                    \
+      Devices, Suite, ::testing::Values("native", "emulated"), \
+      [](const ::testing::TestParamInfo<std::string>& info) { return info.param; })
 
 }  // namespace g0lab::testing

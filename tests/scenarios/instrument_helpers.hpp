@@ -21,9 +21,9 @@ inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigg
 }  // namespace reg
 
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
-inline constexpr int kInputVa = sim::wiring::analog_input(1), kInputVb = sim::wiring::analog_input(2),
+inline constexpr int kInputVa = sim::wiring::analog_input(1),
+                     kInputVb = sim::wiring::analog_input(2),
                      kInputVc = sim::wiring::analog_input(3);
-
 
 // The five named values of one value report, as their texts.
 struct Report {
@@ -38,7 +38,9 @@ struct Reading {
   Report report;
 };
 
-inline std::string text_of(const host::Message& m) { return std::string(m.raw.begin(), m.raw.end()); }
+inline std::string text_of(const host::Message& m) {
+  return std::string(m.raw.begin(), m.raw.end());
+}
 
 class InstrumentTest : public DeviceTest {
  protected:
@@ -146,7 +148,6 @@ class InstrumentTest : public DeviceTest {
   static bool is_value(const host::Message& m, const char* name) {
     return m.kind == host::Message::Kind::NamedValue && m.name == name;
   }
-
 };
 
 }  // namespace g0lab::testing

@@ -53,7 +53,7 @@ using Kind = host::Message::Kind;
 struct Fit {
   std::uint64_t first_cycle = 0;  // instant of the first sample
   int max_error = std::numeric_limits<int>::max();
-  std::size_t worst = 0;          // index of the sample with the largest error
+  std::size_t worst = 0;  // index of the sample with the largest error
 };
 
 // The sample clock's period for a settings command's rate, as the firmware
@@ -71,7 +71,8 @@ inline constexpr std::uint32_t kStairSteps = 1023;
 inline int stair_channel(std::uint16_t code) { return code % 4 + 1; }
 inline std::uint32_t stair_step(std::uint16_t code) { return code / 4u; }
 inline std::uint16_t stair_code(int channel, std::uint32_t step) {
-  return static_cast<std::uint16_t>(4u * (step % kStairSteps) + static_cast<std::uint32_t>(channel - 1));
+  return static_cast<std::uint16_t>(4u * (step % kStairSteps) +
+                                    static_cast<std::uint32_t>(channel - 1));
 }
 
 class ScopeTest : public DeviceTest {
@@ -125,8 +126,12 @@ class ScopeTest : public DeviceTest {
     return dev().run_until([&] { return headers() > count; }, timeout);
   }
   // ---- firmware state
-  std::uint8_t settings_u8(std::uint32_t offset) { return dev().read<std::uint8_t>("ADC_Settings", offset); }
-  std::uint16_t level() { return dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition); }
+  std::uint8_t settings_u8(std::uint32_t offset) {
+    return dev().read<std::uint8_t>("ADC_Settings", offset);
+  }
+  std::uint16_t level() {
+    return dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition);
+  }
   std::uint8_t channel_count() { return settings_u8(field::kChCnt); }
   std::uint32_t pretrigger() { return dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"); }
   std::uint32_t end_index() { return dev().read<std::uint32_t>("pretrigger_endIndex"); }
@@ -163,12 +168,14 @@ class ScopeTest : public DeviceTest {
   // A block of staircase samples is whole sequences of `channels` in
   // conversion order, each channel's samples one period apart in time order.
   // Returns false (with a failure) at the first sample out of place.
-  bool expect_staircase_block(const std::vector<std::uint16_t>& block, const std::vector<int>& channels) {
+  bool expect_staircase_block(const std::vector<std::uint16_t>& block,
+                              const std::vector<int>& channels) {
     const std::size_t k = channels.size();
     for (std::size_t i = 0; i < block.size(); ++i) {
       const int want = channels[i % k];
       if (stair_channel(block[i]) != want) {
-        ADD_FAILURE() << "sample " << i << " is of channel " << stair_channel(block[i]) << ", not " << want;
+        ADD_FAILURE() << "sample " << i << " is of channel " << stair_channel(block[i]) << ", not "
+                      << want;
         return false;
       }
       if (i >= k) {

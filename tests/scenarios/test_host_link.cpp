@@ -27,7 +27,9 @@ class HostLink : public DeviceTest {
     return true;
   }
   bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & 1u; }
-  void set_channel_dc(double volts) { board().analog().set(scope_input(1), sim::AnalogSource::dc(volts)); }
+  void set_channel_dc(double volts) {
+    board().analog().set(scope_input(1), sim::AnalogSource::dc(volts));
+  }
   std::size_t uis() { return count(host::Message::Kind::UiDescription); }
   // Runs until one more UI description has fully arrived (or `timeout`), and
   // a moment more, so that the command that asked for it has ended.
@@ -59,7 +61,8 @@ TEST_P(HostLink, UiDescriptionIsSentWholeOneByteEveryCharacterTime) {
   EXPECT_EQ(bytes.back().value, 0);
   // Byte for byte: "$$Q", the document the firmware embeds, spaces, the zero.
   std::ifstream file(G0LAB_UI_DOCUMENT, std::ios::binary);
-  const std::string document((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string document((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   ASSERT_FALSE(document.empty()) << G0LAB_UI_DOCUMENT;
   std::string framed = "$$Q" + document;
   framed.resize(3277, ' ');
@@ -154,8 +157,9 @@ TEST_P(HostLink, CharactersDuringTheUiDescriptionOnlyTheLastSurvives) {
 TEST_P(HostLink, CommandsRunAtOnceWhileTheScopeWaits) {
   set_channel_dc(1.0);
   boot();
-  for (const char* text : {"a,s,r,2048*10,10000c;", "a,s,r,4095*5,11100a;", "a,s,r,2048*1000,11100c;",
-                           "a,s,f,0*100000,10000b;", "a,s,r,2048*10,10010a;"}) {
+  for (const char* text :
+       {"a,s,r,2048*10,10000c;", "a,s,r,4095*5,11100a;", "a,s,r,2048*1000,11100c;",
+        "a,s,f,0*100000,10000b;", "a,s,r,2048*10,10010a;"}) {
     SCOPED_TRACE(text);
     command(text);
     dev().run_for(0.3);
@@ -216,14 +220,15 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));
 
   // The acquisition settings record, field by field in declaration order.
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerSelection), 2);   // free-running
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerEdge), 2);   // no edge
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerSelection), 2);  // free-running
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerEdge), 2);       // no edge
   EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition), 2045);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh1Enabled), 1);   // channel 1 on
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh1Enabled), 1);  // channel 1 on
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh2Enabled), 0);
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh3Enabled), 0);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kChCnt), 1);   // one channel
-  EXPECT_NEAR(dev().read<float>("ADC_Settings", field::kVdd), 3.3f, 0.01f);  // supply from the reference
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kChCnt), 1);  // one channel
+  EXPECT_NEAR(dev().read<float>("ADC_Settings", field::kVdd), 3.3f,
+              0.01f);  // supply from the reference
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 0);  // voltmeter off
   EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kVolmeterAverage), 15);
 
@@ -247,7 +252,8 @@ TEST_P(HostLink, StateAfterStartUp) {
     int line;
     std::uint8_t priority_byte;
   };
-  for (const Line l : {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
+  for (const Line l :
+       {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
     EXPECT_EQ(board().nvic().priority_byte(l.line), l.priority_byte) << "line " << l.line;
   }
 }

@@ -85,14 +85,16 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
     EXPECT_EQ(peek(reg::kAdcChselr), chselr);
     for (int ch = 1; ch <= 3; ++ch) {
       const bool on = std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end();
-      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), on ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), on ? 1 : 0)
+          << "channel " << ch;
     }
     EXPECT_EQ(channel_count(), c.channels.size());
     // The pretrigger length and the header are stored when a frame that was
     // being sent when the command came is out: that frame is sent with the
     // ones it was captured with.
-    dev().run_until([&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
-                    1.0);
+    dev().run_until(
+        [&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
+        1.0);
     EXPECT_EQ(pretrigger(), c.pretrigger);
     EXPECT_EQ(settings_u8(field::kTriggerSelection), c.selection);
     EXPECT_EQ(settings_u8(field::kTriggerEdge), c.edge);
@@ -143,7 +145,8 @@ TEST_P(ScopeSettings, FramesFollowTheChannelSelection) {
     }
     std::vector<int> disabled;
     for (int ch = 1; ch <= 3; ++ch) {
-      if (std::find(c.channels.begin(), c.channels.end(), ch) == c.channels.end()) disabled.push_back(ch);
+      if (std::find(c.channels.begin(), c.channels.end(), ch) == c.channels.end())
+        disabled.push_back(ch);
     }
     EXPECT_EQ(cleared, disabled);
   }
@@ -190,8 +193,9 @@ TEST_P(ScopeSettings, LevelAboveFullScaleStaysInItsThresholdField) {
     const char* text;
     bool rising;
   };
-  for (const Case c : {Case{"a,s,r,5000*10000,10000a;", true}, Case{"a,s,f,65535*10000,10000a;", false},
-                       Case{"a,s,r,4096*10000,10000a;", true}}) {
+  for (const Case c :
+       {Case{"a,s,r,5000*10000,10000a;", true}, Case{"a,s,f,65535*10000,10000a;", false},
+        Case{"a,s,r,4096*10000,10000a;", true}}) {
     SCOPED_TRACE(c.text);
     command(c.text, 0.0);
     for (int i = 0; i < 20; ++i) {
@@ -216,7 +220,9 @@ TEST_P(ScopeSettings, ShortCommandsKeepTheStateConsistent) {
     const std::uint32_t chselr = peek(reg::kAdcChselr);
     std::vector<int> on;
     for (int ch = 1; ch <= 3; ++ch) {
-      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), (chselr & chselr_bit(ch)) ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1),
+                (chselr & chselr_bit(ch)) ? 1 : 0)
+          << "channel " << ch;
       if (chselr & chselr_bit(ch)) on.push_back(ch);
     }
     EXPECT_FALSE(on.empty());

@@ -84,9 +84,8 @@ TEST_P(Voltmeter, AveragesTruncate) {
   boot();
   // Code 1 and code 2 alternating from one scan to the next (scans are
   // 10.001 ms apart, so a 20.002 ms period puts one scan in each half).
-  board().analog().set(kInputVa,
-                       sim::AnalogSource::square(1.0 / 0.020002, 3.3 / 4095, 2 * 3.3 / 4095, 0.5,
-                                                 0.0025));
+  board().analog().set(
+      kInputVa, sim::AnalogSource::square(1.0 / 0.020002, 3.3 / 4095, 2 * 3.3 / 4095, 0.5, 0.0025));
   start_voltmeter(2);
   for (int block = 0; block < 3; ++block) {
     SCOPED_TRACE(block);
@@ -115,7 +114,8 @@ TEST_P(Voltmeter, StartConfiguresTheChain) {
   command("a,s,r,3000*100000,11100a;", 0.04);  // normal trigger above every input: never fires
   ASSERT_TRUE(peek(reg::kAdcCfgr1) & reg::kAwd1en);
   const auto before = ring();
-  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint16_t s) { return s != 0; }), 3000);
+  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint16_t s) { return s != 0; }),
+            3000);
 
   const std::uint64_t start = dev().now_cycles();
   command("v,r;");
@@ -267,8 +267,9 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
   dev().run_for(0.05);  // well inside the 6185 bytes of the capture
   command("v,r;");
   const auto& ms = messages();
-  const auto header = std::find_if(ms.begin(), ms.end(),
-                                   [](const Message& m) { return m.kind == Message::Kind::ChannelHeader; });
+  const auto header = std::find_if(ms.begin(), ms.end(), [](const Message& m) {
+    return m.kind == Message::Kind::ChannelHeader;
+  });
   ASSERT_NE(header, ms.end());
   const std::size_t h = static_cast<std::size_t>(header - ms.begin());
   ASSERT_TRUE(dev().run_until([&] { return messages().size() >= h + 6; }, 0.8));
@@ -279,7 +280,8 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
   // The capture as it was taken, channels 1, 2, 3 at 1.0, 2.0 and 0.5 V: the
   // buffer the voltmeter zeroes when it starts is not the one on the line.
   const int codes[3] = {1241, 2482, 620};
-  for (std::size_t i = 0; i < 3072; ++i) ASSERT_NEAR(all[h + 1].samples[i], codes[i % 3], 2) << "sample " << i;
+  for (std::size_t i = 0; i < 3072; ++i)
+    ASSERT_NEAR(all[h + 1].samples[i], codes[i % 3], 2) << "sample " << i;
   EXPECT_EQ(all[h + 2].kind, Message::Kind::EndMarker);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(all[h + 3 + k].kind, Message::Kind::ClearChannel);

@@ -150,7 +150,7 @@ TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
   tim3.write(Timer::kCcr1, 5);
   tim3.itr_pulse(0);  // counter not enabled: ignored
   tim3.write(Timer::kCr1, Timer::kCen);
-  tim3.itr_pulse(1);  // not the selected trigger
+  tim3.itr_pulse(1);             // not the selected trigger
   scheduler.advance_to(100000);  // the timer clock does not count in this mode
   EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
   for (int i = 0; i < 4; ++i) tim3.itr_pulse(0);
@@ -218,7 +218,7 @@ TEST_F(TimerTest, GatedModeHoldsTheCounterWhileTheTriggerInputIsLow) {
   std::vector<std::uint64_t> trgo;
   tim1.set_trgo_listener(recorder(scheduler, trgo));
   tim1.write(Timer::kCr2, mms(kMmsUpdate));
-  tim1.write(Timer::kArr, 99);  // an update every 100 cycles
+  tim1.write(Timer::kArr, 99);                  // an update every 100 cycles
   tim1.write(Timer::kSmcr, ts(2) | kSmsGated);  // gated by ITR2
   tim1.write(Timer::kCr1, Timer::kCen);
   scheduler.advance_to(1000);
@@ -236,7 +236,7 @@ TEST_F(TimerTest, GatedModeHoldsTheCounterWhileTheTriggerInputIsLow) {
   tim1.set_itr_level(2, true);
   scheduler.advance_to(5100);
   EXPECT_EQ(trgo.back(), 5050u);  // the rest of the period, then on
-  tim1.set_itr_level(0, false);  // not the selected input
+  tim1.set_itr_level(0, false);   // not the selected input
   scheduler.advance_to(5200);
   EXPECT_EQ(trgo.back(), 5150u);
   EXPECT_TRUE(faults.empty());
@@ -426,11 +426,12 @@ TEST(TimerCapture, InputPrescalerCapturesEveryNthEvent) {
 TEST(TimerCapture, InputPrescalerIsResetWhileCaptureIsDisabled) {
   CaptureBench b(0);
   b.tim2.write(Timer::kCcmr1, kCc1sTi1 | ic1f(3) | ic1psc(2));  // every fourth rising edge
-  EXPECT_TRUE(b.drive(pulse_train(1000, 3000)).empty());  // three of four counted
+  EXPECT_TRUE(b.drive(pulse_train(1000, 3000)).empty());        // three of four counted
   b.tim2.write(Timer::kCcer, 0);
   EXPECT_TRUE(b.drive(pulse_train(4000, 4000)).empty());  // not counted: capture disabled
   b.tim2.write(Timer::kCcer, Timer::kCc1e);
-  EXPECT_EQ(b.drive(pulse_train(6000, 9000)), (std::vector<std::uint32_t>{9008}));  // the fourth after
+  EXPECT_EQ(b.drive(pulse_train(6000, 9000)),
+            (std::vector<std::uint32_t>{9008}));  // the fourth after
 }
 
 // The filter at edge rates near its limit: a train of levels one count

@@ -21,8 +21,9 @@ struct UsartBench : ModelBench {
   std::vector<LineByte> sent;
 
   UsartBench() {
-    usart.set_transmit_listener(
-        [this](std::uint8_t v, std::uint64_t cycle) { sent.push_back(LineByte{cycle, v}); });
+    usart.set_transmit_listener([this](std::uint8_t v, std::uint64_t cycle) {
+      sent.push_back(LineByte{cycle, v});
+    });
   }
   std::uint32_t isr() { return usart.read(Usart::kIsr); }
   bool flag(std::uint32_t bit) { return (isr() & bit) != 0; }
@@ -169,8 +170,8 @@ TEST(Usart, InterruptLineFollowsFlagsAndEnables) {
   struct Case {
     const char* what;
     std::uint32_t cr1_enables;
-    bool after_reset;   // TXE and TC are set
-    bool after_rx;      // one byte received (and TXE, TC still set)
+    bool after_reset;  // TXE and TC are set
+    bool after_rx;     // one byte received (and TXE, TC still set)
   };
   const Case cases[] = {
       {"RXNEIE", Usart::kRxneie, false, true},
