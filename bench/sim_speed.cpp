@@ -15,6 +15,7 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
   } else if (scenario == "scope-free") {
     dev->send("a;");
   } else if (scenario == "scope-edge") {
-    board.analog().set(17, AnalogSource::sine(1000, 1.65, 1.0));
-    board.analog().set(11, AnalogSource::sine(1000, 1.65, 0.5));
-    board.analog().set(0, AnalogSource::triangle(500, 0.2, 3.0));
+    board.analog().set(g0lab::sim::wiring::analog_input(1), AnalogSource::sine(1000, 1.65, 1.0));
+    board.analog().set(g0lab::sim::wiring::analog_input(2), AnalogSource::sine(1000, 1.65, 0.5));
+    board.analog().set(g0lab::sim::wiring::analog_input(3), AnalogSource::triangle(500, 0.2, 3.0));
     dev->send("a,s,r,2048*100000,11100a;");
   } else if (scenario == "voltmeter") {
     dev->send("v,r;");

@@ -46,9 +46,16 @@ inline constexpr std::uint32_t kAdcCfgr1 = map::kAdc1.at(sim::Adc::kCfgr1),
 inline constexpr std::uint32_t kDma1Ccr1 = map::kDma1.at(sim::Dma::ccr(1)),
                                kDma1Cndtr1 = map::kDma1.at(sim::Dma::cndtr(1));
 inline constexpr std::uint32_t kNvicIser = map::kNvic.at(sim::Nvic::kIser);
+inline constexpr std::uint32_t kRccApbenr2 = map::kRcc.at(sim::Rcc::kApbenr2);
+inline constexpr std::uint32_t kTim1en = 1u << 11;           // RCC APBENR2: TIM1's clock
+inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigger detector armed
 }  // namespace reg
 
-inline constexpr double kCharTime = 10.0 * 556.0 / 64e6;  // one character on the device's line
+// The device's baud-rate divisor (64 MHz / 556 = 115,108 bit/s): one character
+// of 10 bits takes 5,560 cycles on its line.
+inline constexpr std::uint32_t kBaudDivisor = 556;
+inline constexpr std::uint64_t kCharCycles = 10 * kBaudDivisor;
+inline constexpr double kCharTime = kCharCycles / 64e6;
 
 class DeviceTest : public ::testing::TestWithParam<std::string> {
  protected:

@@ -16,10 +16,6 @@
 
 namespace g0lab::testing {
 
-namespace reg {
-inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigger detector armed
-}  // namespace reg
-
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
 inline constexpr int kInputVa = sim::wiring::analog_input(1),
                      kInputVb = sim::wiring::analog_input(2),

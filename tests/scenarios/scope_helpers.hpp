@@ -22,14 +22,12 @@
 
 namespace g0lab::testing {
 
-inline constexpr double kFullScale = 3.3;
-
 // ADC input of scope channel 1, 2, 3.
 inline int scope_input(int channel) { return sim::wiring::analog_input(channel); }
 inline std::uint32_t chselr_bit(int channel) { return 1u << scope_input(channel); }
 
 inline std::uint16_t code_of(double volts) {
-  const long c = std::lround(volts / kFullScale * 4095.0);
+  const long c = std::lround(volts / kFullScaleVolts * 4095.0);
   return static_cast<std::uint16_t>(std::clamp(c, 0L, 4095L));
 }
 
@@ -240,9 +238,8 @@ class ScopeTest : public DeviceTest {
   static std::pair<std::uint64_t, std::uint64_t> capture_window(std::uint64_t first_byte_cycle,
                                                                 std::size_t per_channel,
                                                                 std::uint64_t period) {
-    const std::uint64_t char_cycles = 5560;
     const std::uint64_t slack = 4 * period + 200'000;  // processing, emulated printf
-    const std::uint64_t last = first_byte_cycle - char_cycles;
+    const std::uint64_t last = first_byte_cycle - kCharCycles;
     const std::uint64_t span = (per_channel - 1) * period;
     return {last - span - slack, last - span + period};
   }

@@ -12,6 +12,7 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -33,9 +34,9 @@ std::vector<Step> session() {
   return {
       {0.0,
        [](sim::Device& d) {
-         d.board().analog().set(17, AnalogSource::square(100, 0.5, 2.5));
-         d.board().analog().set(11, AnalogSource::dc(1.0));
-         d.board().analog().set(0, AnalogSource::dc(2.0));
+         d.board().analog().set(sim::wiring::analog_input(1), AnalogSource::square(100, 0.5, 2.5));
+         d.board().analog().set(sim::wiring::analog_input(2), AnalogSource::dc(1.0));
+         d.board().analog().set(sim::wiring::analog_input(3), AnalogSource::dc(2.0));
          d.board().pins().set_meter_input(DigitalSource::square(1000, 0.25));
        }},
       {0.01, send("m,1;")},
@@ -47,7 +48,10 @@ std::vector<Step> session() {
       {0.80, send("a,t;")},
       {0.90, send(".;")},  // in the middle of a frame: sent after it
       {1.90, send("a,t;")},
-      {2.60, [](sim::Device& d) { d.board().analog().set(17, AnalogSource::dc(1.5)); }},
+      {2.60,
+       [](sim::Device& d) {
+         d.board().analog().set(sim::wiring::analog_input(1), AnalogSource::dc(1.5));
+       }},
       {2.65, send("v,r;")},
       {3.10, send("v,a,4;")},
       {3.50, send("o;")},

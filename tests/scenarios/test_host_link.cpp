@@ -70,11 +70,10 @@ TEST_P(HostLink, UiDescriptionIsSentWholeOneByteEveryCharacterTime) {
   EXPECT_EQ(received().substr(0, 3278), framed);
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) ASSERT_NE(bytes[i].value, 0) << "byte " << i;
   // Each byte waits for the previous one to leave the line completely.
-  const std::uint64_t char_cycles = 5560;
   for (std::size_t i = 1; i < bytes.size(); ++i) {
     const std::uint64_t gap = bytes[i].cycle - bytes[i - 1].cycle;
-    ASSERT_GE(gap, char_cycles) << "byte " << i;
-    EXPECT_LE(gap, char_cycles + 400) << "byte " << i;
+    ASSERT_GE(gap, kCharCycles) << "byte " << i;
+    EXPECT_LE(gap, kCharCycles + 400) << "byte " << i;
   }
   const double span = sim::cycles_to_seconds(bytes.back().cycle - bytes.front().cycle);
   EXPECT_NEAR(span, 3277 * kCharTime, 0.002);
@@ -192,12 +191,11 @@ TEST_P(HostLink, UiRequestsDuringAFrameAreOne) {
 // interrupt line is enabled only once they are set up (a character landing
 // earlier waits in the receive register), and the first command then runs.
 TEST_P(HostLink, ReceiverInterruptOnlyOnceTheDeviceIsSetUp) {
-  constexpr std::uint32_t kRccApbenr2 = 0x40021040, kTim1en = 1u << 11;
   while (!board().nvic().enabled(27)) {
     ASSERT_LT(dev().now(), 0.05);
     dev().run_for(1e-6);
   }
-  EXPECT_TRUE(peek(kRccApbenr2) & kTim1en);
+  EXPECT_TRUE(peek(reg::kRccApbenr2) & reg::kTim1en);
   EXPECT_TRUE(tim(reg::kTim3, reg::kCr1) & 1u);  // the sample counter, set up last
   dev().send("a;");
   ASSERT_TRUE(wait_for(host::Message::Kind::EndMarker, 1, 1.0));
@@ -241,7 +239,7 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(dev().read<std::uint32_t>("huart2", 8 + p), 0u);
   EXPECT_EQ(dev().read<std::uint8_t>("huart2", 8 + 2 * p), 0);
 
-  EXPECT_EQ(peek(reg::kUsart1Brr), 556u);
+  EXPECT_EQ(peek(reg::kUsart1Brr), kBaudDivisor);
   EXPECT_EQ(board().clocks().sysclk_hz(), 64'000'000u);
   EXPECT_EQ(board().flash().latency(), 2u);
 

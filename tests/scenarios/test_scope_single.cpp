@@ -5,8 +5,6 @@
 namespace g0lab::testing {
 namespace {
 
-constexpr std::uint32_t kAwd1en = 1u << 23;
-
 class ScopeSingle : public ScopeTest {
  protected:
   // Runs until no further frame has come for `quiet` seconds of the run.
@@ -15,7 +13,7 @@ class ScopeSingle : public ScopeTest {
     dev().run_for(seconds);
     EXPECT_EQ(headers(), n);
   }
-  bool detector_armed() { return peek(reg::kAdcCfgr1) & kAwd1en; }
+  bool detector_armed() { return peek(reg::kAdcCfgr1) & reg::kAwd1en; }
   bool run_until_armed(double timeout) {
     for (double t = 0; t < timeout; t += 0.0002) {
       if (detector_armed()) return true;
