@@ -287,6 +287,7 @@ constexpr std::uint32_t GPIOA_BASE = 0x50000000u;
 constexpr std::uint32_t GPIOB_BASE = 0x50000400u;
 
 // ---------------------------------------------------------------- instances
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a type name cannot be parenthesised.
 #define G0LAB_PERIPHERAL(type, base) (reinterpret_cast<type*>(static_cast<std::uintptr_t>(base)))
 #define TIM2 G0LAB_PERIPHERAL(TIM_TypeDef, TIM2_BASE)
 #define TIM3 G0LAB_PERIPHERAL(TIM_TypeDef, TIM3_BASE)

@@ -117,23 +117,19 @@ void SendCapture() {
 
   TransmittPeriodicData();
 
-  enum class Restart { None, FreeRunning, Edge } restart = Restart::None;
-  if (selection == ADC_TRIGGER_AUTOTRIGGER) {
+  // By mode: a free-running capture (the automatic mode, or no edge) goes out
+  // in memory order, an edge capture unrolled around its trigger; single
+  // mode then leaves the chain stopped, the others start the next capture.
+  const bool without_trigger =
+      selection == ADC_TRIGGER_AUTOTRIGGER || edge == ADC_TRIGGER_EDGE_AUTOTRIGGER;
+  if (without_trigger) {
     SendAutotriggerdData();
-    restart = Restart::FreeRunning;
-  } else if (selection == ADC_TRIGGER_SINGLE) {
-    if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
-      SendAutotriggerdData();
-    } else {
-      SendNormalTriggerData();
-    }
-  } else if (edge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
-    SendAutotriggerdData();
-    restart = Restart::FreeRunning;
   } else {
     SendNormalTriggerData();
-    restart = Restart::Edge;
   }
+  enum class Restart { None, FreeRunning, Edge } restart = Restart::None;
+  if (selection != ADC_TRIGGER_SINGLE)
+    restart = without_trigger ? Restart::FreeRunning : Restart::Edge;
 
   // What commands armed meanwhile replaces the restart; a voltmeter started
   // while the frame was being sent owns the chain from then on.

@@ -52,12 +52,12 @@ Rounded RoundRatio(std::uint64_t num, std::uint64_t den, unsigned bits) {
 
 std::uint64_t DoubleBitsOfRatio(std::uint64_t num, std::uint64_t den) {
   const Rounded r = RoundRatio(num, den, 53);
-  const std::uint64_t biased = static_cast<std::uint64_t>(r.exponent + 1023);
+  const std::uint64_t biased = static_cast<std::uint64_t>(std::int64_t{r.exponent} + 1023);
   return (biased << 52) | (r.mantissa & ((std::uint64_t{1} << 52) - 1));
 }
 
 std::uint32_t FloatBitsOfRatio(std::uint64_t num, std::uint64_t den) {
   const Rounded r = RoundRatio(num, den, 24);
-  const std::uint32_t biased = static_cast<std::uint32_t>(r.exponent + 127);
+  const std::uint32_t biased = static_cast<std::uint32_t>(std::int32_t{r.exponent} + 127);
   return (biased << 23) | static_cast<std::uint32_t>(r.mantissa & ((1u << 23) - 1));
 }

@@ -233,13 +233,11 @@ extern "C" void TIM2_IRQHandler() {
   if (lost) TIM2->SR = ~TIM_SR_CC1OF;
   if (myFreq._captureMode == kEveryEighthRise) {
     PrescaledStep(stamp, lost);
-  } else if (myFreq._captureMode == kEveryEdgeUnpaired) {
-    PairEdges(stamp);
-  } else if (!lost) {
+  } else if (myFreq._captureMode != kEveryEdgeUnpaired && !lost) {
     EdgeStep(stamp);
-  } else if ((myFreq._stampsValid & kMeasured) != 0u) {
-    // Edges were lost after whole periods were measured: the handler was
-    // kept waiting (by a long command); pair the edges again.
+  } else if (myFreq._captureMode == kEveryEdgeUnpaired || (myFreq._stampsValid & kMeasured) != 0u) {
+    // Not paired yet, or edges lost after whole periods were measured (the
+    // handler was kept waiting by a long command): pair the edges (again).
     PairEdges(stamp);
   } else {
     // Lost before a whole period came through: the levels are too short for

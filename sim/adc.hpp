@@ -25,7 +25,7 @@
 
 namespace g0lab::sim {
 
-class Adc : public RegisterMapped<Adc> {
+class Adc final : public RegisterMapped<Adc> {
  public:
   // Register offsets (CCR is the common register, inside the same region).
   static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,

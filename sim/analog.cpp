@@ -96,7 +96,7 @@ double AnalogSource::at(double t) const {
 
 AnalogInputs::AnalogInputs() { sources_.fill(AnalogSource::dc(0.0)); }
 
-void AnalogInputs::set(int adc_input, AnalogSource source) {
+void AnalogInputs::set(int adc_input, const AnalogSource& source) {
   check_input(adc_input);
   sources_[static_cast<std::size_t>(adc_input)] = source;
 }

@@ -58,7 +58,7 @@ class AnalogInputs {
   AnalogInputs();
 
   // Every input starts at 0 V. An input outside 0..18 throws std::out_of_range.
-  void set(int adc_input, AnalogSource source);
+  void set(int adc_input, const AnalogSource& source);
   const AnalogSource& source(int adc_input) const;
 
   // Gaussian noise of `volts_rms` added to every sample of an external input,

@@ -11,10 +11,10 @@ Board::Board()
       flash_(std::make_unique<FlashInterface>()),
       rcc_(std::make_unique<Rcc>(
           scheduler_, [this](const std::string& m) { fault(m); }, *flash_)),
-      context_{scheduler_, nvic_, *rcc_, [this](const std::string& m) { fault(m); }} {
-  syscfg_ = std::make_unique<Syscfg>();
-  gpioa_ = std::make_unique<Gpio>('A');
-  gpiob_ = std::make_unique<Gpio>('B');
+      context_{scheduler_, nvic_, *rcc_, [this](const std::string& m) { fault(m); }},
+      syscfg_(std::make_unique<Syscfg>()),
+      gpioa_(std::make_unique<Gpio>('A')),
+      gpiob_(std::make_unique<Gpio>('B')) {
   usart1_ = std::make_unique<Usart>(context_);
   host_ = std::make_unique<HostLine>(scheduler_, *usart1_);
   host_->set_receive_listener([this](const LineByte& b) {

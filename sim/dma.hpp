@@ -17,7 +17,7 @@
 
 namespace g0lab::sim {
 
-class Dma : public RegisterMapped<Dma> {
+class Dma final : public RegisterMapped<Dma> {
  public:
   static constexpr int kChannels = 5;
 

@@ -11,7 +11,7 @@
 
 namespace g0lab::sim {
 
-class Gpio : public RegisterMapped<Gpio> {
+class Gpio final : public RegisterMapped<Gpio> {
  public:
   static constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
                                  kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20,

@@ -17,7 +17,11 @@ namespace g0lab::sim {
 
 inline constexpr std::uint64_t kCyclesPerSecond = 64'000'000;
 
+// Rounds to the nearest cycle. Times are never negative, where adding one
+// half before the cast would round the wrong way; std::llround is not
+// constexpr.
 inline constexpr std::uint64_t seconds_to_cycles(double s) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): s >= 0, see above.
   return static_cast<std::uint64_t>(s * static_cast<double>(kCyclesPerSecond) + 0.5);
 }
 inline constexpr double cycles_to_seconds(std::uint64_t c) {

@@ -65,7 +65,7 @@ struct OutputWave {
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
-class Timer : public RegisterMapped<Timer> {
+class Timer final : public RegisterMapped<Timer> {
  public:
   // Register offsets.
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10,

@@ -17,7 +17,7 @@
 
 namespace g0lab::sim {
 
-class Usart : public RegisterMapped<Usart> {
+class Usart final : public RegisterMapped<Usart> {
  public:
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10,
                                  kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,

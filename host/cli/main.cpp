@@ -26,7 +26,7 @@ std::string check_meter_input(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{
       "g0lab: the five-in-one bench instrument (scope, voltmeter, meter, generators) from the "
       "command line.\nConnect with --port PATH (a board on a serial port) or --sim (the simulated "
@@ -107,6 +107,17 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "g0lab %s: %s\n", chosen->get_name().c_str(), e.what());
+    return 1;
+  }
+}
+
+// Whatever escapes (an option table that cannot be built, memory running
+// out) ends the program with its reason, not with an abort.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "g0lab: %s\n", e.what());
     return 1;
   }
 }

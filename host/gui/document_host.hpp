@@ -25,6 +25,8 @@ class DocumentHost : public QObject {
   // text sent from elsewhere, such as remembered settings): the document then
   // shows what the device runs with. Returns whether a template matched.
   bool reflect(const QString& command);
+  // cppcheck-suppress CastIntegerToAddressAtReturn ; QPointer converts to the
+  // pointer it guards (null once the item is gone), no integer involved.
   QQuickItem* root() const { return root_; }
 
  Q_SIGNALS:

@@ -189,7 +189,7 @@ void FrameDecoder::compact() {
   pos_ = 0;
 }
 
-void FrameDecoder::emit(Message m, std::size_t at, std::size_t length) {
+void FrameDecoder::deliver(Message m, std::size_t at, std::size_t length) {
   m.offset = base_ + at;
   m.raw.assign(buf_.begin() + static_cast<std::ptrdiff_t>(at),
                buf_.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -212,7 +212,7 @@ void FrameDecoder::error_at(std::size_t at, std::size_t examined, std::string wh
   Message m;
   m.kind = Message::Kind::Error;
   m.error = std::move(why);
-  emit(std::move(m), at, std::min(examined, buf_.size() - at));
+  deliver(std::move(m), at, std::min(examined, buf_.size() - at));
 }
 
 void FrameDecoder::step() {
@@ -232,7 +232,7 @@ void FrameDecoder::step() {
         if (!frame_channels_.empty()) m.per_channel[i % frame_channels_.size()].push_back(v);
       }
       m.sample_count = static_cast<std::uint32_t>(m.samples.size());
-      emit(std::move(m), pos_, sample_bytes_);
+      deliver(std::move(m), pos_, sample_bytes_);
       state_ = State::EndMarker;
     } else if (state_ == State::EndMarker) {
       const std::size_t n = std::min<std::size_t>(avail, sizeof kEndMarker);
@@ -248,7 +248,7 @@ void FrameDecoder::step() {
       Message m;
       m.kind = Message::Kind::EndMarker;
       state_ = State::Hunt;
-      emit(std::move(m), pos_, sizeof kEndMarker);
+      deliver(std::move(m), pos_, sizeof kEndMarker);
     } else {
       if (!hunt()) return;
     }
@@ -290,7 +290,7 @@ bool FrameDecoder::hunt() {
         sample_bytes_ = static_cast<std::size_t>(m.sample_count) * 2;
         state_ = State::Samples;
       }
-      emit(std::move(m), pos_, length);
+      deliver(std::move(m), pos_, length);
       return true;
     case Parse::NeedMore: return false;
     case Parse::Malformed:

@@ -131,7 +131,7 @@ class FrameDecoder {
   Parse parse_header(std::size_t at, Message& m, std::size_t& length, std::string& why);
   Parse parse_text(std::size_t at, Message& m, std::size_t& length, std::string& why);
   Parse parse_ui(std::size_t at, Message& m, std::size_t& length, std::string& why);
-  void emit(Message m, std::size_t at, std::size_t length);
+  void deliver(Message m, std::size_t at, std::size_t length);
   void error_at(std::size_t at, std::size_t examined, std::string why);
   void skip(std::size_t count);
   void compact();

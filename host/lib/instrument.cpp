@@ -16,7 +16,7 @@ int to_ms(double s) { return static_cast<int>(std::clamp(s * 1000.0, 0.0, 3.6e6)
 
 }  // namespace
 
-Instrument::Instrument(std::string path, Options options)
+Instrument::Instrument(std::string path, const Options& options)
     : path_(std::move(path)), options_(options) {}
 
 void Instrument::connect() {

@@ -44,7 +44,7 @@ class Instrument {
   };
 
   explicit Instrument(std::string path) : Instrument(std::move(path), Options{}) {}
-  Instrument(std::string path, Options options);
+  Instrument(std::string path, const Options& options);
 
   // Opens the port; throws PortError with a message for people.
   void connect();

@@ -232,7 +232,7 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
     if (name.rfind("--", 0) == 0) {
       if (const auto eq = name.find('='); eq != std::string::npos) {
         inline_value = name.substr(eq + 1);
-        name = name.substr(0, eq);
+        name.resize(eq);
       }
     }
     auto flag = [&]() {

@@ -48,6 +48,7 @@ SimProcess::SimProcess(const std::vector<std::string>& sim_args) {
   std::vector<std::string> args{program, "--pty", "--pty-link", link_};
   args.insert(args.end(), sim_args.begin(), sim_args.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
+  argv.reserve(copy.size() + 1);
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -141,7 +141,7 @@ QString GuiHost::exportCapture(const QString& kind) {
     set_status("no capture to export yet");
     return {};
   }
-  const QString path = export_path(kind);
+  QString path = export_path(kind);
   try {
     if (kind == "csv") {
       host::save_csv(path.toStdString(), *c);
@@ -168,7 +168,7 @@ bool GuiHost::save_window(const QString& path) {
 }
 
 QString GuiHost::screenshot() {
-  const QString path = export_path("png").replace("capture-", "window-");
+  QString path = export_path("png").replace("capture-", "window-");
   if (!save_window(path)) {
     set_status("could not save the screenshot");
     return {};

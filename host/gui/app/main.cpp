@@ -34,7 +34,7 @@ int fail(const QString& why) {
 }
 
 // Waits until the window has shown a frame after now, then calls `then`.
-void after_next_frames(QQuickWindow* window, int frames, std::function<void()> then) {
+void after_next_frames(QQuickWindow* window, int frames, const std::function<void()>& then) {
   auto left = std::make_shared<int>(frames);
   auto connection = std::make_shared<QMetaObject::Connection>();
   *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
