@@ -46,8 +46,13 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   InitDMA_ADC(ADC_Channel_1, 3u * scans);
   // The scope's ring transfers leave the transfer-complete flag set; with the
   // interrupt enabled it would report a block that was never filled. The new
-  // block cannot have completed yet: it has just started.
+  // block cannot have completed yet: it has just started. The interrupt
+  // controller latched the flag too while the line was disabled (the stop
+  // command leaves the channel's interrupt enable set, and every ring of the
+  // scope raised it): that pending state goes as well, or enabling the line
+  // would report the zeroed block at once.
   DMA1->IFCR = DMA_IFCR_CGIF1;
+  NVIC->ICPR = 1u << DMA1_Channel1_IRQn;
 }
 
 // Masked: a stop command and a settings command between the look at the

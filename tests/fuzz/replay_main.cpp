@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
         if (r.outcome.contents_checked)
           std::snprintf(contents, sizeof contents, ", contents of %zu frames and %zu readings", r.outcome.frames,
                         r.outcome.readings);
-        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.3f ms%s)", r.device.c_str(),
-                      r.outcome.end_seconds, r.outcome.messages, contents, 1e3 * r.outcome.answer_delay_seconds,
+        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.1f us%s)", r.device.c_str(),
+                      r.outcome.end_seconds, r.outcome.messages, contents, 1e6 * r.outcome.answer_delay_seconds,
                       r.outcome.answer_deferred ? " after a message" : "");
         line += buf;
       } else {

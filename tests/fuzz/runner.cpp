@@ -108,9 +108,9 @@ std::string format_answer_stats() {
   for (const auto& [device, s] : stats()) {
     char line[256];
     std::snprintf(line, sizeof line,
-                  "answer to \".;\" on the %s device, %zu runs: at most %.3f ms after the request; "
-                  "%zu deferred by a message in progress, at most %.3f ms after its end\n",
-                  device.c_str(), s.runs, 1e3 * s.max_direct, s.deferred, 1e3 * s.max_deferred);
+                  "answer to \".;\" on the %s device, %zu runs: at most %.1f us after the request; "
+                  "%zu deferred by a message in progress, at most %.1f us after its end (the bound: 20 ms)\n",
+                  device.c_str(), s.runs, 1e6 * s.max_direct, s.deferred, 1e6 * s.max_deferred);
     out += line;
   }
   return out;
