@@ -587,6 +587,13 @@ class Soak {
     std::printf("  memory (resident): ");
     for (const auto& [t, mb] : memory_) std::printf("%.0f s %.0f MB; ", t, mb);
     std::printf("\n  line bytes held by the bench: %zu\n", dev_.received().size());
+#if defined(G0LAB_HAVE_EMULATOR)
+    if (auto* e = dynamic_cast<g0lab::emu::EmulatedDevice*>(&dev_)) {
+      const auto m = e->measurements();
+      std::printf("  stack of the target image: %u of %u bytes at the deepest\n", m.stack_high_water_bytes,
+                  m.stack_size_bytes);
+    }
+#endif
     std::printf("soak: %s (%d failed checks)\n", failures_ ? "FAILED" : "passed", failures_);
   }
 

@@ -22,6 +22,9 @@ target_include_directories(g0lab PRIVATE
 # __i_vfprintf when the driver sees it at link.
 target_compile_definitions(g0lab PRIVATE G0LAB_TARGET PICOLIBC_INTEGER_PRINTF_SCANF)
 target_compile_options(g0lab PRIVATE -Wall -Wextra)
+# Each function's frame (.su) and the calls it makes (.ci) next to its
+# object, for the stack report (scripts/stack-report). No effect on the code.
+target_compile_options(g0lab PRIVATE -fstack-usage -fcallgraph-info=su)
 # -T goes to the driver itself: picolibc.specs adds its own linker script
 # only when the driver was given none.
 target_link_options(g0lab PRIVATE

@@ -102,15 +102,17 @@ int main(int argc, char** argv) {
     const auto session = parse_session(read_file(f));
     std::string line = f.string() + ":";
     for (const Run& r : run_input(session, devices)) {
-      char buf[200];
+      char buf[256];
       if (r.outcome.ok()) {
         char contents[64] = "";
         if (r.outcome.contents_checked)
           std::snprintf(contents, sizeof contents, ", contents of %zu frames and %zu readings", r.outcome.frames,
                         r.outcome.readings);
-        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.1f us%s)", r.device.c_str(),
+        char stack[32] = "";
+        if (r.stack_bytes) std::snprintf(stack, sizeof stack, ", stack %u bytes", r.stack_bytes);
+        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.1f us%s%s)", r.device.c_str(),
                       r.outcome.end_seconds, r.outcome.messages, contents, 1e6 * r.outcome.answer_delay_seconds,
-                      r.outcome.answer_deferred ? " after a message" : "");
+                      r.outcome.answer_deferred ? " after a message" : "", stack);
         line += buf;
       } else {
         ++failures;

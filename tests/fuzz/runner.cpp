@@ -64,8 +64,9 @@ std::vector<Run> run_input(const Session& session, unsigned devices) {
   }
 #if defined(G0LAB_HAVE_EMULATOR)
   if (devices & kEmulated) {
-    auto device = emu::make_emulated_device(target_elf());
-    runs.push_back(run_on(*device, session));
+    emu::EmulatedDevice device(target_elf());
+    runs.push_back(run_on(device, session));
+    runs.back().stack_bytes = device.measurements().stack_high_water_bytes;
   }
 #else
   if (devices & kEmulated) {
@@ -93,6 +94,7 @@ const AnswerStats& answer_stats(const std::string& device) { return stats()[devi
 
 void note_answer(const Run& run) {
   AnswerStats& s = stats()[run.device];
+  s.max_stack = std::max(s.max_stack, run.stack_bytes);
   if (run.outcome.answer_delay_seconds < 0) return;
   ++s.runs;
   if (run.outcome.answer_deferred) {
@@ -112,6 +114,11 @@ std::string format_answer_stats() {
                   "%zu deferred by a message in progress, at most %.1f us after its end (the bound: 20 ms)\n",
                   device.c_str(), s.runs, 1e6 * s.max_direct, s.deferred, 1e6 * s.max_deferred);
     out += line;
+    if (s.max_stack) {
+      std::snprintf(line, sizeof line, "deepest stack use of the target image over those runs: %u bytes\n",
+                    s.max_stack);
+      out += line;
+    }
   }
   return out;
 }

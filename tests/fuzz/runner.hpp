@@ -19,6 +19,7 @@ struct Run {
   std::string device;  // "native" or "emulated"
   Outcome outcome;
   std::uint64_t line_hash = 0;  // every byte the device sent, with its time
+  std::uint32_t stack_bytes = 0;  // the target image's deepest stack use (emulated runs)
 };
 
 // Reads "native", "emulated" or "both"; `fallback` for anything else.
@@ -38,6 +39,7 @@ struct AnswerStats {
   double max_direct = 0;    // no message in progress: from the request
   double max_deferred = 0;  // after the end of the message in progress
   std::size_t deferred = 0;
+  std::uint32_t max_stack = 0;  // emulated: the deepest stack use of any run
 };
 const AnswerStats& answer_stats(const std::string& device);
 void note_answer(const Run& run);
