@@ -427,6 +427,12 @@ class Soak {
 
   void on_message(const Message& m) {
     const std::uint64_t start = m.first_cycle - kDeviceChar;
+    // Messages sent back to back form a group: a frame's group begins with
+    // the value report and clear-channel messages sent when its capture
+    // completed.
+    if (m.kind != Kind::SampleBlock && m.kind != Kind::EndMarker && start > last_end_ + 2 * kDeviceChar) {
+      group_start_ = start;
+    }
     if (m.kind != Kind::SampleBlock && m.kind != Kind::EndMarker) {
       silence(std::max(last_end_, voltmeter_ ? last_reading_end_ : epoch_start_), start);
     }
@@ -450,15 +456,27 @@ class Soak {
     if (voltmeter_ && start > voltmeter_since_ + 2 * kMs) {
       fail("a frame at " + at(start) + " while the voltmeter runs (started at " + at(voltmeter_since_) + ")");
     }
+    // The frame announces the settings of the last command before its
+    // header, or of the last one before its capture completed: the capture
+    // handler sends the value report first (some 8 ms), and a command that
+    // came meanwhile waits for the frame's end. The capture completed at the
+    // latest when the group of messages sent back to back before the header
+    // began (it may begin with another message, a UI description).
     const Settings* previous = nullptr;
     std::uint64_t since = 0;
-    const Settings& s = settings_at(start, previous, since);
+    const Settings* ignored = nullptr;
+    std::uint64_t ignored_since = 0;
+    const Settings& at_header = settings_at(start, ignored, ignored_since);
+    const Settings& s = settings_at(group_start_, previous, since);
     auto matches = [&](const Settings& x) { return m.channels == x.channels() && m.period_s == x.period(); };
     bool earlier_capture = false;
-    if (!matches(s)) {
-      // A capture complete just before the command was sent with the
+    if (!matches(at_header) && matches(s)) {
+      ++headers_of_previous_settings_;
+      earlier_capture = true;
+    } else if (!matches(at_header)) {
+      // The command came as the capture completed: the frame has the
       // settings it was taken with.
-      if (previous && start - since < 2 * kMs && matches(*previous)) {
+      if (previous && group_start_ - since < kMs && matches(*previous)) {
         ++headers_of_previous_settings_;
         earlier_capture = true;
       } else {
@@ -466,11 +484,11 @@ class Soak {
         for (int c : m.channels) got += std::to_string(c);
         char buf[96];
         std::snprintf(buf, sizeof buf, " (channels %s, period %.9g s)", got.c_str(), m.period_s);
-        fail("the frame at " + at(start) + " announces" + buf + ", not the settings in force: " + s.describe() +
-             " (period " + std::to_string(s.period()) + " s)");
+        fail("the frame at " + at(start) + " announces" + buf + ", not the settings in force: " +
+             at_header.describe() + " (period " + std::to_string(at_header.period()) + " s)");
       }
     }
-    if (scope_.single && start > arm_time_ && !earlier_capture) {
+    if (scope_.single && group_start_ > arm_time_ && !earlier_capture) {
       if (arms_ == 0) fail("a frame at " + at(start) + " in single-shot operation without an arm");
       else --arms_;
     }
@@ -575,7 +593,7 @@ class Soak {
     for (const auto& [kind, n] : counts_) std::printf(" %s %zu,", kind.c_str(), n);
     std::printf(" skipped bytes %llu\n", static_cast<unsigned long long>(d.skipped()));
     std::printf("  frames: %zu headers against the settings in force (%zu with the settings before a command "
-                "that came as the capture completed), %zu sample blocks in their channels' bands; "
+                "that came while the capture handler sent), %zu sample blocks in their channels' bands; "
                 "by channel count: 1: %zu, 2: %zu, 3: %zu\n",
                 headers_, headers_of_previous_settings_, frames_checked_, frames_by_count_[1], frames_by_count_[2],
                 frames_by_count_[3]);
@@ -627,7 +645,7 @@ class Soak {
   std::deque<std::uint64_t> ui_asked_;
 
   // What the line carried.
-  std::uint64_t last_end_ = 0, last_reading_end_ = 0;
+  std::uint64_t last_end_ = 0, last_reading_end_ = 0, group_start_ = 0;
   std::deque<SpanRec> spans_;
   std::map<std::string, std::size_t> counts_, settings_sent_;
   std::array<std::size_t, 4> frames_by_count_{};
