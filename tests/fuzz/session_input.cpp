@@ -190,18 +190,17 @@ Session parse_session(const std::uint8_t* data, std::size_t size) {
     open.bytes.push_back(static_cast<char>(byte));
     return true;
   };
-  while (!r.done()) {
+  bool full = false;  // the session's time is used up
+  while (!full && !r.done()) {
     const std::uint8_t c = r.next();
     if (c != '`') {
-      if (!send(c)) break;
+      full = !send(c);
       continue;
     }
     if (r.done()) break;
     const std::uint8_t op = r.next();
     switch (op) {
-      case '`':
-        if (!send(op)) goto end;
-        break;
+      case '`': full = !send(op); break;
       case 'w': {
         close();
         const auto wait = static_cast<std::uint64_t>(std::min(r.number(false), double(kMaxWaitUs)));
@@ -216,7 +215,6 @@ Session parse_session(const std::uint8_t* data, std::size_t size) {
       default: break;
     }
   }
-end:
   close();
   s.end_us = std::max(cursor, s.chunks.empty() ? 0 : chunk_end_us(s.chunks.back().at_us, s.chunks.back().bytes.size()));
   return s;
