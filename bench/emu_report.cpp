@@ -13,6 +13,7 @@
 #include <string>
 
 #include "emu/emulated_device.hpp"
+#include "sim/bench_wiring.hpp"
 
 using g0lab::sim::AnalogSource;
 using g0lab::sim::DigitalSource;
@@ -24,9 +25,9 @@ int main(int argc, char** argv) {
   }
   g0lab::emu::EmulatedDevice dev(argv[1]);
   auto& board = dev.board();
-  board.analog().set(17, AnalogSource::sine(1000, 1.65, 1.0));
-  board.analog().set(11, AnalogSource::triangle(250, 0.3, 3.0));
-  board.analog().set(0, AnalogSource::dc(2.0));
+  board.analog().set(g0lab::sim::wiring::analog_input(1), AnalogSource::sine(1000, 1.65, 1.0));
+  board.analog().set(g0lab::sim::wiring::analog_input(2), AnalogSource::triangle(250, 0.3, 3.0));
+  board.analog().set(g0lab::sim::wiring::analog_input(3), AnalogSource::dc(2.0));
   board.pins().set_meter_input(DigitalSource::square(10000, 0.3));
 
   const auto start = std::chrono::steady_clock::now();
@@ -37,11 +38,12 @@ int main(int argc, char** argv) {
   dev.send_at(2.60, ".;");  // while the voltmeter runs
   dev.send_at(3.20, "o;");
   dev.run_for(3.5);
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const auto m = dev.measurements();
-  std::printf("heavy session: %.2f simulated s in %.3f wall s (%.1f x real time)\n", dev.now(), wall,
-              dev.now() / wall);
+  std::printf("heavy session: %.2f simulated s in %.3f wall s (%.1f x real time)\n", dev.now(),
+              wall, dev.now() / wall);
   std::printf("%s", g0lab::emu::format_measurements(m).c_str());
   std::printf("stack margin: %d bytes of %u\n",
               static_cast<int>(m.stack_size_bytes) - static_cast<int>(m.stack_high_water_bytes),

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -49,16 +51,20 @@ int main(int argc, char** argv) {
   double seconds = 5.0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--scenario" && i + 1 < argc) scenario = argv[++i];
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
-    else if (a == "--emulate" && i + 1 < argc) elf = argv[++i];
-    else return usage();
+    if (a == "--scenario" && i + 1 < argc)
+      scenario = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::stod(argv[++i]);
+    else if (a == "--emulate" && i + 1 < argc)
+      elf = argv[++i];
+    else
+      return usage();
   }
   if (scenario.empty()) return usage();
 
   std::unique_ptr<Device> dev;
   if (elf.empty()) {
-    dev = g0lab::sim::make_native_device();
+    dev = g0lab::native::make_native_device();
   } else {
 #if defined(G0LAB_HAVE_EMULATOR)
     dev = g0lab::emu::make_emulated_device(elf);
@@ -75,9 +81,9 @@ int main(int argc, char** argv) {
   } else if (scenario == "scope-free") {
     dev->send("a;");
   } else if (scenario == "scope-edge") {
-    board.analog().set(17, AnalogSource::sine(1000, 1.65, 1.0));
-    board.analog().set(11, AnalogSource::sine(1000, 1.65, 0.5));
-    board.analog().set(0, AnalogSource::triangle(500, 0.2, 3.0));
+    board.analog().set(g0lab::sim::wiring::analog_input(1), AnalogSource::sine(1000, 1.65, 1.0));
+    board.analog().set(g0lab::sim::wiring::analog_input(2), AnalogSource::sine(1000, 1.65, 0.5));
+    board.analog().set(g0lab::sim::wiring::analog_input(3), AnalogSource::triangle(500, 0.2, 3.0));
     dev->send("a,s,r,2048*100000,11100a;");
   } else if (scenario == "voltmeter") {
     dev->send("v,r;");
@@ -101,10 +107,11 @@ int main(int argc, char** argv) {
     const std::string bytes = dev->received_bytes();
     const std::size_t frames = count_frames(bytes);
     const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
-    std::printf("  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
-                "(11520 bytes/s / %.0f bytes per frame)\n",
-                frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
-                frame_bytes);
+    std::printf(
+        "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
+        "(11520 bytes/s / %.0f bytes per frame)\n",
+        frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
+        frame_bytes);
   }
   if (!dev->faults().empty()) {
     std::printf("  fault: %s\n", dev->faults().front().c_str());

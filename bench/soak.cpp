@@ -45,6 +45,7 @@
 
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -67,13 +68,17 @@ constexpr double kSignalHz[3] = {1000, 700, 300};
 constexpr double kBandLow[3] = {0.5, 1.5, 2.8}, kBandHigh[3] = {1.0, 2.4, 3.2};
 
 void wire(sim::Board& board) {
-  board.analog().set(kInputs[0], sim::AnalogSource::square(kSignalHz[0], kBandLow[0], kBandHigh[0]));
-  board.analog().set(kInputs[1], sim::AnalogSource::triangle(kSignalHz[1], kBandLow[1], kBandHigh[1]));
+  board.analog().set(kInputs[0],
+                     sim::AnalogSource::square(kSignalHz[0], kBandLow[0], kBandHigh[0]));
+  board.analog().set(kInputs[1],
+                     sim::AnalogSource::triangle(kSignalHz[1], kBandLow[1], kBandHigh[1]));
   board.analog().set(kInputs[2], sim::AnalogSource::sine(kSignalHz[2], 3.0, 0.2));
   board.pins().set_meter_input(sim::DigitalSource::jumper("PB9"));
 }
 
-int code_of(double volts) { return std::clamp(static_cast<int>(std::lround(volts / 3.3 * 4095.0)), 0, 4095); }
+int code_of(double volts) {
+  return std::clamp(static_cast<int>(std::lround(volts / 3.3 * 4095.0)), 0, 4095);
+}
 
 // ---------------------------------------------------------------- settings
 struct Settings {
@@ -99,14 +104,15 @@ struct Settings {
   double period() const {
     if (rate == 0) return 101e-6;
     const TimerDivision d = DivisionFor(std::min(rate, MaxSampleRate(count())));
-    const double r = 64000000.0 / static_cast<double>((d.psc & 0xFFFF) + 1u) / static_cast<double>((d.arr & 0xFFFF) + 1u);
+    const double r = 64000000.0 / static_cast<double>((d.psc & 0xFFFF) + 1u) /
+                     static_cast<double>((d.arr & 0xFFFF) + 1u);
     return 1.0 / r;
   }
   double ring_seconds() const { return static_cast<double>(kRingSamples / count()) * period(); }
   std::string text() const {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "a,s,%c,%d*%u,%d%d%d%d%d%c;", trigger, level, rate, on[0] ? 1 : 0, on[1] ? 1 : 0,
-                  on[2] ? 1 : 0, single ? 1 : 0, watch, pretrigger);
+    std::snprintf(buf, sizeof buf, "a,s,%c,%d*%u,%d%d%d%d%d%c;", trigger, level, rate,
+                  on[0] ? 1 : 0, on[1] ? 1 : 0, on[2] ? 1 : 0, single ? 1 : 0, watch, pretrigger);
     return buf;
   }
   std::string describe() const {
@@ -114,7 +120,10 @@ struct Settings {
     for (int ch : channels()) c += std::to_string(ch);
     char buf[128];
     std::snprintf(buf, sizeof buf, "%s%s ch %s at %u/s", single ? "single " : "",
-                  trigger == 'a' ? "automatic" : trigger == 'r' ? "rising" : "falling", c.c_str(), rate);
+                  trigger == 'a'   ? "automatic"
+                  : trigger == 'r' ? "rising"
+                                   : "falling",
+                  c.c_str(), rate);
     return buf;
   }
 };
@@ -171,7 +180,9 @@ class Soak {
   std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng_);
   }
-  double uniform_real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+  double uniform_real(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng_);
+  }
   bool chance(double p) { return uniform_real(0, 1) < p; }
 
   // Sends a command and lets it run, as a host that paces its commands does.
@@ -196,8 +207,10 @@ class Soak {
     if (r < 0.40) {
       settings_command();
     } else if (r < 0.52) {
-      if (scope_.single && !voltmeter_) rearm();
-      else settings_command();
+      if (scope_.single && !voltmeter_)
+        rearm();
+      else
+        settings_command();
     } else if (r < 0.62) {
       ui_request(chance(0.7));
     } else if (r < 0.72) {
@@ -212,7 +225,8 @@ class Soak {
   // Long enough for what was asked to show: frames, readings, meter values.
   void dwell() {
     double t = uniform_real(0.2, 4.0);
-    if (!voltmeter_ && scope_started_) t = std::max(t, std::min(scope_.ring_seconds() * 1.5 + 0.7, 40.0));
+    if (!voltmeter_ && scope_started_)
+      t = std::max(t, std::min(scope_.ring_seconds() * 1.5 + 0.7, 40.0));
     const std::uint64_t until = std::min(end_, dev_.now_cycles() + sim::seconds_to_cycles(t));
     while (dev_.now_cycles() < until) {
       run_to(std::min(until, dev_.now_cycles() + 200 * kMs));
@@ -236,8 +250,9 @@ class Soak {
     // the top rate for the channels (sometimes beyond it: the firmware
     // limits it).
     const std::uint32_t top = MaxSampleRate(s.count());
-    static constexpr std::uint32_t kBands[][2] = {{200, 5000},        {5000, 99999},      {100000, 199999},
-                                                  {200000, 299999},   {300000, 399999},   {400000, 4000000}};
+    static constexpr std::uint32_t kBands[][2] = {{200, 5000},      {5000, 99999},
+                                                  {100000, 199999}, {200000, 299999},
+                                                  {300000, 399999}, {400000, 4000000}};
     const auto& band = kBands[uniform(0, 5)];
     s.rate = uniform(band[0], std::min(band[1], band[0] == 400000 ? top + top / 8 : band[1]));
     if (s.edge()) {
@@ -283,7 +298,8 @@ class Soak {
     if (mid_frame && !voltmeter_ && scope_started_) {
       // Wait for a frame to begin, then ask in its middle.
       const std::size_t headers = headers_;
-      const std::uint64_t give_up = dev_.now_cycles() + sim::seconds_to_cycles(std::min(45.0, scope_.ring_seconds() + 2));
+      const std::uint64_t give_up =
+          dev_.now_cycles() + sim::seconds_to_cycles(std::min(45.0, scope_.ring_seconds() + 2));
       while (headers_ == headers && dev_.now_cycles() < give_up) {
         run_to(std::min(give_up, dev_.now_cycles() + 2 * kMs));
         check_silence();
@@ -299,7 +315,8 @@ class Soak {
     // A host waits for the description before it sends more.
     const std::size_t want = uis_ + 1;
     const std::uint64_t give_up = dev_.now_cycles() + 2000 * kMs;
-    while (uis_ < want && dev_.now_cycles() < give_up) run_to(std::min(give_up, dev_.now_cycles() + 5 * kMs));
+    while (uis_ < want && dev_.now_cycles() < give_up)
+      run_to(std::min(give_up, dev_.now_cycles() + 5 * kMs));
     if (uis_ < want) fail("no UI description within 2 s of the request at " + at(t));
   }
 
@@ -352,8 +369,11 @@ class Soak {
       meter_changed_ = now;
     } else if (!meter_) {
       // Generator 1 shares TIM2 with the meter: only while the meter is off.
-      if (what == 4) send("p,s," + std::to_string(uniform(1, 100000)) + "*" + std::to_string(uniform(0, 100)) + ";");
-      else send(chance(0.5) ? "p,1;" : "p,0;");
+      if (what == 4)
+        send("p,s," + std::to_string(uniform(1, 100000)) + "*" + std::to_string(uniform(0, 100)) +
+             ";");
+      else
+        send(chance(0.5) ? "p,1;" : "p,0;");
     } else {
       send(gen2_on_ ? "p,2;" : "p,3;");
     }
@@ -374,7 +394,8 @@ class Soak {
     std::fprintf(stderr, "g0lab-soak: %s\n", what.c_str());
   }
 
-  const Settings& settings_at(std::uint64_t cycle, const Settings*& previous, std::uint64_t& since) const {
+  const Settings& settings_at(std::uint64_t cycle, const Settings*& previous,
+                              std::uint64_t& since) const {
     static const Settings startup{};
     previous = nullptr;
     since = 0;
@@ -397,7 +418,8 @@ class Soak {
       const double limit = reading_count_high_ * 0.010001 + 0.030;
       if (from >= voltmeter_since_ + 20 * kMs && sim::cycles_to_seconds(to - from) > limit) {
         fail("no voltmeter reading from " + at(from) + " to " + at(to) + " (a block of " +
-             std::to_string(reading_count_high_) + " scans takes " + std::to_string(reading_count_high_ * 0.010001) + " s)");
+             std::to_string(reading_count_high_) + " scans takes " +
+             std::to_string(reading_count_high_ * 0.010001) + " s)");
       }
       return;
     }
@@ -430,7 +452,8 @@ class Soak {
     // Messages sent back to back form a group: a frame's group begins with
     // the value report and clear-channel messages sent when its capture
     // completed.
-    if (m.kind != Kind::SampleBlock && m.kind != Kind::EndMarker && start > last_end_ + 2 * kDeviceChar) {
+    if (m.kind != Kind::SampleBlock && m.kind != Kind::EndMarker &&
+        start > last_end_ + 2 * kDeviceChar) {
       group_start_ = start;
     }
     if (m.kind != Kind::SampleBlock && m.kind != Kind::EndMarker) {
@@ -454,7 +477,8 @@ class Soak {
   void on_header(const Message& m, std::uint64_t start) {
     ++headers_;
     if (voltmeter_ && start > voltmeter_since_ + 2 * kMs) {
-      fail("a frame at " + at(start) + " while the voltmeter runs (started at " + at(voltmeter_since_) + ")");
+      fail("a frame at " + at(start) + " while the voltmeter runs (started at " +
+           at(voltmeter_since_) + ")");
     }
     // The frame announces the settings of the last command before its
     // header, or of the last one before its capture completed: the capture
@@ -468,7 +492,9 @@ class Soak {
     std::uint64_t ignored_since = 0;
     const Settings& at_header = settings_at(start, ignored, ignored_since);
     const Settings& s = settings_at(group_start_, previous, since);
-    auto matches = [&](const Settings& x) { return m.channels == x.channels() && m.period_s == x.period(); };
+    auto matches = [&](const Settings& x) {
+      return m.channels == x.channels() && m.period_s == x.period();
+    };
     bool earlier_capture = false;
     if (!matches(at_header) && matches(s)) {
       ++headers_of_previous_settings_;
@@ -489,8 +515,10 @@ class Soak {
       }
     }
     if (scope_.single && group_start_ > arm_time_ && !earlier_capture) {
-      if (arms_ == 0) fail("a frame at " + at(start) + " in single-shot operation without an arm");
-      else --arms_;
+      if (arms_ == 0)
+        fail("a frame at " + at(start) + " in single-shot operation without an arm");
+      else
+        --arms_;
     }
     ++frames_by_count_[m.channels.size()];
   }
@@ -507,8 +535,9 @@ class Soak {
     }
     ++frames_checked_;
     if (misplaced) {
-      fail("the frame whose samples began at " + at(m.first_cycle) + " has " + std::to_string(misplaced) +
-           " samples outside their channel's band, the first at " + std::to_string(first));
+      fail("the frame whose samples began at " + at(m.first_cycle) + " has " +
+           std::to_string(misplaced) + " samples outside their channel's band, the first at " +
+           std::to_string(first));
     }
   }
 
@@ -518,8 +547,8 @@ class Soak {
     reading_count_high_ = volt_count_;
     for (int c = 0; c < 3; ++c) {
       if (m.volts[c] < kBandLow[c] - 0.02 || m.volts[c] > kBandHigh[c] + 0.02) {
-        fail("the reading at " + at(m.first_cycle) + " gives channel " + std::to_string(c + 1) + " " +
-             std::to_string(m.volts[c]) + " V, outside its signal");
+        fail("the reading at " + at(m.first_cycle) + " gives channel " + std::to_string(c + 1) +
+             " " + std::to_string(m.volts[c]) + " V, outside its signal");
         break;
       }
     }
@@ -553,7 +582,8 @@ class Soak {
 
   void on_ui(const Message& m, std::uint64_t answered) {
     ++uis_;
-    if (m.raw.size() != 3278 || m.raw.back() != 0) fail("a UI description of " + std::to_string(m.raw.size()) + " bytes");
+    if (m.raw.size() != 3278 || m.raw.back() != 0)
+      fail("a UI description of " + std::to_string(m.raw.size()) + " bytes");
     if (ui_asked_.empty()) {
       fail("a UI description at " + at(m.first_cycle) + " that nobody asked for");
       return;
@@ -571,8 +601,10 @@ class Soak {
       deferred = true;
     }
     const double delay = sim::cycles_to_seconds(answered - from);
-    (deferred ? max_deferred_answer_ : max_direct_answer_) = std::max(deferred ? max_deferred_answer_ : max_direct_answer_, delay);
-    if (answered > deadline) fail("the UI description asked for at " + at(asked) + " began at " + at(answered));
+    (deferred ? max_deferred_answer_ : max_direct_answer_) =
+        std::max(deferred ? max_deferred_answer_ : max_direct_answer_, delay);
+    if (answered > deadline)
+      fail("the UI description asked for at " + at(asked) + " began at " + at(answered));
   }
 
   // ------------------------------------------------------------ report
@@ -582,34 +614,44 @@ class Soak {
       fail("the line carried " + std::to_string(d.skipped()) + " bytes that were no message and " +
            std::to_string(d.errors()) + " broken messages");
     }
-    std::printf("soak: %.1f simulated s on the %s device in %.1f wall s (%.1f x real time), %zu commands\n",
-                dev_.now(), std::string(dev_.kind()).c_str(), wall_, dev_.now() / wall_, commands_);
+    std::printf(
+        "soak: %.1f simulated s on the %s device in %.1f wall s (%.1f x real time), %zu commands\n",
+        dev_.now(), std::string(dev_.kind()).c_str(), wall_, dev_.now() / wall_, commands_);
     std::printf("  sent: ");
-    for (const auto& [mode, n] : settings_sent_) std::printf("%zu settings (%s), ", n, mode.c_str());
-    std::printf("%zu re-arms, %zu UI requests (%zu in the middle of a frame), %zu voltmeter starts, %zu stops, "
-                "%zu count changes\n",
-                rearms_, ui_requests_, ui_mid_frame_, voltmeter_starts_, voltmeter_stops_, count_changes_);
+    for (const auto& [mode, n] : settings_sent_)
+      std::printf("%zu settings (%s), ", n, mode.c_str());
+    std::printf(
+        "%zu re-arms, %zu UI requests (%zu in the middle of a frame), %zu voltmeter starts, %zu "
+        "stops, "
+        "%zu count changes\n",
+        rearms_, ui_requests_, ui_mid_frame_, voltmeter_starts_, voltmeter_stops_, count_changes_);
     std::printf("  messages checked, by kind:");
     for (const auto& [kind, n] : counts_) std::printf(" %s %zu,", kind.c_str(), n);
     std::printf(" skipped bytes %llu\n", static_cast<unsigned long long>(d.skipped()));
-    std::printf("  frames: %zu headers against the settings in force (%zu with the settings before a command "
-                "that came while the capture handler sent), %zu sample blocks in their channels' bands; "
-                "by channel count: 1: %zu, 2: %zu, 3: %zu\n",
-                headers_, headers_of_previous_settings_, frames_checked_, frames_by_count_[1], frames_by_count_[2],
-                frames_by_count_[3]);
-    std::printf("  missing captures: %zu; voltmeter readings in band: %zu; meter values against generator 2: %zu\n",
-                missing_, readings_, meter_checked_);
-    std::printf("  UI descriptions: %zu, answered at most %.1f us after the request, %.1f us after the end of the "
-                "message in progress (the bound: 20 ms)\n",
-                uis_, 1e6 * max_direct_answer_, 1e6 * max_deferred_answer_);
+    std::printf(
+        "  frames: %zu headers against the settings in force (%zu with the settings before a "
+        "command "
+        "that came while the capture handler sent), %zu sample blocks in their channels' bands; "
+        "by channel count: 1: %zu, 2: %zu, 3: %zu\n",
+        headers_, headers_of_previous_settings_, frames_checked_, frames_by_count_[1],
+        frames_by_count_[2], frames_by_count_[3]);
+    std::printf(
+        "  missing captures: %zu; voltmeter readings in band: %zu; meter values against generator "
+        "2: %zu\n",
+        missing_, readings_, meter_checked_);
+    std::printf(
+        "  UI descriptions: %zu, answered at most %.1f us after the request, %.1f us after the end "
+        "of the "
+        "message in progress (the bound: 20 ms)\n",
+        uis_, 1e6 * max_direct_answer_, 1e6 * max_deferred_answer_);
     std::printf("  memory (resident): ");
     for (const auto& [t, mb] : memory_) std::printf("%.0f s %.0f MB; ", t, mb);
     std::printf("\n  line bytes held by the bench: %zu\n", dev_.received().size());
 #if defined(G0LAB_HAVE_EMULATOR)
     if (auto* e = dynamic_cast<g0lab::emu::EmulatedDevice*>(&dev_)) {
       const auto m = e->measurements();
-      std::printf("  stack of the target image: %u of %u bytes at the deepest\n", m.stack_high_water_bytes,
-                  m.stack_size_bytes);
+      std::printf("  stack of the target image: %u of %u bytes at the deepest\n",
+                  m.stack_high_water_bytes, m.stack_size_bytes);
     }
 #endif
     std::printf("soak: %s (%d failed checks)\n", failures_ ? "FAILED" : "passed", failures_);
@@ -649,10 +691,10 @@ class Soak {
   std::deque<SpanRec> spans_;
   std::map<std::string, std::size_t> counts_, settings_sent_;
   std::array<std::size_t, 4> frames_by_count_{};
-  std::size_t headers_ = 0, headers_of_previous_settings_ = 0, frames_checked_ = 0, readings_ = 0, values_ = 0,
-              meter_checked_ = 0, uis_ = 0, missing_ = 0;
-  std::size_t commands_ = 0, rearms_ = 0, ui_requests_ = 0, ui_mid_frame_ = 0, voltmeter_starts_ = 0,
-              voltmeter_stops_ = 0, count_changes_ = 0;
+  std::size_t headers_ = 0, headers_of_previous_settings_ = 0, frames_checked_ = 0, readings_ = 0,
+              values_ = 0, meter_checked_ = 0, uis_ = 0, missing_ = 0;
+  std::size_t commands_ = 0, rearms_ = 0, ui_requests_ = 0, ui_mid_frame_ = 0,
+              voltmeter_starts_ = 0, voltmeter_stops_ = 0, count_changes_ = 0;
   double max_direct_answer_ = 0, max_deferred_answer_ = 0;
   std::vector<std::pair<double, double>> memory_;
   int failures_ = 0;
@@ -660,7 +702,8 @@ class Soak {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: g0lab-soak [--seconds S (3600)] [--seed N (1)] [--emulate PATH/TO/g0lab.elf] [--trace]\n");
+               "usage: g0lab-soak [--seconds S (3600)] [--seed N (1)] [--emulate "
+               "PATH/TO/g0lab.elf] [--trace]\n");
   return 2;
 }
 
@@ -673,15 +716,20 @@ int main(int argc, char** argv) {
   bool trace = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
-    else if (a == "--seed" && i + 1 < argc) seed = std::stoull(argv[++i]);
-    else if (a == "--emulate" && i + 1 < argc) elf = argv[++i];
-    else if (a == "--trace") trace = true;
-    else return usage();
+    if (a == "--seconds" && i + 1 < argc)
+      seconds = std::stod(argv[++i]);
+    else if (a == "--seed" && i + 1 < argc)
+      seed = std::stoull(argv[++i]);
+    else if (a == "--emulate" && i + 1 < argc)
+      elf = argv[++i];
+    else if (a == "--trace")
+      trace = true;
+    else
+      return usage();
   }
   std::unique_ptr<sim::Device> dev;
   if (elf.empty()) {
-    dev = sim::make_native_device();
+    dev = g0lab::native::make_native_device();
   } else {
 #if defined(G0LAB_HAVE_EMULATOR)
     dev = g0lab::emu::make_emulated_device(elf);

@@ -13,16 +13,16 @@
 #include "chip/stm32g030.hpp"
 
 struct NVIC_Type {
-  reg32_t ISER;            // 0x000 (0xE000E100)
+  reg32_t ISER;  // 0x000 (0xE000E100)
   reg32_t RESERVED0[31];
-  reg32_t ICER;            // 0x080
+  reg32_t ICER;  // 0x080
   reg32_t RESERVED1[31];
-  reg32_t ISPR;            // 0x100
+  reg32_t ISPR;  // 0x100
   reg32_t RESERVED2[31];
-  reg32_t ICPR;            // 0x180
+  reg32_t ICPR;  // 0x180
   reg32_t RESERVED3[31];
   reg32_t RESERVED4[64];
-  reg32_t IP[8];           // 0x300 (0xE000E400)
+  reg32_t IP[8];  // 0x300 (0xE000E400)
 };
 
 static_assert(offsetof(NVIC_Type, ISER) == 0x000);

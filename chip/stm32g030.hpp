@@ -1,5 +1,5 @@
 // Register blocks, base addresses, bit names and interrupt numbers of the
-// STM32G030F6, written by us from the reference-manual facts in chip-facts.md.
+// STM32G030F6, written by us from the reference manual's facts.
 // The register set is the one of the G031 variant (TIM2 included), which the
 // instrument is built for.
 //
@@ -47,24 +47,24 @@ enum IRQn_Type : int {
 
 // ---------------------------------------------------------------- register blocks
 struct RCC_TypeDef {
-  reg32_t CR;         // 0x00
-  reg32_t ICSCR;      // 0x04
-  reg32_t CFGR;       // 0x08
-  reg32_t PLLCFGR;    // 0x0C
+  reg32_t CR;       // 0x00
+  reg32_t ICSCR;    // 0x04
+  reg32_t CFGR;     // 0x08
+  reg32_t PLLCFGR;  // 0x0C
   reg32_t RESERVED0[2];
-  reg32_t CIER;       // 0x18
-  reg32_t CIFR;       // 0x1C
-  reg32_t CICR;       // 0x20
-  reg32_t IOPRSTR;    // 0x24
-  reg32_t AHBRSTR;    // 0x28
-  reg32_t APBRSTR1;   // 0x2C
-  reg32_t APBRSTR2;   // 0x30
-  reg32_t IOPENR;     // 0x34
-  reg32_t AHBENR;     // 0x38
-  reg32_t APBENR1;    // 0x3C
-  reg32_t APBENR2;    // 0x40
+  reg32_t CIER;      // 0x18
+  reg32_t CIFR;      // 0x1C
+  reg32_t CICR;      // 0x20
+  reg32_t IOPRSTR;   // 0x24
+  reg32_t AHBRSTR;   // 0x28
+  reg32_t APBRSTR1;  // 0x2C
+  reg32_t APBRSTR2;  // 0x30
+  reg32_t IOPENR;    // 0x34
+  reg32_t AHBENR;    // 0x38
+  reg32_t APBENR1;   // 0x3C
+  reg32_t APBENR2;   // 0x40
   reg32_t RESERVED1[4];
-  reg32_t CCIPR;      // 0x54
+  reg32_t CCIPR;  // 0x54
 };
 
 struct FLASH_TypeDef {
@@ -90,19 +90,19 @@ struct GPIO_TypeDef {
 };
 
 struct ADC_TypeDef {
-  reg32_t ISR;     // 0x00
-  reg32_t IER;     // 0x04
-  reg32_t CR;      // 0x08
-  reg32_t CFGR1;   // 0x0C
-  reg32_t CFGR2;   // 0x10
-  reg32_t SMPR;    // 0x14
+  reg32_t ISR;    // 0x00
+  reg32_t IER;    // 0x04
+  reg32_t CR;     // 0x08
+  reg32_t CFGR1;  // 0x0C
+  reg32_t CFGR2;  // 0x10
+  reg32_t SMPR;   // 0x14
   reg32_t RESERVED0[2];
   reg32_t TR1;     // 0x20 (AWD1TR)
   reg32_t TR2;     // 0x24 (AWD2TR)
   reg32_t CHSELR;  // 0x28
   reg32_t TR3;     // 0x2C (AWD3TR)
   reg32_t RESERVED1[4];
-  reg32_t DR;      // 0x40
+  reg32_t DR;  // 0x40
   reg32_t RESERVED2[23];
   reg32_t AWD2CR;  // 0xA0
   reg32_t AWD3CR;  // 0xA4
@@ -441,7 +441,7 @@ constexpr std::uint32_t TIM_CR1_ARPE = 1u << 7;
 
 constexpr std::uint32_t TIM_CR2_MMS_Pos = 4;
 constexpr std::uint32_t TIM_CR2_MMS_Msk = 0x7u << TIM_CR2_MMS_Pos;
-constexpr std::uint32_t TIM_CR2_MMS_1 = 1u << 5;  // MMS = 010: update
+constexpr std::uint32_t TIM_CR2_MMS_1 = 1u << 5;                       // MMS = 010: update
 constexpr std::uint32_t TIM_CR2_MMS_OC1REF = 0x4u << TIM_CR2_MMS_Pos;  // MMS = 100: TRGO = OC1REF
 constexpr std::uint32_t TIM_CR2_MMS2_Pos = 20;
 constexpr std::uint32_t TIM_CR2_MMS2_Msk = 0xFu << TIM_CR2_MMS2_Pos;
@@ -524,4 +524,6 @@ constexpr std::uint32_t GPIO_PUPDR_Msk(unsigned pin) { return 0x3u << (2u * pin)
 constexpr std::uint32_t GPIO_OTYPER_OT(unsigned pin) { return 0x1u << pin; }
 constexpr std::uint32_t GPIO_IDR_ID(unsigned pin) { return 0x1u << pin; }
 constexpr std::uint32_t GPIO_AFR_Msk(unsigned pin) { return 0xFu << (4u * (pin & 7u)); }
-constexpr std::uint32_t GPIO_AFR_Value(unsigned pin, std::uint32_t af) { return af << (4u * (pin & 7u)); }
+constexpr std::uint32_t GPIO_AFR_Value(unsigned pin, std::uint32_t af) {
+  return af << (4u * (pin & 7u));
+}

@@ -44,6 +44,6 @@ constexpr std::array<Vector, sizeof...(E)> table(std::index_sequence<E...>) {
 }  // namespace
 
 // The linker script keeps .isr_vector and places it first in flash.
-extern "C" __attribute__((section(".isr_vector"), used)) constinit const
-    std::array<Vector, g0lab::vectors::kWords> __Vectors =
-        table(std::make_index_sequence<g0lab::vectors::kWords>{});
+extern "C" __attribute__((section(".isr_vector"),
+                          used)) constinit const std::array<Vector, g0lab::vectors::kWords>
+    __Vectors = table(std::make_index_sequence<g0lab::vectors::kWords>{});

@@ -26,7 +26,7 @@ enum class Slot : unsigned char {
   kUsart1,
 };
 
-inline constexpr std::size_t kWords = 48;         // 16 core entries + 32 interrupt lines
+inline constexpr std::size_t kWords = 48;        // 16 core entries + 32 interrupt lines
 inline constexpr unsigned kFirstInterrupt = 16;  // exception number of interrupt line 0
 
 // Interrupt line n is exception number 16 + n.

@@ -16,20 +16,20 @@ set_target_properties(g0lab PROPERTIES
   LINK_DEPENDS ${G0LAB_LINKER_SCRIPT})
 target_include_directories(g0lab PRIVATE
   ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware ${CMAKE_BINARY_DIR}/generated)
-# The firmware prints no float through printf (firmware/fixed_format.hpp
-# formats them), so the image links picolibc's integer-only printf: the
-# define selects it in the headers, and picolibc.specs maps vfprintf to
-# __i_vfprintf when the driver sees it at link.
-target_compile_definitions(g0lab PRIVATE G0LAB_TARGET PICOLIBC_INTEGER_PRINTF_SCANF)
-target_compile_options(g0lab PRIVATE -Wall -Wextra)
-# Each function's frame (.su) and the calls it makes (.ci) next to its
-# object, for the stack report (scripts/stack-report). No effect on the code.
+# The firmware builds its texts itself (firmware/text_writer.hpp) and needs no
+# floating point: neither the C library's formatted output nor the soft-float
+# routines are linked. Link-time optimisation lets the compiler see across
+# the files of the layers.
+target_compile_definitions(g0lab PRIVATE G0LAB_TARGET)
+target_compile_options(g0lab PRIVATE -Wall -Wextra -flto)
+# Each function's frame (.su) and the calls it makes (.ci), for the stack
+# report (scripts/stack-report). No effect on the code.
 target_compile_options(g0lab PRIVATE -fstack-usage -fcallgraph-info=su)
 # -T goes to the driver itself: picolibc.specs adds its own linker script
 # only when the driver was given none.
 target_link_options(g0lab PRIVATE
   -nostartfiles
-  -DPICOLIBC_INTEGER_PRINTF_SCANF
+  -flto
   -Wl,--gc-sections
   -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/g0lab.map
   -Wl,--print-memory-usage

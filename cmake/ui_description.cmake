@@ -1,61 +1,16 @@
-# The UI description blob: "$$Q", the document firmware/ui/terminal.qml,
-# padding, one final zero byte, exactly 3278 bytes, written as
-# comma-separated byte values to <build>/generated/qml_blob.inc, which
-# firmware/qml_file.cpp includes.
+# The UI description blob: "$$Q" and the document firmware/ui/terminal.qml,
+# packed by scripts/pack-ui into <build>/generated/qml_blob.inc, which
+# firmware/qml_file.cpp includes. On the line the device follows it with
+# spaces and one final zero byte, exactly 3278 bytes in all: the build fails
+# if the document does not fit.
 #
-# Included from CMake: defines g0lab_add_ui_description(TARGET).
-# Run as a script (cmake -DINPUT=... -DOUTPUT=... -P this file): generates.
+# Defines g0lab_add_ui_description(TARGET).
 
 set(G0LAB_UI_DESCRIPTION_SIZE 3278)
 
-if(CMAKE_SCRIPT_MODE_FILE)
-  if(NOT DEFINED INPUT OR NOT DEFINED OUTPUT)
-    message(FATAL_ERROR "ui_description: INPUT and OUTPUT must be given")
-  endif()
-  file(READ "${INPUT}" hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR doc_length "${hex_length} / 2")
-  # A zero byte inside the document would end the description early for the host.
-  string(REGEX MATCHALL "[0-9a-f][0-9a-f]" bytes "${hex}")
-  list(FIND bytes "00" zero_at)
-  if(NOT zero_at EQUAL -1)
-    message(FATAL_ERROR "UI description ${INPUT}: byte ${zero_at} is a zero byte; "
-                        "the document must not contain one")
-  endif()
-  math(EXPR used "3 + ${doc_length} + 1")
-  if(used GREATER G0LAB_UI_DESCRIPTION_SIZE)
-    math(EXPR over "${used} - ${G0LAB_UI_DESCRIPTION_SIZE}")
-    message(FATAL_ERROR "UI description ${INPUT}: \"$$Q\" + ${doc_length} bytes + the zero byte "
-                        "need ${used} bytes, ${over} more than the ${G0LAB_UI_DESCRIPTION_SIZE} "
-                        "bytes the device stores")
-  endif()
-  math(EXPR padding "${G0LAB_UI_DESCRIPTION_SIZE} - ${used}")
-  set(out "36,36,81")  # $$Q
-  set(line_count 0)
-  foreach(b IN LISTS bytes)
-    math(EXPR value "0x${b}")
-    string(APPEND out ",${value}")
-    math(EXPR line_count "${line_count} + 1")
-    if(line_count EQUAL 24)
-      string(APPEND out "\n")
-      set(line_count 0)
-    endif()
-  endforeach()
-  if(padding GREATER 0)
-    foreach(i RANGE 1 ${padding})
-      string(APPEND out ",32")  # spaces
-    endforeach()
-  endif()
-  string(APPEND out ",0\n")
-  # Only touch the output when it changes, so dependents rebuild only then.
-  set(tmp "${OUTPUT}.tmp")
-  file(WRITE "${tmp}" "${out}")
-  file(COPY_FILE "${tmp}" "${OUTPUT}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${tmp}")
-  return()
-endif()
-
-set(G0LAB_UI_DESCRIPTION_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+find_program(G0LAB_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(G0LAB_PYTHON3 python3 REQUIRED)
+set(G0LAB_UI_PACKER "${CMAKE_CURRENT_LIST_DIR}/../scripts/pack-ui")
 
 function(g0lab_add_ui_description TARGET)
   set(document "${CMAKE_SOURCE_DIR}/firmware/ui/terminal.qml")
@@ -65,8 +20,8 @@ function(g0lab_add_ui_description TARGET)
     add_custom_command(
       OUTPUT "${blob}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${document} -DOUTPUT=${blob} -P "${G0LAB_UI_DESCRIPTION_SCRIPT}"
-      DEPENDS "${document}" "${G0LAB_UI_DESCRIPTION_SCRIPT}"
+      COMMAND ${G0LAB_PYTHON3} "${G0LAB_UI_PACKER}" "${document}" "${blob}" ${G0LAB_UI_DESCRIPTION_SIZE}
+      DEPENDS "${document}" "${G0LAB_UI_PACKER}"
       COMMENT "UI description blob from firmware/ui/terminal.qml"
       VERBATIM)
     add_custom_target(g0lab_ui_description_blob DEPENDS "${blob}")

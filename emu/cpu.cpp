@@ -7,44 +7,41 @@
 #include <cstdio>
 #include <cstring>
 
+#include "emu/armv6m.hpp"
+#include "emu/core_registers.hpp"
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
+#include "sim/usart.hpp"
 
 namespace g0lab::emu {
 
 namespace {
 
-constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x30000;
-constexpr std::uint32_t kIoportBase = 0x50000000, kIoportSize = 0x1000;
-constexpr std::uint32_t kUsart1Isr = 0x4001381C;
-constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
-constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
-constexpr int kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
-// Repeated reads in a row (the same value, each within this many
-// instructions of the last, the core's registers unchanged) make a polling wait.
-constexpr int kPollRepeats = 2;
-constexpr int kPollRegIds[]  = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                        UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
-                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-constexpr std::uint64_t kPollWindow = 24;
-constexpr int kIdleRegIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                               UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
-                               UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-// Instructions without an exception before the idle check looks (after it
-// failed kIdleRetries times in a row: kBusyStretch), and the longest lap it watches.
-constexpr std::uint64_t kQuietStretch = 64, kBusyStretch = 4096;
-constexpr int kIdleRetries = 4;
-constexpr std::uint64_t kLapLimit = 4096;
-constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
-
-bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
+// USART1's ISR: polls of it are waits on the line.
+constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr);
+// A polling wait: the same value read twice more in a row after the first
+// repeat, each read within this many instructions of the one before, the
+// core's registers as they were at the previous repeat.
+constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
+constexpr std::array<int, 11> kPollRegIds = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
 
 }  // namespace
 
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
          const sim::ClockTree& clocks)
-    : image_(image), scheduler_(scheduler), nvic_(nvic), bus_(bus), clocks_(clocks),
-      flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), blocks_(kFlashSize / 2) {
+    : image_(image),
+      scheduler_(scheduler),
+      nvic_(nvic),
+      bus_(bus),
+      clock_(scheduler, clocks),
+      profiler_(kUsart1Isr),
+      flash_(kFlashSize, 0xFF),
+      ram_(kRamSize, 0),
+      blocks_(kFlashSize / 2),
+      poll_(kPollRules, *this),
+      idle_(ram_, scheduler, bus) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -53,32 +50,41 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
     if (auto s = image_.symbol(name)) fault_entries_.push_back(s->value & ~1u);
   }
 
+  if (const char* error = open_emulator()) {
+    faults_.push_back(std::string("emulated CPU: cannot set up the emulator: ") + error);
+    return;
+  }
+  reset();
+}
+
+// The ARMv6-M model (a Cortex-M0: the same instruction set as the M0+),
+// chosen before the first map; memory on our buffers, the register windows
+// as I/O, and the hooks the core model runs on.
+const char* Cpu::open_emulator() {
   uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
   if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
   const auto rx = UC_PROT_READ | UC_PROT_EXEC;
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, rx, flash_.data());
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, 0, kFlashSize, rx, flash_.data());
   if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
-  const std::uint32_t bases[] = {kPeripheralBase, kIoportBase, sim::Nvic::kBase};
-  const std::uint32_t sizes[] = {kPeripheralSize, kIoportSize, sim::Nvic::kSize};
-  for (int i = 0; i < 3 && err == UC_ERR_OK; ++i) {
-    mmio_[i] = MmioRegion{this, bases[i]};
-    err = uc_mmio_map(uc_, bases[i], sizes[i], reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read),
-                      &mmio_[i], reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
+  // Every access in the chip's register windows goes to the simulated bus.
+  for (std::size_t i = 0; i < std::size(sim::board_map::kWindows) && err == UC_ERR_OK; ++i) {
+    const sim::board_map::Block& window = sim::board_map::kWindows[i];
+    mmio_[i] = MmioRegion{this, window.base};
+    err = uc_mmio_map(uc_, window.base, window.size,
+                      reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), &mmio_[i],
+                      reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
   }
   uc_hook h;
   if (err == UC_ERR_OK)
     err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0);
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
+    err =
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_memory),
-                      this, 1, 0);
-  if (err != UC_ERR_OK) {
-    faults_.push_back(std::string("emulated CPU: cannot set up the emulator: ") + uc_strerror(err));
-    return;
-  }
-  reset();
+    err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0);
+  return err == UC_ERR_OK ? nullptr : uc_strerror(err);
 }
 
 Cpu::~Cpu() {
@@ -90,7 +96,8 @@ void Cpu::reset() {
   std::fill(flash_.begin(), flash_.end(), 0xFF);
   std::fill(ram_.begin(), ram_.end(), 0);
   for (std::uint32_t a = 0; a + 4 <= kRamSize; a += 4) std::memcpy(&ram_[a], &kStackFill, 4);
-  for (const ElfSegment& s : image_.segments()) write_memory(s.load_address, s.bytes.data(), s.bytes.size());
+  for (const ElfSegment& s : image_.segments())
+    write_memory(s.load_address, s.bytes.data(), s.bytes.size());
   std::fill(blocks_.begin(), blocks_.end(), BlockInfo{});
   uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFFull);
 
@@ -99,18 +106,16 @@ void Cpu::reset() {
   read_memory(4, &pc, 4);
   write_reg(UC_ARM_REG_PRIMASK, 0);
   write_reg(UC_ARM_REG_CONTROL, 0);
-  write_reg(UC_ARM_REG_XPSR, kXpsrThumb);
+  write_reg(UC_ARM_REG_XPSR, armv6m::kXpsrThumb);
   refresh_mode_flags();
   write_reg(UC_ARM_REG_MSP, msp);
   write_reg(UC_ARM_REG_SP, msp);
   write_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_pc_ = pc & ~1u;
   active_.clear();
-  irq_check_ = true;
-  frac_ = 0;
-  repeats_ = 0;
-  last_read_address_ = 0xFFFFFFFF;
-  now_ = scheduler_.now();
+  profiler_.reset();
+  clock_.reset();
+  poll_.restart();
 }
 
 void Cpu::report_fault(const std::string& message) {
@@ -162,7 +167,9 @@ std::uint32_t Cpu::ram_word(std::uint32_t address) const {
   return v;
 }
 
-void Cpu::set_ram_word(std::uint32_t address, std::uint32_t value) { write_memory(address, &value, 4); }
+void Cpu::set_ram_word(std::uint32_t address, std::uint32_t value) {
+  write_memory(address, &value, 4);
+}
 
 void Cpu::initialise_data() {
   const auto sym = [&](const char* n) { return image_.symbol(n) ? image_.symbol(n)->value : 0u; };
@@ -184,44 +191,11 @@ std::uint32_t Cpu::stack_high_water() const {
 
 // ---------------------------------------------------------------- running
 
-void Cpu::refresh_clock() {
-  const std::uint64_t hz = clocks_.hclk_hz();
-  if (hz == clock_hz_ || hz == 0) return;
-  clock_hz_ = hz;
-  cycles_per_instr_ = (sim::kCyclesPerSecond << 32) / hz;
-}
-
-void Cpu::sync_scheduler() {
-  if (now_ > scheduler_.now() || now_ >= next_due_) {
-    scheduler_.advance_to(now_);
-    after_events();
-  }
-}
-
-void Cpu::after_events() {
-  if (now_ < scheduler_.now()) now_ = scheduler_.now();
-  const auto next = scheduler_.next_time();
-  next_due_ = next ? *next : UINT64_MAX;
-  irq_check_ = true;
-  refresh_clock();
-}
-
-void Cpu::jump_to(std::uint64_t cycle) {
-  if (cycle <= now_) return;
-  skipped_cycles_ += cycle - now_;
-  now_ = cycle;
-  scheduler_.advance_to(now_);
-  after_events();
-}
-
 Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
   if (!uc_ || faulted()) return Exit::Fault;
   const auto wall_start = std::chrono::steady_clock::now();
-  const std::uint64_t start = now_ = std::max(now_, scheduler_.now());
-  until_ = cycle;
   stop_requested_ = false;
-  refresh_clock();
-  after_events();
+  clock_.begin_run(cycle);
   Exit exit = Exit::Time;
   while (true) {
     if (fault_pending_ || faulted()) {
@@ -232,24 +206,14 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
       exit = Exit::Stopped;
       break;
     }
-    if (now_ >= until_) break;
+    if (clock_.run_over()) break;
     stopped_by_hook_ = false;
     bad_address_.reset();
     const uc_err err = uc_emu_start(uc_, resume_pc_ | 1u, kReturnMagic, 0, 0);
     if (stopped_by_hook_) continue;
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
-      if (faulted()) continue;
-      std::string what = uc_strerror(err);
-      if (err == UC_ERR_INSN_INVALID) what = "an instruction the Cortex-M0+ does not have";
-      std::uint16_t insn = 0;
-      if (err == UC_ERR_INSN_INVALID && read_memory(pc, &insn, 2)) {
-        what += " (" + sim::hex32(insn).substr(6) + ")";
-      }
-      if (bad_address_ && (*bad_address_ & 0xFFFFFF00u) == 0xFFFFFF00u) {
-        what = "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) + " outside an exception handler";
-      }
-      fail(what, pc, bad_address_);
+      if (!faulted()) fail(emulator_error(err, pc), pc, bad_address_);
       continue;
     }
     if (pc == kReturnMagic) {
@@ -258,21 +222,33 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     }
     std::uint16_t before = 0;
     resume_pc_ = pc;
-    if (read_memory(pc - 2, &before, 2) && before == kWfi) wait_for_interrupt();
+    if (read_memory(pc - 2, &before, 2) && before == armv6m::kWfi) wait_for_interrupt();
   }
-  sync_scheduler();
-  cycles_run_ += now_ - start;
-  wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  clock_.end_run();
+  wall_seconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return exit;
 }
 
+// What stopped the emulator with an error, in the image's terms.
+std::string Cpu::emulator_error(int err, std::uint32_t pc) const {
+  if (bad_address_ && (*bad_address_ & armv6m::kExcReturnPage) == armv6m::kExcReturnPage) {
+    return "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) +
+           " outside an exception handler";
+  }
+  if (err != UC_ERR_INSN_INVALID) return uc_strerror(static_cast<uc_err>(err));
+  std::string what = "an instruction the Cortex-M0+ does not have";
+  std::uint16_t insn = 0;
+  if (read_memory(pc, &insn, 2)) what += " (" + sim::hex32(insn).substr(6) + ")";
+  return what;
+}
+
 void Cpu::wait_for_interrupt() {
-  sync_scheduler();
+  clock_.sync();
   // The core sleeps until an interrupt pends that would preempt (PRIMASK
   // does not keep it asleep).
-  while (now_ < until_ && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
-    const auto next = scheduler_.next_time();
-    jump_to(next && *next < until_ ? *next : until_);
+  while (!clock_.run_over() && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
+    clock_.jump_to(clock_.wait_end());
   }
 }
 
@@ -282,19 +258,22 @@ void Cpu::stop_emulation(std::uint32_t resume) {
   uc_emu_stop(uc_);
 }
 
-std::optional<std::uint32_t> Cpu::call(std::uint32_t function, const std::vector<std::uint32_t>& args,
+std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
+                                       const std::vector<std::uint32_t>& args,
                                        const std::vector<std::uint32_t>& stack_words,
                                        std::uint32_t stack_top, std::uint64_t max_cycles) {
-  quiet_reset();  // a call is a fresh start, not a lap of an idle loop
+  idle_.restart(clock_.instructions());  // a call is a fresh start, not a lap of an idle loop
   if (!uc_ || faulted()) return std::nullopt;
   static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
   for (std::size_t i = 0; i < args.size() && i < 4; ++i) write_reg(kArgRegs[i], args[i]);
   std::uint32_t sp = (stack_top - 4 * static_cast<std::uint32_t>(stack_words.size())) & ~7u;
-  for (std::size_t i = 0; i < stack_words.size(); ++i) set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
+  for (std::size_t i = 0; i < stack_words.size(); ++i)
+    set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
   write_reg(UC_ARM_REG_SP, sp);
   write_reg(UC_ARM_REG_LR, kReturnMagic | 1u);
   resume_pc_ = function & ~1u;
-  if (run_until(std::max(now_, scheduler_.now()) + max_cycles) != Exit::Returned) return std::nullopt;
+  if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned)
+    return std::nullopt;
   return reg(UC_ARM_REG_R0);
 }
 
@@ -316,225 +295,58 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
   for (std::uint32_t i = 0; i < size;) {
     std::uint16_t hw = 0;
     read_memory(address + i, &hw, 2);
-    i += is_32bit_first_half(hw) ? 4 : 2;
+    i += armv6m::is_32bit_first_half(hw) ? 4 : 2;
     ++info->count;
   }
-  info->fault_entry = (size == 2 && first == kBranchToSelf) ||
-                      std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
+  info->fault_entry =
+      (size == 2 && first == armv6m::kBranchToSelf) ||
+      std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
   return *info;
 }
 
 void Cpu::block(std::uint32_t address, std::uint32_t size) {
-  if (fault_pending_ || stop_requested_ || now_ >= until_) {
+  if (fault_pending_ || stop_requested_ || clock_.run_over()) {
     stop_emulation(address);
     return;
   }
   const BlockInfo& info = block_info(address, size);
   if (info.fault_entry) {
-    std::string what = "the core entered " + (image_.symbol_at(address).empty() ? std::string("a loop without exit")
-                                                                               : image_.symbol_at(address));
+    std::string what = "the core entered " + (image_.symbol_at(address).empty()
+                                                  ? std::string("a loop without exit")
+                                                  : image_.symbol_at(address));
     fail(what, address);
     stop_emulation(address);
     return;
   }
-  if (irq_check_ && take_interrupt(address)) return;
+  if (clock_.interrupt_check_due() && take_interrupt(address)) return;
   if ((++block_counter_ & 15u) == 0 && !stack_ok(reg(UC_ARM_REG_SP))) {
-    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " + sim::hex32(stack_limit_), address);
+    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " +
+             sim::hex32(stack_limit_),
+         address);
     stop_emulation(address);
     return;
   }
-  if (!fast_forward_) {
-  } else if (idle_watch_ == address || (idle_watch_ == kNoWatch && instructions_ - quiet_since_ >= quiet_stretch_)) {
-    if (idle_check(address)) return;
-  } else if (idle_watch_ != kNoWatch && instructions_ - watch_armed_at_ > kLapLimit) {
-    quiet_reset();  // the watched block did not come back soon
-  }
-  instructions_ += info.count;
-  frac_ += info.count * cycles_per_instr_;
-  now_ += frac_ >> 32;
-  frac_ &= 0xFFFFFFFFu;
-  if (now_ >= next_due_) {
-    scheduler_.advance_to(now_);
-    after_events();
-  }
+  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
+      jump_over_idle_loop(address))
+    return;
+  clock_.retire(info.count);
 }
 
-bool Cpu::take_interrupt(std::uint32_t resume) {
-  const int line = nvic_.next_to_take();
-  if (line < 0) {
-    irq_check_ = false;
-    return false;
-  }
-  if (reg(UC_ARM_REG_PRIMASK) & 1u) return false;  // checked again at every block until it clears
-  irq_check_ = false;
-  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  const bool in_handler = (xpsr & 0x3F) != 0;
-  if (!in_handler && (reg(UC_ARM_REG_CONTROL) & 2u)) {
-    fail("interrupt entry on the process stack, which this core model does not support", resume);
-    stop_emulation(resume);
-    return true;
-  }
-  std::uint32_t sp = reg(UC_ARM_REG_SP);
-  const bool realign = (sp & 4u) != 0;
-  const std::uint32_t frame = (realign ? sp - 4 : sp) - 32;
-  if (!stack_ok(frame)) {
-    fail("stack overflow at the entry of interrupt line " + std::to_string(line) + ": frame at " + sim::hex32(frame) +
-             " is below __stack_limit " + sim::hex32(stack_limit_),
-         resume);
-    stop_emulation(resume);
-    return true;
-  }
-  static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                     UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_ram_word(frame + 4 * i, reg(kStacked[i]));
-  set_ram_word(frame + 24, resume & ~1u);
-  set_ram_word(frame + 28, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
-  write_reg(UC_ARM_REG_SP, frame);
-  write_reg(UC_ARM_REG_LR, in_handler ? kExcReturnHandler : kExcReturnThread);
-  write_reg(UC_ARM_REG_XPSR, (xpsr & 0xF0000000u) | kXpsrThumb | static_cast<std::uint32_t>(16 + line));
-  refresh_mode_flags();
-
-  nvic_.enter(line);
-  new_context();
-  active_.push_back(Frame{line, instructions_, poll_instructions_, now_});
-  std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
-  if ((handler & ~1u) == 0) {
-    fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
-    stop_emulation(resume);
-    return true;
-  }
-  write_reg(UC_ARM_REG_PC, handler | 1u);
+// Nothing but an event or an interrupt changes what the idle loop at
+// `address` does next: time jumps to the next event. True when that ends the
+// run (the block does not run).
+bool Cpu::jump_over_idle_loop(std::uint32_t address) {
+  const std::uint64_t before = clock_.now();
+  clock_.jump_to(clock_.wait_end());
+  idle_.jumped(clock_.now() - before);
+  if (!clock_.run_over()) return false;
+  // Stopped at the run's end, before the loop ran again: when the next run
+  // resumes here, the loop must show a whole lap again before time may jump,
+  // or a run of short steps would jump every time without the loop ever
+  // reading again what it waits for.
+  idle_.restart(clock_.instructions());
+  stop_emulation(address);
   return true;
-}
-
-bool Cpu::idle_check(std::uint32_t address) {
-  if (idle_watch_ == kNoWatch) {
-    idle_snapshot(address);
-    return false;
-  }
-  std::array<std::uint32_t, kIdleRegs> regs{};
-  void* out[kIdleRegs];
-  for (int i = 0; i < kIdleRegs; ++i) out[i] = &regs[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
-  if (lap_spoilt_ || regs != idle_regs_ || std::memcmp(idle_ram_.data(), ram_.data(), kRamSize) != 0) {
-    // Working, not waiting (or an event changed RAM): look again at once a
-    // few times, then only after a longer stretch, so busy code pays little.
-    if (++idle_misses_ < kIdleRetries) {
-      idle_snapshot(address);
-    } else {
-      quiet_reset();
-      quiet_stretch_ = kBusyStretch;
-      idle_misses_ = 0;
-    }
-    return false;
-  }
-  watch_armed_at_ = instructions_;
-  if (scheduler_.events_run() != lap_events_) {
-    // An event ran during the lap: what the lap read may be stale already.
-    lap_.clear();
-    have_previous_lap_ = false;
-    lap_events_ = scheduler_.events_run();
-    return false;
-  }
-  // A lap without register accesses depends on registers and RAM only: one
-  // is proof enough. Laps that read registers must repeat their accesses.
-  if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
-    previous_lap_.swap(lap_);
-    have_previous_lap_ = true;
-    lap_.clear();
-    return false;
-  }
-  lap_.clear();
-  // The same state again: nothing but an event or an interrupt changes what comes next.
-  const std::uint64_t before = now_;
-  const auto next = scheduler_.next_time();
-  jump_to(std::min(next ? *next : until_, until_));
-  idle_cycles_ += now_ - before;
-  lap_events_ = scheduler_.events_run();
-  idle_misses_ = 0;
-  quiet_stretch_ = kQuietStretch;
-  if (now_ >= until_) stop_emulation(address);
-  return now_ >= until_;
-}
-
-void Cpu::idle_snapshot(std::uint32_t address) {
-  void* out[kIdleRegs];
-  for (int i = 0; i < kIdleRegs; ++i) out[i] = &idle_regs_[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIdleRegIds), out, kIdleRegs);
-  idle_ram_.assign(ram_.begin(), ram_.end());
-  idle_watch_ = address;
-  watch_armed_at_ = instructions_;
-  lap_.clear();
-  lap_spoilt_ = false;
-  have_previous_lap_ = false;
-  lap_events_ = scheduler_.events_run();
-}
-
-void Cpu::lap_access(std::uint32_t address, std::uint32_t value, bool write) {
-  if (idle_watch_ == kNoWatch) return;
-  if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value)) {
-    lap_spoilt_ = true;
-    return;
-  }
-  lap_.push_back(Access{address, value, write});
-}
-
-void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
-  Cpu& cpu = *static_cast<Cpu*>(self);
-  const std::uint32_t pc = cpu.reg(UC_ARM_REG_PC);
-  if (intno == kIntrExceptionExit) {
-    cpu.exception_return();
-    return;
-  }
-  const char* what = intno == kIntrBkpt ? "a BKPT instruction" : intno == kIntrSvc ? "an SVC instruction"
-                                                                                    : "an exception the core model does not handle";
-  cpu.fail(what + std::string(" (exception ") + std::to_string(intno) + ")", pc);
-  cpu.stop_emulation(pc);
-}
-
-void Cpu::exception_return() {
-  const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
-  if (active_.empty() || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
-      (exc_return == kExcReturnThread) != (active_.size() == 1)) {
-    fail("exception return with EXC_RETURN " + sim::hex32(exc_return) + " that does not match the active exceptions",
-         exc_return);
-    stop_emulation(exc_return & ~1u);
-    return;
-  }
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
-  if (sp - kRamBase > kRamSize - 32) {
-    fail("exception return with SP " + sim::hex32(sp) + " outside RAM", exc_return);
-    stop_emulation(exc_return & ~1u);
-    return;
-  }
-  static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                     UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) write_reg(kStacked[i], ram_word(sp + 4 * i));
-  const std::uint32_t ret = ram_word(sp + 24), xpsr = ram_word(sp + 28);
-  write_reg(UC_ARM_REG_SP, sp + 32 + ((xpsr & kXpsrRealigned) ? 4 : 0));
-  write_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrRealigned) | kXpsrThumb);
-  refresh_mode_flags();
-  write_reg(UC_ARM_REG_PC, ret | 1u);
-
-  const Frame f = active_.back();
-  active_.pop_back();
-  nvic_.leave(f.line);
-  const std::uint64_t inclusive = instructions_ - f.entry_instructions;
-  const std::uint64_t poll = poll_instructions_ - f.entry_poll;
-  const std::uint64_t own = inclusive - f.child_instructions - std::min(inclusive - f.child_instructions, poll - f.child_poll);
-  HandlerStats& s = handler_stats_[16 + f.line];
-  ++s.invocations;
-  s.instructions += own;
-  s.max_instructions = std::max(s.max_instructions, own);
-  s.cycles += now_ - f.entry_cycle;
-  s.max_cycles = std::max(s.max_cycles, now_ - f.entry_cycle);
-  if (!active_.empty()) {
-    active_.back().child_instructions += inclusive;
-    active_.back().child_poll += poll;
-  }
-  irq_check_ = true;  // tail-chaining, or a level still asserted
-  new_context();
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
@@ -547,67 +359,60 @@ std::uint64_t Cpu::on_mmio_read(uc_struct*, std::uint64_t offset, unsigned size,
   return r->cpu->mmio_read(r->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value, void* region) {
+void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                        void* region) {
   const auto* r = static_cast<const MmioRegion*>(region);
-  r->cpu->mmio_write(r->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+  r->cpu->mmio_write(r->base + static_cast<std::uint32_t>(offset), size,
+                     static_cast<std::uint32_t>(value));
 }
 
 std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
-  sync_scheduler();
+  clock_.sync();
   const std::uint32_t word_address = address & ~3u;
   const std::uint32_t value = bus_.read32(word_address);
-  after_events();
-  lap_access(word_address, value, false);
-  if (word_address == last_read_address_ && value == last_read_value_ &&
-      instructions_ - last_read_instructions_ <= kPollWindow) {
-    poll_instructions_ += instructions_ - last_read_instructions_;
-    if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - last_read_cycle_;
-    // A wait leaves the core's registers as they were at the previous read;
-    // a loop doing work (a recursion, a copy) changes them.
-    std::array<std::uint32_t, kPollRegs> regs{};
-    void* out[kPollRegs];
-    for (int i = 0; i < kPollRegs; ++i) out[i] = &regs[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(kPollRegIds), out, kPollRegs);
-    static_assert(sizeof kPollRegIds / sizeof kPollRegIds[0] == kPollRegs);
-    repeats_ = have_poll_regs_ && regs == poll_regs_ ? repeats_ + 1 : 0;
-    poll_regs_ = regs;
-    have_poll_regs_ = true;
-    // An interrupt an event has just raised is taken (at the end of this
-    // block) before time may jump: the jump must not carry time past it.
-    if (repeats_ >= kPollRepeats && nvic_.next_to_take() < 0) {
-      const std::uint64_t before = now_;
-      jump_to(std::min(next_due_, until_));
-      if (word_address == kUsart1Isr) line_wait_cycles_ += now_ - before;
-      repeats_ = 0;
-    }
-  } else {
-    repeats_ = 0;
-    have_poll_regs_ = false;
+  clock_.follow_scheduler();
+  idle_.access(word_address, value, false);
+  const auto verdict = poll_.read(word_address, value, clock_.instructions());
+  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh,
+                 clock_.instructions(), clock_.now());
+  if (verdict == sim::PollFastForward::Verdict::Wait) {
+    const std::uint64_t before = clock_.now();
+    clock_.jump_to(clock_.wait_end());
+    profiler_.skipped(word_address, before, clock_.now());
   }
-  last_read_address_ = word_address;
-  last_read_value_ = value;
-  last_read_instructions_ = instructions_;
-  last_read_cycle_ = now_;
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
   return (value >> shift) & mask;
 }
 
 void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  sync_scheduler();
-  last_read_address_ = 0xFFFFFFFF;
-  repeats_ = 0;
-  have_poll_regs_ = false;
+  clock_.sync();
+  poll_.wrote();
   if (size != 4 || (address & 3u)) {
     fail(std::to_string(size) + "-byte store to register " + sim::hex32(address) +
              ": the models take word stores only",
          reg(UC_ARM_REG_PC), address);
     return;
   }
-  lap_access(address, value, true);
+  idle_.access(address, value, true);
   bus_.write32(address, value);
-  after_events();
+  clock_.follow_scheduler();
 }
+
+// A wait leaves the core's registers as they were at the previous repeat; a
+// loop doing work (a recursion, a copy) changes them.
+bool Cpu::repeat_counts() {
+  static_assert(kPollRegIds.size() == kPollRegs);
+  const auto regs = read_core_registers(uc_, kPollRegIds);
+  const bool same = have_poll_regs_ && regs == poll_regs_;
+  poll_regs_ = regs;
+  have_poll_regs_ = true;
+  return same;
+}
+
+// An interrupt an event has just raised is taken (at the end of this block)
+// before time may jump.
+bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
 
 // ---------------------------------------------------------------- faults
 
@@ -618,12 +423,12 @@ std::string Cpu::where(std::uint32_t pc) const {
 
 std::string Cpu::context() const {
   if (active_.empty()) return "in thread mode";
-  const int line = active_.back().line;
+  const int line = active_.back();
   std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * static_cast<std::uint32_t>(16 + line), &handler, 4);
+  read_memory(nvic_.vtor() + 4 * armv6m::exception_of_line(line), &handler, 4);
   const std::string s = image_.symbol_at(handler & ~1u);
-  return "in the handler of exception " + std::to_string(16 + line) + " (interrupt line " + std::to_string(line) +
-         (s.empty() ? "" : ", " + s) + ")";
+  return "in the handler of exception " + std::to_string(armv6m::exception_of_line(line)) +
+         " (interrupt line " + std::to_string(line) + (s.empty() ? "" : ", " + s) + ")";
 }
 
 void Cpu::fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address) {

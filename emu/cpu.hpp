@@ -4,17 +4,20 @@
 // EXC_RETURN, preemption by priority, PRIMASK, tail-chaining) is ours, because
 // the emulator has none.
 //
-// Time: every instruction costs one core cycle, whatever the instruction (a
-// 32-bit BL counts as one; flash wait states, taken branches and multi-cycle
-// loads/stores are not modelled), converted to 64 MHz reference cycles with
-// the core clock. Instructions are counted per translated block at the block
-// hook; due events run and pending interrupts are taken at block boundaries.
+// The parts, one concern each:
+// - cpu.cpp: set-up, memory, the run loop and the emulator's hooks;
+// - exceptions.cpp: exception entry and return;
+// - core_clock.hpp: time (one core cycle per instruction, counted per
+//   translated block; due events run and pending interrupts are taken at
+//   block boundaries);
+// - profiler.hpp: what each handler costs, and the waits on the line;
+// - sim/poll_fast_forward.hpp and idle_loop.hpp: waiting skipped.
 //
 // Waiting is skipped, not executed (set_fast_forward(false) turns this off):
 // - a poll: a read of a register returns the same value as the previous read
 //   of that register, with no register write in between, only a few
-//   instructions since and the core's registers as they were at that read,
-//   twice more in a row: the clock jumps to the next scheduled event;
+//   instructions since and the core's registers as they were at the previous
+//   repeat, twice more in a row: the clock jumps to the next scheduled event;
 // - WFI: the clock jumps from event to event until an interrupt pends;
 // - an idle loop: the core comes back to a block with every core register and
 //   all of RAM as they were at its last visit, with no event during the lap
@@ -26,39 +29,27 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
+#include "emu/idle_loop.hpp"
+#include "emu/profiler.hpp"
+#include "sim/board_map.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
+#include "sim/poll_fast_forward.hpp"
 #include "sim/scheduler.hpp"
 
 struct uc_struct;
 
 namespace g0lab::emu {
 
-// Per exception number (16 + line): what its handler cost. Instructions are
-// counted per executed block; a polling wait contributes the instructions
-// between repeated identical reads of one register (before the clock jumps),
-// and those are subtracted, as are the instructions of preempting handlers.
-// Cycles skipped by fast-forward are time, never instructions.
-struct HandlerStats {
-  std::uint64_t invocations = 0;
-  // Instructions executed by the handler itself: without the instructions of
-  // handlers that preempted it and without those of its polling waits.
-  std::uint64_t instructions = 0;
-  std::uint64_t max_instructions = 0;
-  // Simulated time from entry to return, preemptions and waits included.
-  std::uint64_t cycles = 0;
-  std::uint64_t max_cycles = 0;
-};
-
-class Cpu {
+class Cpu : private sim::PollFastForward::Hooks {
  public:
   static constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 32 * 1024;
   static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
@@ -116,20 +107,16 @@ class Cpu {
   const ElfImage& image() const { return image_; }
 
   // ---- measurements
-  std::uint64_t instructions() const { return instructions_; }
-  std::uint64_t skipped_cycles() const { return skipped_cycles_; }
+  // Instructions, skipped cycles, simulated time run.
+  const CoreClock& clock() const { return clock_; }
   // The part of skipped_cycles spent in loops that only an interrupt ends.
-  std::uint64_t idle_cycles() const { return idle_cycles_; }
-  std::uint64_t poll_instructions() const { return poll_instructions_; }
-  // Simulated time the core spent reading USART1_ISR again and again (waiting
-  // on the line), skipped cycles included.
-  std::uint64_t line_wait_cycles() const { return line_wait_cycles_; }
+  std::uint64_t idle_cycles() const { return idle_.cycles(); }
+  // Per handler, and the waits on the line (USART1_ISR polls).
+  const Profiler& profiler() const { return profiler_; }
   // Deepest stack use since reset, in bytes below __initial_sp, from the
   // words that no longer hold kStackFill between _ebss and __initial_sp.
   std::uint32_t stack_high_water() const;
-  const std::map<int, HandlerStats>& handler_stats() const { return handler_stats_; }
   double wall_seconds() const { return wall_seconds_; }
-  std::uint64_t simulated_cycles_run() const { return cycles_run_; }
 
  private:
   struct BlockInfo {
@@ -141,33 +128,26 @@ class Cpu {
     Cpu* cpu;
     std::uint32_t base;
   };
-  struct Frame {
-    int line;
-    std::uint64_t entry_instructions;
-    std::uint64_t entry_poll;
-    std::uint64_t entry_cycle;
-    std::uint64_t child_instructions = 0;
-    std::uint64_t child_poll = 0;
-  };
-
+  const char* open_emulator();  // null, or what went wrong
+  std::string emulator_error(int err, std::uint32_t pc) const;
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
-  static std::uint64_t on_mmio_read(uc_struct* uc, std::uint64_t offset, unsigned size, void* region);
+  static std::uint64_t on_mmio_read(uc_struct* uc, std::uint64_t offset, unsigned size,
+                                    void* region);
   static void on_mmio_write(uc_struct* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
                             void* region);
 
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  bool jump_over_idle_loop(std::uint32_t address);
+  // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
+  bool push_frame(int line, std::uint32_t resume, std::uint32_t xpsr);
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
   void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);
-  void sync_scheduler();
-  void after_events();
-  void refresh_clock();
-  void jump_to(std::uint64_t cycle);
   void wait_for_interrupt();
   void stop_emulation(std::uint32_t resume);
   void fail(const std::string& what, std::uint32_t pc, std::optional<std::uint32_t> address = {});
@@ -183,26 +163,19 @@ class Cpu {
   sim::Scheduler& scheduler_;
   sim::Nvic& nvic_;
   sim::Bus& bus_;
-  const sim::ClockTree& clocks_;
+  CoreClock clock_;
+  Profiler profiler_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;
   std::vector<BlockInfo> blocks_;  // per flash halfword, for blocks starting there
   std::vector<std::uint32_t> fault_entries_;
-  MmioRegion mmio_[3] = {};
+  std::array<MmioRegion, std::size(sim::board_map::kWindows)> mmio_{};
 
   std::uint32_t stack_limit_ = kRamBase;
   std::uint32_t initial_sp_ = kRamBase + kRamSize;
   std::uint32_t ebss_ = kRamBase;
 
-  // Time: our own count, the scheduler follows lazily.
-  std::uint64_t now_ = 0;
-  std::uint64_t frac_ = 0;             // fraction of a reference cycle, 32.32
-  std::uint64_t cycles_per_instr_ = 0;  // 32.32 fixed point
-  std::uint64_t clock_hz_ = 0;
-  std::uint64_t next_due_ = 0;
-  std::uint64_t until_ = 0;
-  bool irq_check_ = true;
   bool fast_forward_ = true;
   bool stop_requested_ = false;
   bool stopped_by_hook_ = false;
@@ -210,65 +183,21 @@ class Cpu {
   std::uint32_t resume_pc_ = 0;
   std::uint32_t block_counter_ = 0;
   std::optional<std::uint32_t> bad_address_;
-  std::vector<Frame> active_;
+  std::vector<int> active_;  // the lines of the active exceptions, innermost last
 
-  // Poll detection.
-  std::uint32_t last_read_address_ = 0xFFFFFFFF;
-  std::uint32_t last_read_value_ = 0;
-  std::uint64_t last_read_instructions_ = 0;
-  std::uint64_t last_read_cycle_ = 0;
-  int repeats_ = 0;
+  // Poll detection: the core's part of the rules.
+  bool repeat_counts() override;
+  void repeats_broken() override { have_poll_regs_ = false; }
+  bool interrupt_due() override;
+  sim::PollFastForward poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
 
-  // Idle-loop detection: after a stretch without exceptions, the core state
-  // (registers and all of RAM) is taken at a block. If the core comes back to
-  // that block in exactly that state twice, no event ran during either lap,
-  // the register accesses of both laps were the same and none of their writes
-  // changed a register's value, the loop can only end through an event or an
-  // interrupt: time jumps to the next event.
-  struct Access {
-    std::uint32_t address;
-    std::uint32_t value;
-    bool write;
-    bool operator==(const Access&) const = default;
-  };
-  static constexpr int kIdleRegs = 17;
-  static constexpr std::size_t kLapAccesses = 32;
-  void quiet_reset() { quiet_since_ = instructions_; idle_watch_ = kNoWatch; }
-  // Exception entry and return: other code runs now, look for idling soon.
-  void new_context() {
-    quiet_reset();
-    quiet_stretch_ = kQuietStretchAfterException;
-    idle_misses_ = 0;
-  }
-  static constexpr std::uint64_t kQuietStretchAfterException = 64;
-  bool idle_check(std::uint32_t address);
-  void idle_snapshot(std::uint32_t address);
-  void lap_access(std::uint32_t address, std::uint32_t value, bool write);
-  static constexpr std::uint32_t kNoWatch = 0xFFFFFFFF;
-  std::uint64_t quiet_since_ = 0;
-  std::uint64_t watch_armed_at_ = 0;
-  std::uint32_t idle_watch_ = kNoWatch;
-  std::array<std::uint32_t, kIdleRegs> idle_regs_{};
-  std::vector<std::uint8_t> idle_ram_;
-  std::vector<Access> lap_, previous_lap_;
-  bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
-  bool have_previous_lap_ = false;
-  std::uint64_t lap_events_ = 0;  // events run when the lap began
-  std::uint64_t quiet_stretch_ = 64;
-  int idle_misses_ = 0;
-  std::uint64_t idle_cycles_ = 0;
+  IdleLoop idle_;
 
   std::vector<std::string> faults_;
-  std::uint64_t instructions_ = 0;
-  std::uint64_t skipped_cycles_ = 0;
-  std::uint64_t poll_instructions_ = 0;
-  std::uint64_t line_wait_cycles_ = 0;
-  std::uint64_t cycles_run_ = 0;
   double wall_seconds_ = 0;
-  std::map<int, HandlerStats> handler_stats_;
 };
 
 }  // namespace g0lab::emu

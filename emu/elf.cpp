@@ -1,8 +1,8 @@
 #include "emu/elf.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 
 namespace g0lab::emu {
 
@@ -62,7 +62,10 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string* err
 
 std::optional<ElfImage> ElfImage::parse(const std::vector<std::uint8_t>& file, std::string* error) {
   const Reader r(file);
-  if (!r.has(0, 52) || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) {
+  if (!r.has(0, 52) || std::memcmp(file.data(),
+                                   "\x7f"
+                                   "ELF",
+                                   4) != 0) {
     fail(error, "not an ELF file");
     return std::nullopt;
   }
@@ -90,7 +93,8 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<std::uint8_t>& file, s
       fail(error, "segment outside the file");
       return std::nullopt;
     }
-    img.segments_.push_back(ElfSegment{paddr, memsz, std::vector<std::uint8_t>(r.at(offset), r.at(offset) + filesz)});
+    img.segments_.push_back(
+        ElfSegment{paddr, memsz, std::vector<std::uint8_t>(r.at(offset), r.at(offset) + filesz)});
   }
 
   if (shnum == 0 || !r.has(shoff, std::uint64_t{shnum} * shentsize) || shentsize < 40) return img;
@@ -98,7 +102,8 @@ std::optional<ElfImage> ElfImage::parse(const std::vector<std::uint8_t>& file, s
   const std::uint64_t shstr = shstrndx < shnum ? r.u32(sh(shstrndx) + 16) : 0;
   const std::uint64_t shstr_size = shstrndx < shnum ? r.u32(sh(shstrndx) + 20) : 0;
   for (unsigned i = 0; i < shnum; ++i) {
-    img.sections_.push_back(ElfSection{r.str(shstr, shstr_size, r.u32(sh(i))), r.u32(sh(i) + 12), r.u32(sh(i) + 20)});
+    img.sections_.push_back(
+        ElfSection{r.str(shstr, shstr_size, r.u32(sh(i))), r.u32(sh(i) + 12), r.u32(sh(i) + 20)});
     if (r.u32(sh(i) + 4) != kShtSymtab) continue;
     const std::uint64_t symoff = r.u32(sh(i) + 16), symsize = r.u32(sh(i) + 20);
     const std::uint32_t link = r.u32(sh(i) + 24);

@@ -34,7 +34,8 @@ class ElfImage {
  public:
   // Reads and checks the file; on failure returns nothing and says why in `error`.
   static std::optional<ElfImage> load(const std::string& path, std::string* error = nullptr);
-  static std::optional<ElfImage> parse(const std::vector<std::uint8_t>& file, std::string* error = nullptr);
+  static std::optional<ElfImage> parse(const std::vector<std::uint8_t>& file,
+                                       std::string* error = nullptr);
 
   std::uint32_t entry() const { return entry_; }
   const std::vector<ElfSegment>& segments() const { return segments_; }

@@ -10,7 +10,7 @@
 
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
-#include "emu/float_check.hpp"
+#include "emu/voltage_check.hpp"
 #include "sim/device.hpp"
 
 namespace g0lab::emu {
@@ -27,10 +27,10 @@ struct Measurements {
   std::uint32_t stack_size_bytes = 0;        // __initial_sp - __stack_limit
   std::vector<HandlerCost> handlers;         // per exception number, ascending
   std::uint64_t instructions = 0;
-  std::uint64_t simulated_cycles = 0;   // reference cycles run so far
-  std::uint64_t skipped_cycles = 0;     // jumped over by poll fast-forward and WFI
-  std::uint64_t line_wait_cycles = 0;   // spent polling USART1_ISR
-  double line_wait_share = 0;           // line_wait_cycles / simulated_cycles
+  std::uint64_t simulated_cycles = 0;  // reference cycles run so far
+  std::uint64_t skipped_cycles = 0;    // jumped over by poll fast-forward and WFI
+  std::uint64_t line_wait_cycles = 0;  // spent polling USART1_ISR
+  double line_wait_share = 0;          // line_wait_cycles / simulated_cycles
   double simulated_seconds_per_wall_second = 0;
 };
 

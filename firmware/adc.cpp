@@ -1,7 +1,10 @@
 #include "adc.hpp"
 
+#include <bit>
+
 #include "barrier.hpp"
 #include "chip/nvic.hpp"
+#include "ieee_ratio.hpp"
 
 namespace {
 
@@ -66,7 +69,6 @@ void DisarmTriggerDetector() {
   ADC1->ISR = ADC_ISR_AWD1;
 }
 
-
 retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   RCC->APBENR2 |= RCC_APBENR2_ADCEN;
   ADC1->CR |= ADC_CR_ADVREGEN;
@@ -94,8 +96,13 @@ retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
   }
   AdcSelectChannels(0);
   ADC1->CR &= ~ADC_CR_ADEN;
-  // Reference taken as 1.2 V nominal; no factory calibration value is used.
-  pADC_Settings->VDD = 1.2f / (static_cast<float>(_vrefRead) / 4096.0f);
+  // Reference taken as 1.2 V nominal; no factory calibration value is used:
+  // VDD = 1.2f / (reading / 4096), the float nearest 1.2f x 4096 / reading,
+  // with 1.2f = 10066330 x 2^-23. A reading of 0 (no reference) leaves 0.
+  if (_vrefRead != 0) {
+    pADC_Settings->VDD =
+        std::bit_cast<float>(FloatBitsOfRatio(10066330u, std::uint64_t{_vrefRead} << 11));
+  }
 
   // One sequence per rising edge of TIM1 TRGO2 (EXTSEL stays 000).
   ADC1->CFGR1 |= ADC_CFGR1_EXTEN_0;

@@ -13,11 +13,11 @@
 
 // Until the first settings command the header announces the start-up sample
 // clock: 64 x 101 ticks of 64 MHz, 101 microseconds.
-constinit std::uint8_t _sync_field[70] = {'$', '$', 'C', '1', ',', '0', '.', '0', '0', '0', '1', '0', '1', ',',
-                                          '3', '0', '7', '2', ',', '1', '2', ',', '0', ',', '3', '.', '3', ';',
-                                          'u', '2'};
-constinit int sync_cnt = 30;
-constinit std::uint8_t hearbeat_field[4] = {'$', '$', 'D', 0};
+G0LAB_READ_BY_NAME constinit std::uint8_t _sync_field[70] = {
+    '$', '$', 'C', '1', ',', '0', '.', '0', '0', '0', '1', '0', '1', ',', '3',
+    '0', '7', '2', ',', '1', '2', ',', '0', ',', '3', '.', '3', ';', 'u', '2'};
+G0LAB_READ_BY_NAME constinit int sync_cnt = 30;
+G0LAB_READ_BY_NAME constinit std::uint8_t hearbeat_field[4] = {'$', '$', 'D', 0};
 std::uint32_t _pretriggerStartIndex = 0;
 
 namespace {

@@ -35,7 +35,7 @@ retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm) {
 // counter running with 64 MHz / 640 / 501 = 199.60 Hz and 250 counts high.
 retValue_TypeDef InitPWM_2() {
   RCC->IOPENR |= RCC_IOPENR_GPIOBEN;
-  GPIOB->MODER &= 0xFFFBFFFFu;  // pin 9: 11 -> 10
+  GPIOB->MODER &= ~GPIO_MODER_MODE_0(9);  // pin 9: 11 (analog, the reset value) -> 10
   GPIOB->OTYPER &= ~GPIO_OTYPER_OT(9);
   GPIOB->OSPEEDR |= GPIO_OSPEEDR_Msk(9);
   GPIOB->AFRH |= GPIO_AFR_Value(9, 2);
@@ -45,6 +45,8 @@ retValue_TypeDef InitPWM_2() {
   TIM17->ARR = 500;
   TIM17->BDTR |= TIM_BDTR_MOE;  // without it this timer drives no output
   TIM17->CCMR1 |= TIM_CCMR1_OC1M_PWM1;
+  // Keeps only CC1E (an AND with the bit, not with its complement): right
+  // after the reset CCER is 0, so the whole register stays 0, output off.
   TIM17->CCER &= TIM_CCER_CC1E;
   TIM17->CCR1 = 250;
   TIM17->CR1 |= TIM_CR1_CEN;
@@ -75,20 +77,9 @@ void GeneratorSetupCommand(TIM_TypeDef* timer) {
     timer->EGR = TIM_EGR_UG;
   }
   const std::uint32_t duty = ParseNumberAt(PositionAfterStar());
-  if (duty > kMaxGeneratorDuty) {
-    // The output stays high: the counter never reaches a compare value above
-    // the reload. The reload is at most 65,503 (the prescaler search, or the
-    // start-up values), so one more fits TIM17's 16-bit compare register.
-    // (In meter mode TIM2's compare register holds captures and takes no
-    // writes.)
-    timer->CCR1 = timer->ARR + 1u;
-  } else {
-    const float step = static_cast<float>(static_cast<double>(static_cast<float>(timer->ARR)) / 100.0);
-    const float compare = step * static_cast<float>(duty);
-    // TIM2's reload in meter mode (all ones) rounds up to 2^32 in single
-    // precision: the compare value then saturates instead of being undefined.
-    timer->CCR1 = compare >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<std::uint32_t>(compare);
-  }
+  // (In meter mode TIM2's compare register holds captures and takes no
+  // writes.)
+  timer->CCR1 = GeneratorCompare(timer->ARR, duty);
   timer->CNT = 0;
   // In meter mode the counter just jumped: no period spans the jump. (While
   // TIM2 is a generator this is harmless: the meter's start clears the record.)

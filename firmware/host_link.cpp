@@ -10,7 +10,6 @@
 #include "type_defines.hpp"
 #include "voltmeter.hpp"
 
-
 namespace {
 
 // While the voltmeter evaluates a block the clock stays stopped, so that the
@@ -35,26 +34,28 @@ bool Dispatch() {
       StartSampleClock();
       return true;
     case 'a':
-      if (sub == 's') AcquisitionSettingsCommand();
-      else if (sub == 't') SingleShotRearmCommand();
+      if (sub == 's')
+        AcquisitionSettingsCommand();
+      else if (sub == 't')
+        SingleShotRearmCommand();
       return true;
-    case 'm':
-      MeterModeCommand(sub);
-      return true;
-    case 'o':
-      VoltmeterStopCommand();
-      return true;
+    case 'm': MeterModeCommand(sub); return true;
+    case 'o': VoltmeterStopCommand(); return true;
     case 'p':
-      if (sub == 's') GeneratorSetupCommand(TIM2);
-      else if (sub == 'q') GeneratorSetupCommand(TIM17);
-      else GeneratorOutputCommand(sub);
+      if (sub == 's')
+        GeneratorSetupCommand(TIM2);
+      else if (sub == 'q')
+        GeneratorSetupCommand(TIM17);
+      else
+        GeneratorOutputCommand(sub);
       return true;
     case 'v':
-      if (sub == 'r') VoltmeterStartCommand();
-      else VoltmeterAverageCommand();
+      if (sub == 'r')
+        VoltmeterStartCommand();
+      else
+        VoltmeterAverageCommand();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

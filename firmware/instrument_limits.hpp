@@ -19,6 +19,26 @@ inline constexpr std::uint32_t kRingSamples = 3072;  // samples per capture, all
 inline constexpr std::uint32_t kMaxTriggerLevel = 4095;  // 12-bit codes
 inline constexpr std::array<std::uint32_t, 3> kPretriggerLengths{468, 1500, 2703};
 inline constexpr std::uint32_t kMaxScopeChannels = 3;
+// Codes 0..4095 span 0..3.3 V (the converter's reference is the supply).
+inline constexpr double kFullScaleVolts = 3.3;
+
+// The frame index the trigger sample (the watched channel's first sample past
+// the level) lands at in an edge frame: the pretrigger length P moved back to
+// the watched channel's place q (0-based, among the enabled channels in the
+// order 1, 2, 3) in a sequence of k samples, P - ((P - q) mod k), so that the
+// frame starts on a sequence boundary and ends with the capture's newest
+// sample. With one channel exactly P.
+constexpr std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels,
+                                          std::uint32_t slot) {
+  if (channels <= 1u) return pretrigger;
+  return pretrigger - (pretrigger + channels - slot % channels) % channels;
+}
+static_assert(TriggerFrameIndex(468, 3, 1) == 466 && TriggerFrameIndex(2703, 2, 0) == 2702 &&
+              TriggerFrameIndex(2703, 2, 1) == 2703 && TriggerFrameIndex(1500, 1, 0) == 1500);
+
+// ---------------------------------------------------------------- the UI description
+// "$$Q", the document, padding and one final zero byte.
+inline constexpr std::uint32_t kUiDescriptionSize = 3278;
 
 // ---------------------------------------------------------------- the voltmeter
 // One reading averages N scans of three inputs; the block must fit the ring.
@@ -50,9 +70,11 @@ constexpr TimerDivision DivisionFor(std::uint32_t rate) {
   return TimerDivision{psc, count - 1u};
 }
 
-// Timer-clock ticks per update for a division (16-bit registers).
-constexpr std::uint64_t TicksPerUpdate(TimerDivision d) {
-  return (std::uint64_t{d.psc & 0xFFFFu} + 1u) * (std::uint64_t{d.arr & 0xFFFFu} + 1u);
+// Timer-clock ticks per update for a division, for the divisions the device
+// programs (the prescaler search, or the start-up values): their product
+// stays far below 2^32 (978 x 65,504 at the most).
+constexpr std::uint32_t TicksPerUpdate(TimerDivision d) {
+  return ((d.psc & 0xFFFFu) + 1u) * ((d.arr & 0xFFFFu) + 1u);
 }
 
 // ---------------------------------------------------------------- sampling time
@@ -72,12 +94,13 @@ inline constexpr std::array<std::uint32_t, 8> kSamplingHalfCycles{3, 7, 15, 25, 
 inline constexpr std::uint32_t kConversionHalfCycles = 25;
 
 // Timer-clock ticks one sequence of `channels` conversions takes at `rate`'s
-// sampling time (rounded up).
+// sampling time (rounded up). The timer clock is a whole multiple of the
+// converter's, which keeps this in 32-bit arithmetic.
+static_assert(kTimerClockHz % kAdcClockHz == 0);
 constexpr std::uint32_t SequenceTicks(std::uint32_t rate, std::uint32_t channels) {
-  const std::uint64_t half_cycles =
-      std::uint64_t{channels} * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
-  return static_cast<std::uint32_t>((half_cycles * kTimerClockHz + 2ull * kAdcClockHz - 1) /
-                                    (2ull * kAdcClockHz));
+  const std::uint32_t half_cycles =
+      channels * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
+  return (half_cycles * (kTimerClockHz / kAdcClockHz) + 1u) / 2u;
 }
 
 // A sequence must end before the next sample-clock tick, or the converter
@@ -99,9 +122,12 @@ constexpr std::uint32_t MaxSampleRate(std::uint32_t channels) {
 
 static_assert(MaxSampleRate(1) == 3'555'555 && MaxSampleRate(2) == 2'000'000 &&
               MaxSampleRate(3) == 1'391'304);
-static_assert(RateSamplesIntact(MaxSampleRate(1), 1) && !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
-static_assert(RateSamplesIntact(MaxSampleRate(2), 2) && !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
-static_assert(RateSamplesIntact(MaxSampleRate(3), 3) && !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
+static_assert(RateSamplesIntact(MaxSampleRate(1), 1) &&
+              !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
+static_assert(RateSamplesIntact(MaxSampleRate(2), 2) &&
+              !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
+static_assert(RateSamplesIntact(MaxSampleRate(3), 3) &&
+              !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
 // The slower bands sample longer but have longer periods: every rate below a
 // band's top is intact with three channels when the band's top is.
 static_assert(RateSamplesIntact(99'999, 3) && RateSamplesIntact(199'999, 3) &&
@@ -124,7 +150,8 @@ inline constexpr std::uint32_t kMeterFilterCounts = 8;
 inline constexpr std::uint32_t kMinEdgeMeterPeriod = 224;
 inline constexpr std::uint32_t kResumeEdgeMeterPeriod = 256;
 inline constexpr std::uint32_t kMaxPulseWidthFrequency = kTimerClockHz / kResumeEdgeMeterPeriod;
-static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts && kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
+static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts &&
+              kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
 static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'000);
 
 // ---------------------------------------------------------------- the generators
@@ -132,3 +159,16 @@ static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'
 // (a reload of 0 stops the counter).
 inline constexpr std::uint32_t kMaxGeneratorFrequency = kTimerClockHz / 2u;
 inline constexpr std::uint32_t kMaxGeneratorDuty = 100;  // percent; more stays high
+
+// The compare value for `duty` percent of a period of `arr` + 1 ticks: the
+// exact arr x duty / 100 with the fraction dropped (in two parts, so that no
+// reload overflows 32 bits; all ones is TIM2's as the meter). Above 100 % one
+// more than the reload, which the counter never reaches: the output stays
+// high (the reload is at most 65,503 from the prescaler search, so this fits
+// a 16-bit register).
+constexpr std::uint32_t GeneratorCompare(std::uint32_t arr, std::uint32_t duty) {
+  if (duty > kMaxGeneratorDuty) return arr + 1u;
+  return (arr / 100u) * duty + (arr % 100u) * duty / 100u;
+}
+static_assert(GeneratorCompare(63999, 50) == 31999 && GeneratorCompare(63, 50) == 31 &&
+              GeneratorCompare(53, 100) == 53 && GeneratorCompare(0xFFFFFFFFu, 100) == 0xFFFFFFFFu);

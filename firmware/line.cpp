@@ -23,16 +23,31 @@ volatile std::uint32_t g_clearAllServed = 0;
 // interrupt line plus 1 (0: none). It is made pending when the line is free.
 volatile std::uint8_t g_lineWaiter = 0;
 
-bool SendPending() {
-  return g_uiRequested != g_uiSent || g_clearAllRequested != g_clearAllServed;
-}
+bool SendPending() { return g_uiRequested != g_uiSent || g_clearAllRequested != g_clearAllServed; }
 
 // The UI description, the wait-for-complete way: each byte only after the
-// previous one has left the line, and the last one awaited too.
+// previous one has left the line, and the last one awaited too. The stored
+// bytes are expanded as they go (a pair code pushes its two bytes, the first
+// on top), then spaces follow up to one final zero byte.
 void SendUiDescription() {
-  for (std::uint32_t index = 0; index < kUiDescriptionSize; ++index) {
-    TxWaitCompleteThenWrite(terminalQml[index]);
+  std::uint32_t sent = 0;
+  for (std::uint32_t index = 0; index < terminalQmlPacked; ++index) {
+    std::uint8_t stack[kPairDepth];
+    unsigned depth = 0;
+    stack[depth++] = terminalQml[index];
+    while (depth != 0) {
+      const std::uint8_t byte = stack[--depth];
+      if (byte < kFirstPairCode) {
+        TxWaitCompleteThenWrite(byte);
+        ++sent;
+      } else {
+        stack[depth++] = terminalQmlPairs[byte - kFirstPairCode][1];
+        stack[depth++] = terminalQmlPairs[byte - kFirstPairCode][0];
+      }
+    }
   }
+  for (; sent + 1 < kUiDescriptionSize; ++sent) TxWaitCompleteThenWrite(' ');
+  TxWaitCompleteThenWrite(0);
   WaitTxComplete();
 }
 
@@ -118,4 +133,3 @@ void ClearFreeChannels() {
   _txClear[11] = '3';
   if (ADC_Settings._ch3_enabled == 0) SendClearMessage(_txClear);
 }
-

@@ -43,6 +43,8 @@ void main_startup() {
   InitSampleCounter();
   SetCaptureEnd(SequencesPerRing());
   scopePhase = SCOPE_FREE_RUNNING;
+
+  EnableCommandReception();
 }
 
 void main_loop_pass() {

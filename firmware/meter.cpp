@@ -36,7 +36,8 @@ constexpr std::uint32_t kFilterLatencyCounts = 2 * kMeterFilterCounts;
 // longest span in periods (64 at 1 MHz) keeps periods x 64,000,000 in 32 bits.
 constexpr std::uint32_t kFrequencySpanCounts = 4096;
 constexpr std::uint32_t kShortestEight = kRisesPerPrescaledCapture * kMinMeterPeriod;
-static_assert((kFrequencySpanCounts + kShortestEight - 1) / kShortestEight * kRisesPerPrescaledCapture <=
+static_assert((kFrequencySpanCounts + kShortestEight - 1) / kShortestEight *
+                  kRisesPerPrescaledCapture <=
               0xFFFFFFFFu / kTimerClockHz);
 
 std::uint32_t InputLevel() { return GPIOA->IDR & GPIO_IDR_ID(kInputPin); }
@@ -137,7 +138,8 @@ void PairEdges(std::uint32_t stamp) {
 }
 
 std::uint32_t FrequencyOfPeriod(std::uint32_t period) {
-  return period < kMinMeterPeriod ? 0 : kTimerClockHz / period;  // 0: faster than the meter measures
+  return period < kMinMeterPeriod ? 0
+                                  : kTimerClockHz / period;  // 0: faster than the meter measures
 }
 
 // Period step (a rising edge) or pulse step (a falling edge), from the value

@@ -1,42 +1,58 @@
 #include "readout.hpp"
 
-#include <cstdio>
-
-#include "fixed_format.hpp"
 #include "line.hpp"
+#include "text_writer.hpp"
 #include "transmit.hpp"
 #include "type_defines.hpp"
 
-char TxBufferComands[64];
-
 namespace {
 
-void SendNamedValue(int _cnt) {
-  if (_cnt < 0) return;
-  if (_cnt > static_cast<int>(sizeof TxBufferComands) - 1) _cnt = sizeof TxBufferComands - 1;
+// Each named value is built in the sender's own buffer: the capture handler
+// and the voltmeter's handler both send them, and the first preempts the
+// second between its messages.
+constexpr std::uint32_t kNamedValueSize = 64;
+
+void SendNamedValue(const char* text, int length) {
+  if (length > static_cast<int>(kNamedValueSize) - 1) length = kNamedValueSize - 1;
   BeginMessage();
   WaitTxEmpty();
-  for (std::uint16_t i = 0; i < _cnt; ++i) TxWriteThenWait(static_cast<std::uint8_t>(TxBufferComands[i]));
+  for (int i = 0; i < length; ++i) TxWriteThenWait(static_cast<std::uint8_t>(text[i]));
   EndMessage();
+}
+
+void SendUnsignedValue(const char* name, std::uint32_t value) {
+  char text[kNamedValueSize];
+  TextWriter w{text, sizeof text};
+  w.Put("$$V");
+  w.Put(name);
+  w.Put(':');
+  w.PutUnsigned(value);
+  w.Put(';');
+  SendNamedValue(text, w.Finish());
+}
+
+void SendVoltsValue(const char* name, std::uint16_t code) {
+  char text[kNamedValueSize];
+  TextWriter w{text, sizeof text};
+  w.Put("$$V");
+  w.Put(name);
+  w.Put(':');
+  w.PutVolts(code, 4);
+  w.Put(';');
+  SendNamedValue(text, w.Finish());
 }
 
 }  // namespace
 
 // Clear-channel messages of the disabled scope channels (scope mode only),
 // then the five named values. Each value is read when its message is
-// formatted. The voltages go through our own formatter (see fixed_format.hpp),
-// which holds any float.
+// formatted; the voltages are the last reading's averaged codes, printed as
+// volts with four decimals.
 void TransmittPeriodicData() {
-  char number[kFixedTextSize];
   if (ADC_Settings._volmeterEnabled == 0) ClearFreeChannels();
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vmeasured_frequency:%u;",
-                               static_cast<unsigned>(myFreq.freq)));
-  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[0], 4);
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vva:%s;", number));
-  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[1], 4);
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvb:%s;", number));
-  g0lab_format_fixed(number, sizeof number, ADC_Settings._voltmeterData[2], 4);
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vvc:%s;", number));
-  SendNamedValue(std::snprintf(TxBufferComands, sizeof TxBufferComands, "$$Vpulse_width:%u;",
-                               static_cast<unsigned>(myFreq.pulsewidth)));
+  SendUnsignedValue("measured_frequency", myFreq.freq);
+  SendVoltsValue("va", ADC_Settings._voltmeterData[0]);
+  SendVoltsValue("vb", ADC_Settings._voltmeterData[1]);
+  SendVoltsValue("vc", ADC_Settings._voltmeterData[2]);
+  SendUnsignedValue("pulse_width", myFreq.pulsewidth);
 }

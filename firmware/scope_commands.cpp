@@ -1,14 +1,13 @@
 // The acquisition settings command and the single-shot re-arm command.
-#include <cstdio>
-#include <cstring>
-
 #include "scope_commands.hpp"
 
 #include "adc.hpp"
 #include "capture.hpp"
 #include "command_text.hpp"
 #include "deferred_arming.hpp"
+#include "ieee_ratio.hpp"
 #include "sampling_chain.hpp"
+#include "text_writer.hpp"
 #include "tim.hpp"
 #include "trigger.hpp"
 
@@ -41,48 +40,46 @@ std::uint32_t WatchdogInputFor(char triggerChannel) {
 // announces the period really sampled. Returns the rate that selects the
 // sampling time.
 std::uint32_t ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
-  const std::uint32_t running =
-      static_cast<std::uint32_t>(kTimerClockHz / TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR}));
+  const std::uint32_t running = kTimerClockHz / TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR});
   const std::uint32_t limit = MaxSampleRate(channels);
   std::uint32_t wanted = rate;
-  if (wanted == 0) wanted = running > limit ? limit : 0;
-  else if (wanted > limit) wanted = limit;
+  if (wanted == 0)
+    wanted = running > limit ? limit : 0;
+  else if (wanted > limit)
+    wanted = limit;
   if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
   return wanted != 0 ? wanted : running;
 }
 
-// The channel header, with the period computed from the timer values really
-// in force.
+// The channel header, with the period of the timer values really in force:
+// (PSC + 1)(ARR + 1) ticks of 64 MHz, as the IEEE double nearest that ratio,
+// its 8 bytes least significant first.
 void BuildChannelHeader(std::uint32_t channelCount) {
-  const std::uint32_t psc = TIM1->PSC & 0xFFFFu;
-  const std::uint32_t arr = TIM1->ARR & 0xFFFFu;
-  const double rate = 64000000.0 / static_cast<double>(psc + 1u) / static_cast<double>(arr + 1u);
-  const double period = 1.0 / rate;
-  std::uint8_t p[8];
-  std::memcpy(p, &period, sizeof p);  // little-endian on both builds
+  const std::uint32_t ticks = TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR});
+  const std::uint64_t period = DoubleBitsOfRatio(ticks, kTimerClockHz);
 
-  char digits[3];
-  std::uint32_t d = 0;
-  if (ADC_Settings._ch1_enabled == 1) digits[d++] = '1';
-  if (ADC_Settings._ch2_enabled == 1) digits[d++] = '2';
-  if (ADC_Settings._ch3_enabled == 1) digits[d++] = '3';
-
-  char* out = reinterpret_cast<char*>(_sync_field);
-  int written;
-  if (channelCount == 1) {
-    written = std::snprintf(out, sizeof _sync_field, "$$C%c,f8%c%c%c%c%c%c%c%c,3072,12,0,3.3;u2",
-                            digits[0], p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
-  } else if (channelCount == 2) {
-    written = std::snprintf(out, sizeof _sync_field, "$$C%c+%c,f8%c%c%c%c%c%c%c%c,3072,12,0,3.3;u2",
-                            digits[0], digits[1], p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+  TextWriter header{reinterpret_cast<char*>(_sync_field), sizeof _sync_field};
+  header.Put("$$C");
+  if (channelCount == 1 || channelCount == 2) {
+    bool first = true;
+    const std::uint8_t enabled[3] = {ADC_Settings._ch1_enabled, ADC_Settings._ch2_enabled,
+                                     ADC_Settings._ch3_enabled};
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+      if (enabled[ch] != 1) continue;
+      if (!first) header.Put('+');
+      header.Put(static_cast<char>('1' + ch));
+      first = false;
+    }
   } else {
-    written = std::snprintf(out, sizeof _sync_field, "$$C1+2+3,f8%c%c%c%c%c%c%c%c,3072,12,0,3.3;u2",
-                            p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    header.Put("1+2+3");
   }
-  sync_cnt = written;
+  header.Put(",f8");
+  for (unsigned byte = 0; byte < 8; ++byte)
+    header.Put(static_cast<char>((period >> (8 * byte)) & 0xFFu));
+  header.Put(",3072,12,0,3.3;u2");
+  sync_cnt = header.Finish();
 }
-
 
 void ApplySettingsArming(const SettingsArming& arming);
 bool SingleShotRearm();
@@ -182,7 +179,8 @@ namespace {
 void ApplySettingsArming(const SettingsArming& arming) {
   PRETIGGER_SAMPLES_CNT = arming.pretrigger;
   BuildChannelHeader(arming.channelCount);
-  ADC1->CFGR1 = (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
+  ADC1->CFGR1 =
+      (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
 
   // Operating mode, by the single flag and the edge as they now stand.
   if (arming.single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {

@@ -5,8 +5,8 @@
 // module depend on another.
 #include "type_defines.hpp"
 
-std::uint16_t ADC_Channel_1[kSampleBufferSize];
-ADC_Samplig_settigns_HandleTypedef ADC_Settings;
-uart_TypeDef huart2;
-frequencyMeasure_HandleTypedef myFreq;
-pwmGenerator_HandleTypedef pwm;
+G0LAB_READ_BY_NAME std::uint16_t ADC_Channel_1[kSampleBufferSize];
+G0LAB_READ_BY_NAME ADC_Samplig_settigns_HandleTypedef ADC_Settings;
+G0LAB_READ_BY_NAME uart_TypeDef huart2;
+G0LAB_READ_BY_NAME frequencyMeasure_HandleTypedef myFreq;
+G0LAB_READ_BY_NAME pwmGenerator_HandleTypedef pwm;

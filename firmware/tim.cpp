@@ -56,4 +56,3 @@ void ApplySampleClockSettings() {
   TIM1->CNT = 0;
   TIM3->CNT = 0;
 }
-

@@ -6,10 +6,10 @@
 #include "sampling_chain.hpp"
 #include "trigger_search.hpp"
 
-std::uint8_t trigger = 0;
-constinit std::uint32_t PRETIGGER_SAMPLES_CNT = 468;
-std::uint32_t pretrigger_endIndex = 0;
-volatile ScopePhase_TypeDef scopePhase = SCOPE_IDLE;
+G0LAB_READ_BY_NAME std::uint8_t trigger = 0;
+G0LAB_READ_BY_NAME constinit std::uint32_t PRETIGGER_SAMPLES_CNT = 468;
+G0LAB_READ_BY_NAME std::uint32_t pretrigger_endIndex = 0;
+G0LAB_READ_BY_NAME volatile ScopePhase_TypeDef scopePhase = SCOPE_IDLE;
 
 namespace {
 
@@ -17,9 +17,9 @@ volatile std::uint8_t g_scopeEpoch = 0;
 
 // The edge capture being armed, fixed when it is armed.
 struct EdgeCapture {
-  std::uint32_t slot;          // the watched channel's place in a sequence
-  std::uint32_t lead;          // whole sequences before the trigger's: TriggerFrameIndex / k
-  std::uint32_t lookback;      // how far back the trigger search may reach
+  std::uint32_t slot;      // the watched channel's place in a sequence
+  std::uint32_t lead;      // whole sequences before the trigger's: TriggerFrameIndex / k
+  std::uint32_t lookback;  // how far back the trigger search may reach
 };
 EdgeCapture g_edge{};
 
@@ -54,9 +54,11 @@ bool PlanSearch(const RingPosition& p, TriggerSearch& s) {
   const std::uint32_t per_ring = kRingSamples / k;
   if (!p.wrapped && p.started == 0) return false;
   const std::uint32_t last = (p.started + kSampleCounterModulus - 1u) % kSampleCounterModulus;
-  const std::uint32_t written_of_last = (p.written + kRingSamples - (last % per_ring) * k) % kRingSamples;
-  const std::uint32_t newest =
-      written_of_last > g_edge.slot ? last : (last + kSampleCounterModulus - 1u) % kSampleCounterModulus;
+  const std::uint32_t written_of_last =
+      (p.written + kRingSamples - (last % per_ring) * k) % kRingSamples;
+  const std::uint32_t newest = written_of_last > g_edge.slot
+                                   ? last
+                                   : (last + kSampleCounterModulus - 1u) % kSampleCounterModulus;
   std::uint32_t span = g_edge.lookback;
   if (!p.wrapped) {
     if (newest < g_edge.lead) return false;
@@ -65,7 +67,8 @@ bool PlanSearch(const RingPosition& p, TriggerSearch& s) {
   s.ring = ADC_Channel_1;
   s.channels = k;
   s.slot = g_edge.slot;
-  s.level = ADC_Settings._triggerPosition > kMaxTriggerLevel ? kMaxTriggerLevel : ADC_Settings._triggerPosition;
+  s.level = ADC_Settings._triggerPosition > kMaxTriggerLevel ? kMaxTriggerLevel
+                                                             : ADC_Settings._triggerPosition;
   s.rising = ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_RISING;
   s.modulus = kSampleCounterModulus;
   s.newest = newest;
@@ -94,11 +97,6 @@ bool CommitTrigger(std::uint32_t found) {
 }  // namespace
 
 void ScopeReconfigured() { g_scopeEpoch = static_cast<std::uint8_t>(g_scopeEpoch + 1u); }
-
-std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels, std::uint32_t slot) {
-  if (channels <= 1u) return pretrigger;
-  return pretrigger - (pretrigger + channels - slot % channels) % channels;
-}
 
 std::uint32_t WatchedSlot() {
   const std::uint32_t input = (ADC1->CFGR1 & ADC_CFGR1_AWD1CH_Msk) >> ADC_CFGR1_AWD1CH_Pos;
@@ -177,7 +175,8 @@ extern "C" void ADC1_IRQHandler() {
   __enable_irq();
 
   TriggerSearch search{};
-  const std::int32_t found = PlanSearch(position, search) ? FindTriggerSequence(search) : kNoTriggerFound;
+  const std::int32_t found =
+      PlanSearch(position, search) ? FindTriggerSequence(search) : kNoTriggerFound;
 
   __disable_irq();
   if (g_scopeEpoch == epoch && scopePhase == SCOPE_WAITING) {

@@ -23,12 +23,6 @@ enum ScopePhase_TypeDef : std::uint8_t {
 
 extern volatile ScopePhase_TypeDef scopePhase;
 
-// The frame index the trigger sample lands at: the pretrigger length P moved
-// back to the watched channel's place q in a sequence of k samples,
-// P - ((P - q) mod k), so that every frame starts on a sequence boundary (in
-// channel order) and ends with the newest sample of its capture.
-std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_t channels, std::uint32_t slot);
-
 // The watched channel's place in a sequence of the enabled channels.
 std::uint32_t WatchedSlot();
 

@@ -3,6 +3,7 @@
 // them by symbol name and field offset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "chip/stm32g030.hpp"
@@ -47,8 +48,20 @@ struct ADC_Samplig_settigns_HandleTypedef {
   float VDD;
   std::uint8_t _volmeterEnabled;
   std::uint16_t _volmeterAverage;
-  float _voltmeterData[3];
+  // The last reading: the averaged converter code of va, vb, vc (volts =
+  // code x 3.3 / 4095).
+  std::uint16_t _voltmeterData[3];
 };
+
+// The bench reads these records by symbol and field offset on the chip's image
+// and natively alike: every build lays them out as the chip does.
+static_assert(offsetof(ADC_Samplig_settigns_HandleTypedef, _triggerPosition) == 2 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _chCnt) == 7 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, VDD) == 8 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterEnabled) == 12 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _volmeterAverage) == 14 &&
+              offsetof(ADC_Samplig_settigns_HandleTypedef, _voltmeterData) == 16 &&
+              sizeof(ADC_Samplig_settigns_HandleTypedef) == 24);
 
 // ---------------------------------------------------------------- meter, generator
 struct frequencyMeasure_HandleTypedef {
@@ -80,7 +93,11 @@ struct pwmGenerator_HandleTypedef {
 // ---------------------------------------------------------------- constants
 inline constexpr std::uint32_t kSampleBufferSize = 3073;
 inline constexpr std::uint32_t kRxBufferSize = 64;
-inline constexpr std::uint32_t kUiDescriptionSize = 3278;
+
+// The globals the bench reads by name in the target image (tests, the
+// emulator's checks): kept as named objects in the link-time optimised image,
+// which would otherwise fold or drop those it can see through.
+#define G0LAB_READ_BY_NAME __attribute__((used))
 
 // ---------------------------------------------------------------- globals
 extern std::uint16_t ADC_Channel_1[kSampleBufferSize];
@@ -101,8 +118,15 @@ extern int sync_cnt;
 extern std::uint8_t hearbeat_field[4];
 extern std::uint32_t _pretriggerStartIndex;
 
-extern char TxBufferComands[64];
-extern const std::uint8_t terminalQml[kUiDescriptionSize];
+// "$$Q" and the document, packed (terminalQmlPacked bytes; expanded they are
+// terminalQmlStored bytes, the UI description without its padding and final
+// zero byte). Byte b >= 128 stands for the pair terminalQmlPairs[b - 128].
+extern const std::uint8_t terminalQml[];
+extern const std::uint32_t terminalQmlPacked;
+extern const std::uint32_t terminalQmlStored;
+extern const std::uint8_t terminalQmlPairs[][2];
+inline constexpr std::uint8_t kFirstPairCode = 128;
+inline constexpr unsigned kPairDepth = 12;  // the packer keeps every expansion within this
 
 // Samples per sequence as every division uses it: a settings command never
 // leaves the count at 0 (it keeps channel 1 then), and this guard keeps every
@@ -111,3 +135,7 @@ inline std::uint32_t SequenceLength() {
   const std::uint32_t n = ADC_Settings._chCnt;
   return n == 0 ? 1u : n;
 }
+
+static_assert(offsetof(frequencyMeasure_HandleTypedef, freq) == 8 &&
+              offsetof(frequencyMeasure_HandleTypedef, pulsewidth) == 24 &&
+              offsetof(pwmGenerator_HandleTypedef, pwmDutyCycle) == 4);

@@ -16,7 +16,11 @@ retValue_TypeDef InitUSART(uart_TypeDef* _pUsart) {
   USART1->CR1 |= USART_CR1_UE | USART_CR1_RE | USART_CR1_TE | USART_CR1_RXNEIE;
   _pUsart->_baudRate = 115200;
   _pUsart->_status = USART_FREE;
-  __NVIC_EnableIRQ(USART1_IRQn);
   __NVIC_SetPriority(USART1_IRQn, 0);
   return OK;
 }
+
+// The receive handler runs commands on the sampling chain and the timers: its
+// line is enabled only once they are all set up (the end of the start-up). A
+// character that arrived before waits in the receive register.
+void EnableCommandReception() { __NVIC_EnableIRQ(USART1_IRQn); }

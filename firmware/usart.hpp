@@ -4,3 +4,4 @@
 #include "type_defines.hpp"
 
 retValue_TypeDef InitUSART(uart_TypeDef* _pUsart);
+void EnableCommandReception();

@@ -1,17 +1,15 @@
 #include "voltmeter.hpp"
 
-#include <cstdio>
-
 #include "adc.hpp"
 #include "chip/handlers.hpp"
 #include "chip/nvic.hpp"
 #include "command_text.hpp"
 #include "deferred_arming.hpp"
 #include "dma.hpp"
-#include "fixed_format.hpp"
 #include "line.hpp"
 #include "readout.hpp"
 #include "sampling_chain.hpp"
+#include "text_writer.hpp"
 #include "tim.hpp"
 #include "transmit.hpp"
 #include "trigger.hpp"
@@ -55,15 +53,21 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   NVIC->ICPR = 1u << DMA1_Channel1_IRQn;
 }
 
-// Masked: a stop command and a settings command between the look at the
-// voltmeter's switch and the writes would otherwise see their scope chain
-// stopped and its ring re-armed as a voltmeter block.
+// A block longer than the averaging now asks for (the host lowered it) is
+// cut short: re-armed with the new count. Masked: a stop command and a
+// settings command between the look at the voltmeter's switch and the writes
+// would otherwise see their scope chain stopped and its ring re-armed as a
+// voltmeter block. A block that has just completed is its handler's, pending
+// behind the mask: the circular transfer has reloaded the full count, which
+// must not be taken for a long block (re-arming would drop the reading). The
+// count is read before the flag: a count above the new block's cannot reach
+// the end in the few instructions between.
 void VoltmeterLoopPass() {
   __disable_irq();
   if (ADC_Settings._volmeterEnabled == 1) {
     TIM3->CR1 &= ~TIM_CR1_CEN;
     const std::uint32_t scans = VoltmeterScans();
-    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans) {
+    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans && !(DMA1->ISR & DMA_ISR_TCIF1)) {
       ArmVoltmeterBlock(scans);
       AdcStart();
     }
@@ -99,32 +103,28 @@ extern "C" void DMA1_Channel1_IRQHandler() {
   voltmeter_1 /= n;
   voltmeter_2 /= n;
   voltmeter_3 /= n;
-  const float voltmeter_1_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_1) / 4095.0f) * 3.3);
-  const float voltmeter_2_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_2) / 4095.0f) * 3.3);
-  const float voltmeter_3_f = static_cast<float>(static_cast<double>(static_cast<float>(voltmeter_3) / 4095.0f) * 3.3);
-  ADC_Settings._voltmeterData[0] = voltmeter_1_f;
-  ADC_Settings._voltmeterData[1] = voltmeter_2_f;
-  ADC_Settings._voltmeterData[2] = voltmeter_3_f;
-  if (voltmeter_1_f > 5.0f || voltmeter_2_f > 5.0f || voltmeter_3_f > 5.0f) {
-    SetVoltmeterEvaluating(false);
-    return;
-  }
+  // The averages of 12-bit codes are codes again (at most 4095, 3.3 V): the
+  // reading keeps them and prints them as volts.
+  ADC_Settings._voltmeterData[0] = static_cast<std::uint16_t>(voltmeter_1);
+  ADC_Settings._voltmeterData[1] = static_cast<std::uint16_t>(voltmeter_2);
+  ADC_Settings._voltmeterData[2] = static_cast<std::uint16_t>(voltmeter_3);
 
-  // The readings are 0..5 V here: "5.00" and its terminator fit each number
-  // buffer. Formatted by our own formatter (see fixed_format.hpp).
-  char number_1[8];
-  char number_2[8];
-  char number_3[8];
-  g0lab_format_fixed(number_1, sizeof number_1, voltmeter_1_f, 2);
-  g0lab_format_fixed(number_2, sizeof number_2, voltmeter_2_f, 2);
-  g0lab_format_fixed(number_3, sizeof number_3, voltmeter_3_f, 2);
   char _voltmeterBuffer[30];
-  int formatted = std::snprintf(_voltmeterBuffer, sizeof _voltmeterBuffer, "$$P-auto,%s,%s,%s;", number_1,
-                                number_2, number_3);
-  if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1) formatted = sizeof _voltmeterBuffer - 1;
-  const std::uint8_t _cnt = static_cast<std::uint8_t>(formatted < 0 ? 0 : formatted);
+  TextWriter reading{_voltmeterBuffer, sizeof _voltmeterBuffer};
+  reading.Put("$$P-auto,");
+  reading.PutVolts(voltmeter_1, 2);
+  reading.Put(',');
+  reading.PutVolts(voltmeter_2, 2);
+  reading.Put(',');
+  reading.PutVolts(voltmeter_3, 2);
+  reading.Put(';');
+  int formatted = reading.Finish();
+  if (formatted > static_cast<int>(sizeof _voltmeterBuffer) - 1)
+    formatted = sizeof _voltmeterBuffer - 1;
+  const std::uint8_t _cnt = static_cast<std::uint8_t>(formatted);
   BeginMessage();
-  for (std::uint8_t i = 0; i < _cnt; ++i) TxWriteThenWait(static_cast<std::uint8_t>(_voltmeterBuffer[i]));
+  for (std::uint8_t i = 0; i < _cnt; ++i)
+    TxWriteThenWait(static_cast<std::uint8_t>(_voltmeterBuffer[i]));
   EndMessage();
 
   TransmittPeriodicData();
@@ -196,7 +196,9 @@ void VoltmeterStopCommand() {
   TIM3->CR1 &= ~TIM_CR1_CEN;
   TIM1->CR1 &= ~TIM_CR1_CEN;
   ADC_Settings._volmeterEnabled = 0;
-  DMA1_Channel1->CCR &= DMA_CCR_TCIE;  // channel off; the next InitDMA_ADC sets it up again
+  // Keeps only TCIE (an AND with the bit): the channel is off, and the next
+  // InitDMA_ADC sets up its mode again.
+  DMA1_Channel1->CCR &= DMA_CCR_TCIE;
   __NVIC_DisableIRQ(DMA1_Channel1_IRQn);
   RequestClearAllChannels();
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@
 
 #include "host/lib/frame_decoder.hpp"
 #include "host/lib/sim_options.hpp"
+#include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
+#include "sim/event.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
 #endif
@@ -35,14 +39,8 @@ namespace sim = g0lab::sim;
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-// ADC inputs of scope channels 1, 2, 3.
-constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
 constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
-
-// Registers of a general-purpose timer, and their bits.
-constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kPsc = 0x28, kArr = 0x2C, kCcr1 = 0x34;
-constexpr std::uint32_t kCen = 1u << 0, kCc1e = 1u << 0;
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "g0lab-sim: %s\n(g0lab-sim --help lists the options)\n", message.c_str());
@@ -53,7 +51,8 @@ sim::AnalogSource analog_source(const SignalOption& s) {
   switch (s.kind) {
     case SignalOption::Kind::Dc: return sim::AnalogSource::dc(s.volts);
     case SignalOption::Kind::Sine: return sim::AnalogSource::sine(s.hz, s.offset, s.amplitude);
-    case SignalOption::Kind::Square: return sim::AnalogSource::square(s.hz, s.low, s.high, s.duty_percent / 100.0);
+    case SignalOption::Kind::Square:
+      return sim::AnalogSource::square(s.hz, s.low, s.high, s.duty_percent / 100.0);
     case SignalOption::Kind::Triangle: return sim::AnalogSource::triangle(s.hz, s.low, s.high);
   }
   return sim::AnalogSource::dc(0);
@@ -195,7 +194,8 @@ class PtyLink {
     const std::string tmp = link + ".new." + std::to_string(::getpid());
     ::unlink(tmp.c_str());
     if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
-      error = "--pty-link: cannot make '" + link + "' a link to " + target + ": " + std::strerror(errno);
+      error = "--pty-link: cannot make '" + link + "' a link to " + target + ": " +
+              std::strerror(errno);
       ::unlink(tmp.c_str());
       return false;
     }
@@ -217,9 +217,6 @@ class PtyLink {
 class LossWatch {
  public:
   explicit LossWatch(sim::Device& device) : device_(device) {}
-  ~LossWatch() {
-    for (auto id : probes_) device_.board().scheduler().cancel(id);
-  }
 
   // `text` was just queued on the line; its last character ends at `last_end`.
   void watch(const std::string& text, std::uint64_t last_end) {
@@ -234,15 +231,14 @@ class LossWatch {
       // a few cycles early is still after the previous character landed.
       const std::uint64_t end = last_end - (text.size() - 1 - i) * character;
       const std::uint64_t at = end > kProbeLead ? end - kProbeLead : 0;
-      probes_.push_back(scheduler.at(at, [this, burst] { probe(*burst); }));
+      probes_.emplace_back(scheduler).arm_at(at, [this, burst] { probe(*burst); });
     }
-    if (probes_.size() > 4096) probes_.erase(probes_.begin(), probes_.begin() + 2048);
+    // Probes that have looked are done with.
+    while (!probes_.empty() && !probes_.front().armed()) probes_.pop_front();
   }
 
  private:
   static constexpr std::uint64_t kProbeLead = 4;
-  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kRxne = 1u << 5;
-  static constexpr std::uint32_t kCr1 = 0x00, kIsr = 0x1C;
 
   struct Burst {
     std::string text;
@@ -252,10 +248,11 @@ class LossWatch {
   };
 
   void probe(Burst& b) {
-    sim::Usart& usart = device_.board().usart1();
-    if ((usart.peek(kCr1) & (kUe | kRe)) != (kUe | kRe))
+    using sim::Usart;
+    Usart& usart = device_.board().usart1();
+    if ((usart.peek(Usart::kCr1) & (Usart::kUe | Usart::kRe)) != (Usart::kUe | Usart::kRe))
       ++b.before_enabled;
-    else if (usart.peek(kIsr) & kRxne)
+    else if (usart.peek(Usart::kIsr) & Usart::kRxne)
       ++b.while_busy;
     if (--b.remaining == 0) report(b);
   }
@@ -267,18 +264,23 @@ class LossWatch {
     if (b.text.size() > 40) shown += "...";
     if (b.before_enabled)
       std::fprintf(stderr,
-                   "g0lab-sim: warning: t=%.6f s: %zu of the %zu characters of \"%s\" arrived before the device's "
-                   "receiver was enabled and were lost (the %s device enables it during its start-up; send later)\n",
-                   t, b.before_enabled, b.text.size(), shown.c_str(), std::string(device_.kind()).c_str());
+                   "g0lab-sim: warning: t=%.6f s: %zu of the %zu characters of \"%s\" arrived "
+                   "before the device's "
+                   "receiver was enabled and were lost (the %s device enables it during its "
+                   "start-up; send later)\n",
+                   t, b.before_enabled, b.text.size(), shown.c_str(),
+                   std::string(device_.kind()).c_str());
     if (b.while_busy)
       std::fprintf(stderr,
-                   "g0lab-sim: warning: t=%.6f s: %zu characters of \"%s\" were lost: they arrived while the device "
-                   "was still executing a command (wait for each command to finish before sending the next)\n",
+                   "g0lab-sim: warning: t=%.6f s: %zu characters of \"%s\" were lost: they arrived "
+                   "while the device "
+                   "was still executing a command (wait for each command to finish before sending "
+                   "the next)\n",
                    t, b.while_busy, shown.c_str());
   }
 
   sim::Device& device_;
-  std::vector<sim::Scheduler::EventId> probes_;
+  std::deque<sim::Event> probes_;  // a deque: an Event stays where it was made
 };
 
 // Signals outside what the converter measures are clipped to 0 or full scale.
@@ -288,7 +290,8 @@ void warn_about_clipping(const SimOptions& o) {
     const auto span = g0lab::host::voltage_span(o.channels[static_cast<std::size_t>(ch)]);
     if (span.low < 0 || span.high > kFullScale)
       std::fprintf(stderr,
-                   "g0lab-sim: warning: --ch%d spans %.3f..%.3f V; the converter measures 0..%.1f V and clips "
+                   "g0lab-sim: warning: --ch%d spans %.3f..%.3f V; the converter measures 0..%.1f "
+                   "V and clips "
                    "the rest\n",
                    ch + 1, span.low, span.high, kFullScale);
   }
@@ -321,7 +324,8 @@ bool write_summary(const std::string& path, sim::Device& device) {
 
   std::string j = "{\n";
   char buf[256];
-  std::snprintf(buf, sizeof buf, "  \"device\": %s,\n  \"time_s\": %.6f,\n  \"window_s\": [%.6f, %.6f],\n",
+  std::snprintf(buf, sizeof buf,
+                "  \"device\": %s,\n  \"time_s\": %.6f,\n  \"window_s\": [%.6f, %.6f],\n",
                 json_string(std::string(device.kind())).c_str(), sim::cycles_to_seconds(now),
                 sim::cycles_to_seconds(from), sim::cycles_to_seconds(now));
   j += buf;
@@ -334,7 +338,8 @@ bool write_summary(const std::string& path, sim::Device& device) {
   const char* pins[] = {"PA15", "PB9"};
   for (int i = 0; i < 2; ++i) {
     const sim::WaveMeasure w = board.pins().measure(pins[i], from, now);
-    std::snprintf(buf, sizeof buf, "    \"%s\": {\"toggles\": %s, \"frequency_hz\": %.6f, \"duty\": %.6f}%s\n",
+    std::snprintf(buf, sizeof buf,
+                  "    \"%s\": {\"toggles\": %s, \"frequency_hz\": %.6f, \"duty\": %.6f}%s\n",
                   pins[i], w.toggles ? "true" : "false", w.frequency_hz, w.duty, i == 0 ? "," : "");
     j += buf;
   }
@@ -345,11 +350,14 @@ bool write_summary(const std::string& path, sim::Device& device) {
   };
   const Named timers[] = {{"TIM2", board.tim2()}, {"TIM17", board.tim17()}};
   for (int i = 0; i < 2; ++i) {
-    sim::Timer& t = timers[i].timer;
-    std::snprintf(buf, sizeof buf,
-                  "    \"%s\": {\"PSC\": %u, \"ARR\": %u, \"CCR1\": %u, \"CEN\": %u, \"CC1E\": %u}%s\n",
-                  timers[i].name, t.peek(kPsc), t.peek(kArr), t.peek(kCcr1), (t.peek(kCr1) & kCen) ? 1u : 0u,
-                  (t.peek(kCcer) & kCc1e) ? 1u : 0u, i == 0 ? "," : "");
+    using sim::Timer;
+    Timer& t = timers[i].timer;
+    std::snprintf(
+        buf, sizeof buf,
+        "    \"%s\": {\"PSC\": %u, \"ARR\": %u, \"CCR1\": %u, \"CEN\": %u, \"CC1E\": %u}%s\n",
+        timers[i].name, t.peek(Timer::kPsc), t.peek(Timer::kArr), t.peek(Timer::kCcr1),
+        (t.peek(Timer::kCr1) & Timer::kCen) ? 1u : 0u,
+        (t.peek(Timer::kCcer) & Timer::kCc1e) ? 1u : 0u, i == 0 ? "," : "");
     j += buf;
   }
   j += "  }\n}\n";
@@ -361,7 +369,7 @@ bool write_summary(const std::string& path, sim::Device& device) {
 }
 
 std::unique_ptr<sim::Device> make_device(const SimOptions& o, std::string& error) {
-  if (o.emulate_elf.empty()) return sim::make_native_device();
+  if (o.emulate_elf.empty()) return g0lab::native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   if (::access(o.emulate_elf.c_str(), R_OK) != 0) {
     error = "--emulate: cannot read '" + o.emulate_elf + "'";
@@ -369,7 +377,8 @@ std::unique_ptr<sim::Device> make_device(const SimOptions& o, std::string& error
   }
   return g0lab::emu::make_emulated_device(o.emulate_elf);
 #else
-  error = "--emulate: this build has no emulator (libunicorn-dev was missing when it was configured)";
+  error =
+      "--emulate: this build has no emulator (libunicorn-dev was missing when it was configured)";
   return nullptr;
 #endif
 }
@@ -382,7 +391,8 @@ int run(const SimOptions& o) {
     out_file = stdout;
   } else if (!o.out_file.empty()) {
     out_file = std::fopen(o.out_file.c_str(), "wb");
-    if (!out_file) return usage_error("--out: cannot write '" + o.out_file + "': " + std::strerror(errno));
+    if (!out_file)
+      return usage_error("--out: cannot write '" + o.out_file + "': " + std::strerror(errno));
     close_out = true;
   }
 
@@ -395,17 +405,20 @@ int run(const SimOptions& o) {
   if (!device) return usage_error(error);
   sim::Board& board = device->board();
 
-  for (int ch = 0; ch < 3; ++ch) board.analog().set(kChannelInputs[ch], analog_source(o.channels[ch]));
+  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
+    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
   if (o.noise_rms > 0) board.analog().set_noise(o.noise_rms, kNoiseSeed);
   if (o.meter_in.kind == MeterInputOption::Kind::Square)
-    board.pins().set_meter_input(sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));
+    board.pins().set_meter_input(
+        sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));
   else if (o.meter_in.kind == MeterInputOption::Kind::Pin)
     board.pins().set_meter_input(sim::DigitalSource::jumper(o.meter_in.pin));
   LossWatch losses(*device);
   warn_about_clipping(o);
   for (const auto& s : o.sends) {
     if (o.for_seconds && s.time_s > *o.for_seconds)
-      std::fprintf(stderr, "g0lab-sim: warning: --send at %g s lies beyond --for %g s and is never sent\n",
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: --send at %g s lies beyond --for %g s and is never sent\n",
                    s.time_s, *o.for_seconds);
     device->send_at(s.time_s, s.text);
     losses.watch(s.text, board.host().idle_at());
@@ -440,8 +453,8 @@ int run(const SimOptions& o) {
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const std::uint64_t end = o.for_seconds ? device->now_cycles() + sim::seconds_to_cycles(*o.for_seconds)
-                                          : UINT64_MAX;
+  const std::uint64_t end =
+      o.for_seconds ? device->now_cycles() + sim::seconds_to_cycles(*o.for_seconds) : UINT64_MAX;
   // Paced runs go in small steps so that the line feels live; fast ones in
   // larger steps, only to look at the stop flag now and then.
   const std::uint64_t step = sim::seconds_to_cycles(o.paced() ? 0.002 : 0.05);
@@ -464,8 +477,10 @@ int run(const SimOptions& o) {
       if (!device->faults().empty() || output.failed()) break;
       if (o.paced()) {
         output.flush();
-        const auto due = wall_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>(sim::cycles_to_seconds(target - sim_start)));
+        const auto due =
+            wall_start +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(sim::cycles_to_seconds(target - sim_start)));
         std::this_thread::sleep_until(due);
       }
     }
@@ -476,7 +491,8 @@ int run(const SimOptions& o) {
   output.finish();
   if (close_out) std::fclose(out_file);
 
-  for (const auto& f : device->faults()) std::fprintf(stderr, "g0lab-sim: device fault: %s\n", f.c_str());
+  for (const auto& f : device->faults())
+    std::fprintf(stderr, "g0lab-sim: device fault: %s\n", f.c_str());
   if (!device->faults().empty()) status = 1;
   if (!o.summary_file.empty() && !write_summary(o.summary_file, *device)) {
     std::fprintf(stderr, "g0lab-sim: cannot write the summary to '%s'\n", o.summary_file.c_str());

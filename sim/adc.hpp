@@ -19,17 +19,14 @@
 
 #include "sim/analog.hpp"
 #include "sim/context.hpp"
-#include "sim/peripheral.hpp"
+#include "sim/event.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
 
-class Adc : public Peripheral {
+class Adc : public RegisterMapped<Adc> {
  public:
-  static constexpr std::uint32_t kBase = 0x40012400;
-  static constexpr std::uint32_t kSize = 0x400;
-  static constexpr int kIrqLine = 12;
-
   // Register offsets (CCR is the common register, inside the same region).
   static constexpr std::uint32_t kIsr = 0x00, kIer = 0x04, kCr = 0x08, kCfgr1 = 0x0C, kCfgr2 = 0x10,
                                  kSmpr = 0x14, kTr1 = 0x20, kTr2 = 0x24, kChselr = 0x28,
@@ -43,6 +40,22 @@ class Adc : public Peripheral {
   // CR bits.
   static constexpr std::uint32_t kAden = 1u << 0, kAddis = 1u << 1, kAdstart = 1u << 2,
                                  kAdstp = 1u << 4, kAdvregen = 1u << 28, kAdcal = 1u << 31;
+  // CFGR1 bits and fields (RES 4:3, EXTSEL 8:6, EXTEN 11:10, AWD1CH 30:26).
+  static constexpr std::uint32_t kDmaen = 1u << 0, kScandir = 1u << 2, kAlign = 1u << 5,
+                                 kOvrmod = 1u << 12, kCont = 1u << 13, kDiscen = 1u << 16,
+                                 kChselrmod = 1u << 21, kAwd1sgl = 1u << 22, kAwd1en = 1u << 23;
+  static constexpr unsigned kResShift = 3, kExtselShift = 6, kExtenShift = 10, kAwd1chShift = 26;
+  static constexpr std::uint32_t kExtenRising = 1u << kExtenShift;
+  // CFGR2: OVSE 0, OVSR 4:2, OVSS 8:5, TOVS 9, LFTRIG 29, CKMODE 31:30.
+  static constexpr std::uint32_t kOvse = 1u << 0;
+  static constexpr unsigned kCkmodeShift = 30;
+  // SMPR: SMP1 2:0, SMP2 6:4, SMPSEL0..18 at 8..26 (1: the channel samples for SMP2).
+  static constexpr unsigned kSmp2Shift = 4, kSmpselShift = 8;
+  // TR1..TR3: the low threshold LT 11:0, the high threshold HT from bit 16.
+  static constexpr unsigned kTrHighShift = 16;
+  // CCR: PRESC 21:18, VREFEN 22, TSEN 23, VBATEN 24.
+  static constexpr unsigned kPrescShift = 18;
+  static constexpr std::uint32_t kVrefen = 1u << 22, kTsen = 1u << 23, kVbaten = 1u << 24;
 
   // Delays, in ADC clock cycles unless named otherwise.
   static constexpr std::uint64_t kRegulatorStartupCycles =
@@ -56,12 +69,8 @@ class Adc : public Peripheral {
   static constexpr std::uint32_t kCalibrationFactor = 0x40;
 
   Adc(SimContext& ctx, AnalogInputs& inputs);
-  ~Adc() override;
 
   std::string_view name() const override { return "ADC1"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  std::uint32_t peek(std::uint32_t offset) override;
   void reset() override;
 
   // A rising edge of TIM1 TRGO2 (hardware trigger 0).
@@ -78,10 +87,23 @@ class Adc : public Peripheral {
   bool converting() const { return sequence_active_; }
 
  private:
-  void write_cr(std::uint32_t value);
-  void write_cfgr1(std::uint32_t value);
+  static RegisterFile<Adc>::Table register_table();
+  void cr_written(const RegisterWrite& w);
+  void switch_regulator(bool on);
+  void calibrate();
+  void enable();
+  void disable();
+  void start_conversions();
+  void stop_conversions();
+  bool cfgr1_guard(const RegisterWrite& w);
+  void cfgr1_written(const RegisterWrite& w);
+  bool cfgr2_guard(const RegisterWrite& w);
+  bool chselr_guard(const RegisterWrite& w);
+  std::uint32_t chselr_writable_now() const;
+  void chselr_written(const RegisterWrite& w);
+  bool ccr_guard(const RegisterWrite& w);
+  bool regulator_ready() const;
   void start_channel_config();
-  void start_adstart();
   void start_sequence(std::uint64_t at);
   void start_conversion(std::uint64_t at);
   void end_conversion();
@@ -94,10 +116,6 @@ class Adc : public Peripheral {
   AnalogInputs& inputs_;
   std::function<void()> dma_request_;
 
-  std::uint32_t isr_ = 0, ier_ = 0, cr_ = 0, cfgr1_ = 0, cfgr2_ = 0, smpr_ = 0;
-  std::uint32_t tr1_ = 0, tr2_ = 0, tr3_ = 0, chselr_ = 0, dr_ = 0;
-  std::uint32_t awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0;
-
   std::uint64_t regulator_ready_at_ = 0;
   std::uint64_t ready_at_ = 0;   // when the enabled converter can start converting
   bool config_pending_ = false;  // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
@@ -108,12 +126,12 @@ class Adc : public Peripheral {
   std::uint64_t sample_at_ = 0;  // end of its sampling phase
   bool line_ = false;
 
-  Scheduler::EventId conversion_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId ready_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId disable_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId stop_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId calibration_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId config_event_ = Scheduler::kNoEvent;
+  Event conversion_event_{ctx_.scheduler};
+  Event ready_event_{ctx_.scheduler};
+  Event disable_event_{ctx_.scheduler};
+  Event stop_event_{ctx_.scheduler};
+  Event calibration_event_{ctx_.scheduler};
+  Event config_event_{ctx_.scheduler};
 };
 
 }  // namespace g0lab::sim

@@ -1,25 +1,16 @@
 #include "sim/board.hpp"
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
-
-namespace {
-// Base addresses of the models (chip-facts section 1). Every region is 1 KiB
-// except the core's system control space.
-constexpr std::uint32_t kTim2 = 0x40000000, kTim3 = 0x40000400, kSyscfg = 0x40010000,
-                        kAdc1 = 0x40012400, kTim1 = 0x40012C00, kUsart1 = 0x40013800,
-                        kTim17 = 0x40014800, kDma1 = 0x40020000, kDmamux1 = 0x40020800,
-                        kRcc = 0x40021000, kFlash = 0x40022000, kGpioA = 0x50000000,
-                        kGpioB = 0x50000400;
-constexpr std::uint32_t kRegion = 0x400;
-}  // namespace
 
 Board::Board()
     : fault_handler_([](const std::string& m) { throw Fault(m); }),
       bus_([this](const std::string& m) { fault(m); }),
       flash_(std::make_unique<FlashInterface>()),
-      rcc_(std::make_unique<Rcc>(scheduler_, [this](const std::string& m) { fault(m); }, *flash_)),
+      rcc_(std::make_unique<Rcc>(
+          scheduler_, [this](const std::string& m) { fault(m); }, *flash_)),
       context_{scheduler_, nvic_, *rcc_, [this](const std::string& m) { fault(m); }} {
   syscfg_ = std::make_unique<Syscfg>();
   gpioa_ = std::make_unique<Gpio>('A');
@@ -40,7 +31,14 @@ Board::Board()
   tim3_ = std::make_unique<Timer>(context_, TimerKind::Tim3);
   tim17_ = std::make_unique<Timer>(context_, TimerKind::Tim17);
   pins_ = std::make_unique<Pins>(context_, *gpioa_, *gpiob_, *tim2_, *tim17_);
+  wire_signals();
+  map_on_the_bus();
+}
 
+Board::~Board() = default;
+
+// The signals between the models, as the chip routes them.
+void Board::wire_signals() {
   // The sampling chain: TIM1's update drives TRGO (TIM3's ITR0, the sample
   // counter's clock) and TRGO2 (the converter's trigger); every conversion
   // result requests a DMA transfer through the multiplexer.
@@ -56,25 +54,30 @@ Board::Board()
   rcc_->set_clock_listener([this] {
     for (Timer* t : {tim1_.get(), tim2_.get(), tim3_.get(), tim17_.get()}) t->clock_changed();
   });
-
-  const auto gate = [this](RccClock c) { return [this, c] { return rcc_->clock_enabled(c); }; };
-  bus_.map(kTim2, kRegion, *tim2_, gate(RccClock::Tim2));
-  bus_.map(kTim3, kRegion, *tim3_, gate(RccClock::Tim3));
-  bus_.map(kSyscfg, kRegion, *syscfg_, gate(RccClock::Syscfg));
-  bus_.map(kAdc1, kRegion, *adc1_, gate(RccClock::Adc));
-  bus_.map(kTim1, kRegion, *tim1_, gate(RccClock::Tim1));
-  bus_.map(kUsart1, kRegion, *usart1_, gate(RccClock::Usart1));
-  bus_.map(kTim17, kRegion, *tim17_, gate(RccClock::Tim17));
-  bus_.map(kDma1, kRegion, *dma1_, gate(RccClock::Dma1));
-  bus_.map(kDmamux1, kRegion, *dmamux1_, gate(RccClock::Dma1));
-  bus_.map(kRcc, kRegion, *rcc_);
-  bus_.map(kFlash, kRegion, *flash_);
-  bus_.map(kGpioA, kRegion, *gpioa_, gate(RccClock::GpioA));
-  bus_.map(kGpioB, kRegion, *gpiob_, gate(RccClock::GpioB));
-  bus_.map(Nvic::kBase, Nvic::kSize, nvic_);
 }
 
-Board::~Board() = default;
+// Every model at its block of the board map, behind its RCC clock enable.
+void Board::map_on_the_bus() {
+  namespace map = board_map;
+  const auto gate = [this](RccClock c) { return [this, c] { return rcc_->clock_enabled(c); }; };
+  const auto place = [this](const map::Block& b, Peripheral& p, Bus::ClockGate g = {}) {
+    bus_.map(b.base, b.size, p, std::move(g));
+  };
+  place(map::kTim2, *tim2_, gate(RccClock::Tim2));
+  place(map::kTim3, *tim3_, gate(RccClock::Tim3));
+  place(map::kSyscfg, *syscfg_, gate(RccClock::Syscfg));
+  place(map::kAdc1, *adc1_, gate(RccClock::Adc));
+  place(map::kTim1, *tim1_, gate(RccClock::Tim1));
+  place(map::kUsart1, *usart1_, gate(RccClock::Usart1));
+  place(map::kTim17, *tim17_, gate(RccClock::Tim17));
+  place(map::kDma1, *dma1_, gate(RccClock::Dma1));
+  place(map::kDmamux1, *dmamux1_, gate(RccClock::Dma1));
+  place(map::kRcc, *rcc_);
+  place(map::kFlash, *flash_);
+  place(map::kGpioA, *gpioa_, gate(RccClock::GpioA));
+  place(map::kGpioB, *gpiob_, gate(RccClock::GpioB));
+  place(map::kNvic, nvic_);
+}
 
 void Board::reset_from_rcc(RccClock which) {
   switch (which) {
@@ -110,7 +113,8 @@ void Board::dma_write16(std::uint32_t address, std::uint16_t value) {
       return;
     }
   }
-  fault("DMA write to " + hex32(address) + ", outside the RAM the board declares (the sample buffer)");
+  fault("DMA write to " + hex32(address) +
+        ", outside the RAM the board declares (the sample buffer)");
 }
 
 }  // namespace g0lab::sim

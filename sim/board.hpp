@@ -82,6 +82,8 @@ class Board {
   void set_fault_handler(FaultHandler handler) { fault_handler_ = std::move(handler); }
 
  private:
+  void wire_signals();
+  void map_on_the_bus();
   void reset_from_rcc(RccClock which);
 
   FaultHandler fault_handler_;

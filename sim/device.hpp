@@ -1,6 +1,7 @@
 // A powered-on board plus firmware, as tests, benchmarks and the simulator
-// program see it. Two kinds exist: the native device (the firmware compiled for
-// this machine) and the emulated device (the target image in the CPU emulator).
+// program see it. Two kinds exist: the native device (native/, the firmware
+// compiled for this machine) and the emulated device (emu/, the target image
+// in the CPU emulator).
 // Both run on the same simulated chip (Board), so a scenario written against
 // this interface runs unchanged on either.
 #pragma once
@@ -76,9 +77,5 @@ class Device {
   // Reads a register as a test probe would: no side effects.
   std::uint32_t peek(std::uint32_t address) { return board().bus().peek32(address); }
 };
-
-// A native device. There is at most one per process, because it is the
-// firmware's own globals in this process: a fresh process is its power-on reset.
-std::unique_ptr<Device> make_native_device();
 
 }  // namespace g0lab::sim

@@ -2,40 +2,78 @@
 
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
 
 namespace {
-constexpr std::uint32_t kIsr = 0x00, kIfcr = 0x04, kChannelBase = 0x08, kChannelStride = 0x14;
-constexpr std::uint32_t kCcr = 0x0, kCndtr = 0x4, kCpar = 0x8, kCmar = 0xC;
 // CCR: EN..MEM2MEM (bits 14:0).
 constexpr std::uint32_t kCcrMask = 0x7FFFu;
 constexpr std::uint32_t kFlagMask = Dma::kTcif | Dma::kHtif | Dma::kTeif;
 
-std::uint32_t size_bytes(std::uint32_t field) {
-  return 1u << (field & 3u);
-}  // 00 8, 01 16, 10 32 bit
-std::uint32_t psize(std::uint32_t ccr) { return size_bytes(ccr >> 8); }
-std::uint32_t msize(std::uint32_t ccr) { return size_bytes(ccr >> 10); }
+std::uint32_t size_bytes(std::uint32_t field) { return 1u << (field & 3u); }
+std::uint32_t psize(std::uint32_t ccr) { return size_bytes(ccr >> Dma::kPsizeShift); }
+std::uint32_t msize(std::uint32_t ccr) { return size_bytes(ccr >> Dma::kMsizeShift); }
 
 std::string channel_name(int n) { return "DMA1 channel " + std::to_string(n + 1); }
 }  // namespace
 
+RegisterFile<Dma>::Table Dma::register_table() {
+  static constexpr Register<Dma> kTable[] = {
+      {.offset = kIsr, .name = "ISR", .value = &Dma::isr},
+      {.offset = kIfcr,
+       .name = "IFCR",
+       .write_only = true,
+       .interrupt = true,
+       .written = &Dma::ifcr_written},
+      {.offset = ccr(1),
+       .name = "CCR",
+       .writable = kCcrMask,
+       .interrupt = true,
+       .copies = kChannels,
+       .stride = kChannelStride,
+       .written = &Dma::ccr_written},
+      // The chip keeps the programmed count and addresses while the channel runs.
+      {.offset = cndtr(1),
+       .name = "CNDTR",
+       .writable = 0xFFFF,
+       .copies = kChannels,
+       .stride = kChannelStride,
+       .guard = &Dma::channel_stopped,
+       .written = &Dma::cndtr_written},
+      {.offset = cpar(1),
+       .name = "CPAR",
+       .writable = kAllBits,
+       .copies = kChannels,
+       .stride = kChannelStride,
+       .guard = &Dma::channel_stopped},
+      {.offset = cmar(1),
+       .name = "CMAR",
+       .writable = kAllBits,
+       .copies = kChannels,
+       .stride = kChannelStride,
+       .guard = &Dma::channel_stopped},
+  };
+  return kTable;
+}
+
 Dma::Dma(SimContext& ctx, std::function<std::uint32_t(std::uint32_t)> read_peripheral,
          std::function<void(std::uint32_t, std::uint16_t)> write_memory16)
-    : ctx_(ctx),
+    : RegisterMapped(register_table(), Unlisted::ReadsZero, &Dma::update_irq),
+      ctx_(ctx),
       read_peripheral_(std::move(read_peripheral)),
       write_memory16_(std::move(write_memory16)) {
   reset();
 }
 
 void Dma::reset() {
+  regs_.reset();
   ch_.fill(Channel{});
   update_irq();
 }
 
-std::uint32_t Dma::isr() const {
+std::uint32_t Dma::isr(unsigned) const {
   std::uint32_t value = 0;
   for (int n = 0; n < kChannels; ++n) {
     std::uint32_t f = ch_[static_cast<std::size_t>(n)].flags & kFlagMask;
@@ -45,84 +83,49 @@ std::uint32_t Dma::isr() const {
   return value;
 }
 
-std::uint32_t Dma::read(std::uint32_t offset) {
-  if (offset == kIsr) return isr();
-  if (offset == kIfcr) return 0;  // write-only
-  if (offset < kChannelBase || offset >= kChannelBase + kChannelStride * kChannels) return 0;
-  const std::uint32_t rel = offset - kChannelBase;
-  const Channel& c = ch_[rel / kChannelStride];
-  switch (rel % kChannelStride) {
-    case kCcr: return c.ccr;
-    case kCndtr: return c.cndtr;
-    case kCpar: return c.cpar;
-    case kCmar: return c.cmar;
-    default: return 0;
+void Dma::ifcr_written(const RegisterWrite& w) {
+  for (int n = 0; n < kChannels; ++n) {
+    const std::uint32_t bits = (w.value >> (4 * n)) & 0xFu;
+    Channel& c = ch_[static_cast<std::size_t>(n)];
+    if (bits & kGif) c.flags = 0;  // CGIF clears all four flags of the channel
+    c.flags &= ~(bits & kFlagMask);
   }
 }
 
-void Dma::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset == kIsr) return;  // read-only
-  if (offset == kIfcr) {
-    for (int n = 0; n < kChannels; ++n) {
-      const std::uint32_t w = (value >> (4 * n)) & 0xFu;
-      Channel& c = ch_[static_cast<std::size_t>(n)];
-      if (w & kGif) c.flags = 0;  // CGIF clears all four flags of the channel
-      c.flags &= ~(w & kFlagMask);
-    }
-    update_irq();
-    return;
-  }
-  if (offset < kChannelBase || offset >= kChannelBase + kChannelStride * kChannels) return;
-  const std::uint32_t rel = offset - kChannelBase;
-  write_channel(static_cast<int>(rel / kChannelStride), rel % kChannelStride, value);
+bool Dma::channel_stopped(const RegisterWrite& w) {
+  if (!(ccr_of(static_cast<int>(w.copy)) & kEn)) return true;
+  ctx_.fault(channel_name(static_cast<int>(w.copy)) + ": " + std::string(w.name) +
+             " written while the channel is enabled (EN = 1); the chip ignores the write, "
+             "disable the channel first");
+  return false;
 }
 
-void Dma::write_channel(int n, std::uint32_t reg, std::uint32_t value) {
-  Channel& c = ch_[static_cast<std::size_t>(n)];
-  const bool enabled = c.ccr & kEn;
-  const char* names[] = {"CCR", "CNDTR", "CPAR", "CMAR"};
-  if (reg != kCcr && enabled) {
-    // The chip keeps the programmed count and addresses while the channel runs.
-    ctx_.fault(channel_name(n) + ": " + names[reg / 4] +
-               " written while the channel is enabled (EN = 1); the chip ignores the write, "
-               "disable the channel first");
-    return;
-  }
-  switch (reg) {
-    case kCcr: {
-      const std::uint32_t old = c.ccr;
-      c.ccr = value & kCcrMask;
-      if (!(old & kEn) && (c.ccr & kEn)) {
-        // Enabling starts from the programmed addresses with the count in CNDTR.
-        c.index = 0;
-        if (c.ccr & (kDir | kMem2mem)) {
-          ctx_.fault(channel_name(n) +
-                     " enabled for memory-to-peripheral or memory-to-memory transfers, which this "
-                     "model does not implement");
-        }
-      }
-      update_irq();
-      break;
+void Dma::ccr_written(const RegisterWrite& w) {
+  const int n = static_cast<int>(w.copy);
+  if (!(w.old & kEn) && (ccr_of(n) & kEn)) {
+    // Enabling starts from the programmed addresses with the count in CNDTR.
+    ch_[w.copy].index = 0;
+    if (ccr_of(n) & (kDir | kMem2mem)) {
+      ctx_.fault(channel_name(n) +
+                 " enabled for memory-to-peripheral or memory-to-memory transfers, which this "
+                 "model does not implement");
     }
-    case kCndtr:
-      c.cndtr = value & 0xFFFFu;
-      c.programmed = c.cndtr;
-      break;
-    case kCpar: c.cpar = value; break;
-    case kCmar: c.cmar = value; break;
-    default: break;
   }
 }
+
+void Dma::cndtr_written(const RegisterWrite& w) { ch_[w.copy].programmed = regs_[w.offset]; }
 
 void Dma::request(int channel) {
   if (channel < 1 || channel > kChannels) return;
   Channel& c = ch_[static_cast<std::size_t>(channel - 1)];
+  const std::uint32_t ccr = regs_[Dma::ccr(channel)];
+  std::uint32_t& cndtr = regs_[Dma::cndtr(channel)];
   // A non-circular channel whose count ran out takes no more requests, enabled or not.
-  if (!(c.ccr & kEn) || c.cndtr == 0) return;
+  if (!(ccr & kEn) || cndtr == 0) return;
 
-  const std::uint32_t ps = psize(c.ccr), ms = msize(c.ccr);
-  const std::uint32_t paddr = c.cpar + ((c.ccr & kPinc) ? c.index * ps : 0);
-  const std::uint32_t maddr = c.cmar + ((c.ccr & kMinc) ? c.index * ms : 0);
+  const std::uint32_t ps = psize(ccr), ms = msize(ccr);
+  const std::uint32_t paddr = regs_[cpar(channel)] + ((ccr & kPinc) ? c.index * ps : 0);
+  const std::uint32_t maddr = regs_[cmar(channel)] + ((ccr & kMinc) ? c.index * ms : 0);
 
   // The peripheral port reads the item from its 32-bit word on the APB.
   const std::uint32_t word = read_peripheral_ ? read_peripheral_(paddr & ~3u) : 0;
@@ -147,13 +150,13 @@ void Dma::request(int channel) {
   }
 
   ++c.index;
-  --c.cndtr;
+  --cndtr;
   const std::uint32_t before = c.flags;
-  if (c.cndtr == c.programmed / 2) c.flags |= kHtif;
-  if (c.cndtr == 0) {
+  if (cndtr == c.programmed / 2) c.flags |= kHtif;
+  if (cndtr == 0) {
     c.flags |= kTcif;
-    if (c.ccr & kCirc) {
-      c.cndtr = c.programmed;
+    if (ccr & kCirc) {
+      cndtr = c.programmed;
       c.index = 0;
     }
   }
@@ -161,15 +164,17 @@ void Dma::request(int channel) {
 }
 
 bool Dma::wants_irq(int n) const {
-  const Channel& c = ch_[static_cast<std::size_t>(n)];
-  return ((c.flags & kTcif) && (c.ccr & kTcie)) || ((c.flags & kHtif) && (c.ccr & kHtie)) ||
-         ((c.flags & kTeif) && (c.ccr & kTeie));
+  const std::uint32_t flags = ch_[static_cast<std::size_t>(n)].flags, ccr = ccr_of(n);
+  return ((flags & kTcif) && (ccr & kTcie)) || ((flags & kHtif) && (ccr & kHtie)) ||
+         ((flags & kTeif) && (ccr & kTeie));
 }
 
 void Dma::update_irq() {
   const std::array<bool, 3> level{wants_irq(0), wants_irq(1) || wants_irq(2),
                                   wants_irq(3) || wants_irq(4)};
-  constexpr std::array<int, 3> lines{kIrqChannel1, kIrqChannel2_3, kIrqChannel4_5};
+  // Channel 1 has a line of its own; channels 2 and 3 share one, 4 and 5 another.
+  constexpr std::array<int, 3> lines{board_map::irq::kDma1Channel1, board_map::irq::kDma1Channel2_3,
+                                     board_map::irq::kDma1Channel4_5};
   for (std::size_t i = 0; i < level.size(); ++i) {
     if (level[i] != line_[i]) {
       line_[i] = level[i];

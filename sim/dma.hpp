@@ -13,24 +13,32 @@
 #include <functional>
 
 #include "sim/context.hpp"
-#include "sim/peripheral.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Dma : public Peripheral {
+class Dma : public RegisterMapped<Dma> {
  public:
-  static constexpr std::uint32_t kBase = 0x40020000;
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr int kChannels = 5;
-  // Interrupt lines: channel 1; channels 2 and 3; channels 4 and 5.
-  static constexpr int kIrqChannel1 = 9;
-  static constexpr int kIrqChannel2_3 = 10;
-  static constexpr int kIrqChannel4_5 = 11;
+
+  // Register offsets: the flags of all channels, then each channel's four
+  // registers (channel n from 1).
+  static constexpr std::uint32_t kIsr = 0x00, kIfcr = 0x04;
+  static constexpr std::uint32_t kChannelStride = 0x14;
+  static constexpr std::uint32_t ccr(int n) {
+    return 0x08 + kChannelStride * static_cast<std::uint32_t>(n - 1);
+  }
+  static constexpr std::uint32_t cndtr(int n) { return ccr(n) + 0x4; }
+  static constexpr std::uint32_t cpar(int n) { return ccr(n) + 0x8; }
+  static constexpr std::uint32_t cmar(int n) { return ccr(n) + 0xC; }
 
   // CCRx bits.
   static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3,
                                  kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7,
                                  kMem2mem = 1u << 14;
+  // CCRx PSIZE and MSIZE: 00 8, 01 16, 10 32 bits.
+  static constexpr unsigned kPsizeShift = 8, kMsizeShift = 10;
+  static constexpr std::uint32_t kSize8 = 0, kSize16 = 1, kSize32 = 2;
   // Per-channel flags in ISR / IFCR, shifted by 4 * (channel - 1).
   static constexpr std::uint32_t kGif = 1u << 0, kTcif = 1u << 1, kHtif = 1u << 2, kTeif = 1u << 3;
 
@@ -38,8 +46,6 @@ class Dma : public Peripheral {
       std::function<void(std::uint32_t address, std::uint16_t value)> write_memory16);
 
   std::string_view name() const override { return "DMA1"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
   // The request line of `channel` (1..5) is raised once: one transfer if the
@@ -47,20 +53,25 @@ class Dma : public Peripheral {
   void request(int channel);
 
  private:
+  // What a channel keeps besides its registers (CNDTR reads the transfers
+  // still due).
   struct Channel {
-    std::uint32_t ccr = 0;
-    std::uint32_t cndtr = 0;       // what CNDTR reads: transfers still due
     std::uint32_t programmed = 0;  // the count software wrote, reloaded in circular mode
-    std::uint32_t cpar = 0;
-    std::uint32_t cmar = 0;
-    std::uint32_t index = 0;  // items moved since the channel was enabled or reloaded
-    std::uint32_t flags = 0;  // TCIF | HTIF | TEIF (GIF is derived)
+    std::uint32_t index = 0;       // items moved since the channel was enabled or reloaded
+    std::uint32_t flags = 0;       // TCIF | HTIF | TEIF (GIF is derived)
   };
 
-  void write_channel(int n, std::uint32_t reg, std::uint32_t value);
+  static RegisterFile<Dma>::Table register_table();
+  // Channel n from 0, as the hooks number the copies.
+  std::uint32_t& ccr_of(int n) { return regs_[ccr(n + 1)]; }
+  std::uint32_t ccr_of(int n) const { return regs_[ccr(n + 1)]; }
+  std::uint32_t isr(unsigned = 0) const;
+  void ifcr_written(const RegisterWrite& w);
+  void ccr_written(const RegisterWrite& w);
+  bool channel_stopped(const RegisterWrite& w);
+  void cndtr_written(const RegisterWrite& w);
   bool wants_irq(int n) const;
   void update_irq();
-  std::uint32_t isr() const;
 
   SimContext& ctx_;
   std::function<std::uint32_t(std::uint32_t)> read_peripheral_;

@@ -2,45 +2,34 @@
 
 namespace g0lab::sim {
 
-namespace {
-// CnCR: DMAREQ_ID 7:0, SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24.
-constexpr std::uint32_t kCcrMask = 0x1FFF03FFu;
-constexpr std::uint32_t kDmareqId = 0xFFu;
-// Request generator RGnCR at 0x100 + 4n: SIG_ID 4:0, OIE 8, GE 16, GPOL 18:17, GNBREQ 23:19.
-constexpr std::uint32_t kRgcrBase = 0x100;
-constexpr std::uint32_t kRgcrMask = 0x00FF011Fu;
-}  // namespace
-
-Dmamux::Dmamux(std::function<void(int)> to_dma) : to_dma_(std::move(to_dma)) { reset(); }
-
-void Dmamux::reset() {
-  ccr_.fill(0);
-  rgcr_.fill(0);
+RegisterFile<Dmamux>::Table Dmamux::register_table() {
+  static constexpr Register<Dmamux> kTable[] = {
+      // CnCR: DMAREQ_ID 7:0, SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24.
+      {.offset = kC0cr, .name = "CCR", .writable = 0x1FFF03FF, .copies = kChannels, .stride = 4},
+      // No overrun is ever modelled: the status registers read 0.
+      {.offset = kCsr, .name = "CSR"},
+      {.offset = kCfr, .name = "CFR", .write_only = true},
+      // RGnCR: SIG_ID 4:0, OIE 8, GE 16, GPOL 18:17, GNBREQ 23:19.
+      {.offset = kRg0cr,
+       .name = "RGCR",
+       .writable = 0x00FF011F,
+       .copies = kRequestGenerators,
+       .stride = 4},
+      {.offset = kRgsr, .name = "RGSR"},
+      {.offset = kRgcfr, .name = "RGCFR", .write_only = true},
+  };
+  return kTable;
 }
 
-std::uint32_t Dmamux::read(std::uint32_t offset) {
-  if (offset < 4u * kChannels && offset % 4 == 0) return ccr_[offset / 4];
-  if (offset >= kRgcrBase && offset < kRgcrBase + 4u * rgcr_.size() && offset % 4 == 0) {
-    return rgcr_[(offset - kRgcrBase) / 4];
-  }
-  return 0;  // status registers: no overrun is ever modelled
-}
-
-void Dmamux::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset < 4u * kChannels && offset % 4 == 0) {
-    ccr_[offset / 4] = value & kCcrMask;
-  } else if (offset >= kRgcrBase && offset < kRgcrBase + 4u * rgcr_.size() && offset % 4 == 0) {
-    rgcr_[(offset - kRgcrBase) / 4] = value & kRgcrMask;
-  }
-}
+Dmamux::Dmamux(std::function<void(int)> to_dma)
+    : RegisterMapped(register_table(), Unlisted::ReadsZero), to_dma_(std::move(to_dma)) {}
 
 void Dmamux::request(int request_id) {
   // Identifier 0 means "no request selected".
   if (request_id <= 0 || !to_dma_) return;
   for (int n = 0; n < kChannels; ++n) {
-    if ((ccr_[static_cast<std::size_t>(n)] & kDmareqId) == static_cast<std::uint32_t>(request_id)) {
+    if ((regs_[kC0cr + 4u * n] & kDmareqId) == static_cast<std::uint32_t>(request_id))
       to_dma_(n + 1);
-    }
   }
 }
 

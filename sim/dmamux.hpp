@@ -4,36 +4,36 @@
 // only; nothing here uses them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
-#include "sim/peripheral.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Dmamux : public Peripheral {
+class Dmamux : public RegisterMapped<Dmamux> {
  public:
-  static constexpr std::uint32_t kBase = 0x40020800;
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr int kChannels = 5;
+  static constexpr int kRequestGenerators = 4;
+  // Register offsets: CnCR (n from 0) and RGnCR at 4-byte steps, and the
+  // status and clear-flag registers of each group.
+  static constexpr std::uint32_t kC0cr = 0x000, kCsr = 0x080, kCfr = 0x084;
+  static constexpr std::uint32_t kRg0cr = 0x100, kRgsr = 0x140, kRgcfr = 0x144;
+  static constexpr std::uint32_t kDmareqId = 0xFFu;  // CnCR DMAREQ_ID
   // Request identifiers (DMAREQ_ID values) of the peripherals that have them here.
   static constexpr int kAdcRequest = 5;
 
   explicit Dmamux(std::function<void(int dma_channel)> to_dma);
 
   std::string_view name() const override { return "DMAMUX1"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
 
   // A peripheral raises its request: every channel selecting it forwards it.
   void request(int request_id);
 
  private:
+  static RegisterFile<Dmamux>::Table register_table();
+
   std::function<void(int)> to_dma_;
-  std::array<std::uint32_t, kChannels> ccr_{};
-  std::array<std::uint32_t, 4> rgcr_{};
 };
 
 }  // namespace g0lab::sim

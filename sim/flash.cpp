@@ -2,31 +2,29 @@
 
 namespace g0lab::sim {
 
-void FlashInterface::reset() {
-  regs_.fill(0);
-  regs_[kAcr / 4] = kAcrReset;
-  regs_[kCr / 4] = kCrReset;
+RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
+  // The block's other words (option and ECC registers) are storage too.
+  static constexpr Register<FlashInterface> kTable[] = {
+      // ACR resets with ICEN and bit 10 set; bit 10 is not a field on this
+      // chip and keeps that value.
+      {.offset = kAcr,
+       .name = "ACR",
+       .reset = kAcrIcen | (1u << 10),
+       .writable = kAcrLatency | kAcrPrften | kAcrIcen | kAcrIcrst | kAcrEmpty | kAcrDbgSwen,
+       .observed = true},
+      // The key registers are write-only.
+      {.offset = kKeyr, .name = "KEYR", .writable = kAllBits, .write_only = true},
+      {.offset = kOptkeyr, .name = "OPTKEYR", .writable = kAllBits, .write_only = true},
+      {.offset = kSr, .name = "SR", .writable = kAllBits},
+      {.offset = kCr, .name = "CR", .reset = kCrLock | kCrOptlock, .writable = kAllBits},
+  };
+  return kTable;
 }
 
-std::uint32_t FlashInterface::peek(std::uint32_t offset) {
-  if (offset >= kSize) return 0;
-  // The key registers are write-only.
-  if (offset == kKeyr || offset == kOptkeyr) return 0;
-  return regs_[offset / 4];
-}
+FlashInterface::FlashInterface() : RegisterMapped(register_table(), Unlisted::Storage) {}
 
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset >= kSize) return;
-  if (offset == kAcr) {
-    // Bit 10 is not a field on this chip; it keeps the value it has at reset.
-    constexpr std::uint32_t writable =
-        kAcrLatency | kAcrPrften | kAcrIcen | kAcrIcrst | kAcrEmpty | kAcrDbgSwen;
-    std::uint32_t& acr = regs_[kAcr / 4];
-    acr = (acr & ~writable) | (value & writable);
-    if (listener_) listener_();
-    return;
-  }
-  regs_[offset / 4] = value;
+  if (regs_.write(*this, offset, value) && listener_) listener_();
 }
 
 }  // namespace g0lab::sim

@@ -4,44 +4,37 @@
 // because the firmware never programs its own flash.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 
-#include "sim/peripheral.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class FlashInterface : public Peripheral {
+class FlashInterface : public RegisterMapped<FlashInterface> {
  public:
-  static constexpr std::uint32_t kSize = 0x400;
-  static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x08, kOptkeyr = 0x0C, kSr = 0x10,
-                                 kCr = 0x14;
-  static constexpr std::uint32_t kAcrReset = 0x00000600;
-  static constexpr std::uint32_t kCrReset = 0xC0000000;  // LOCK and OPTLOCK set
+  static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x08, kOptkeyr = 0x0C, kSr = 0x10, kCr = 0x14;
   static constexpr std::uint32_t kAcrLatency = 0x7, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
-                                 kAcrIcrst = 1u << 11, kAcrEmpty = 1u << 16,
-                                 kAcrDbgSwen = 1u << 18;
+                                 kAcrIcrst = 1u << 11, kAcrEmpty = 1u << 16, kAcrDbgSwen = 1u << 18;
+  static constexpr std::uint32_t kCrOptlock = 1u << 30, kCrLock = 1u << 31;
 
-  FlashInterface() { reset(); }
+  FlashInterface();
 
   std::string_view name() const override { return "FLASH"; }
-  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-  std::uint32_t peek(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
 
   // Wait states selected in ACR.LATENCY (0..2 are defined; 3..7 are reserved
   // and are reported by the RCC's latency check).
-  unsigned latency() const { return regs_[kAcr / 4] & kAcrLatency; }
-  bool prefetch_enabled() const { return (regs_[kAcr / 4] & kAcrPrften) != 0; }
-  bool icache_enabled() const { return (regs_[kAcr / 4] & kAcrIcen) != 0; }
+  unsigned latency() const { return regs_[kAcr] & kAcrLatency; }
+  bool prefetch_enabled() const { return (regs_[kAcr] & kAcrPrften) != 0; }
+  bool icache_enabled() const { return (regs_[kAcr] & kAcrIcen) != 0; }
 
   // Called after every ACR write (the board checks the clock tree then).
   void set_write_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
-  std::array<std::uint32_t, kSize / 4> regs_{};
+  static RegisterFile<FlashInterface>::Table register_table();
+
   std::function<void()> listener_;
 };
 

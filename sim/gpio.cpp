@@ -1,8 +1,21 @@
 #include "sim/gpio.hpp"
 
+#include <array>
+
 namespace g0lab::sim {
 
 namespace {
+
+// The reset values that differ between the ports: PA13/PA14 come up as the
+// debug port (AF0) with PA13 very fast and pulled up, PA14 pulled down; every
+// other pin of both ports is analog.
+struct PortReset {
+  std::uint32_t moder, ospeedr, pupdr;
+};
+constexpr PortReset kPortAReset{.moder = 0xEBFFFFFF, .ospeedr = 0x0C000000, .pupdr = 0x24000000};
+constexpr PortReset kPortBReset{.moder = 0xFFFFFFFF, .ospeedr = 0, .pupdr = 0};
+
+constexpr std::uint32_t kPinBits = 0xFFFF;  // one bit a pin
 
 struct AfEntry {
   char port;
@@ -14,45 +27,75 @@ struct AfEntry {
 // Alternate functions of this chip's pins that the instrument and its tests
 // care about: the serial port, the debug port and the timer channels.
 constexpr AfEntry kAfTable[] = {
-    {'A', 0, 2, "TIM2_CH1"},   {'A', 1, 2, "TIM2_CH2"},    {'A', 2, 2, "TIM2_CH3"},
-    {'A', 3, 2, "TIM2_CH4"},   {'A', 4, 4, "TIM14_CH1"},   {'A', 5, 2, "TIM2_CH1"},
-    {'A', 6, 1, "TIM3_CH1"},   {'A', 6, 5, "TIM16_CH1"},   {'A', 7, 1, "TIM3_CH2"},
-    {'A', 7, 4, "TIM14_CH1"},  {'A', 7, 5, "TIM17_CH1"},   {'A', 8, 2, "TIM1_CH1"},
-    {'A', 9, 1, "USART1_TX"},  {'A', 9, 2, "TIM1_CH2"},    {'A', 10, 1, "USART1_RX"},
-    {'A', 10, 2, "TIM1_CH3"},  {'A', 11, 2, "TIM1_CH4"},   {'A', 13, 0, "SWDIO"},
-    {'A', 14, 0, "SWCLK"},     {'A', 15, 2, "TIM2_CH1"},   {'B', 0, 1, "TIM3_CH3"},
-    {'B', 1, 0, "TIM14_CH1"},  {'B', 1, 1, "TIM3_CH4"},    {'B', 3, 1, "TIM1_CH2"},
-    {'B', 3, 2, "TIM2_CH2"},   {'B', 4, 1, "TIM3_CH1"},    {'B', 5, 1, "TIM3_CH2"},
-    {'B', 6, 0, "USART1_TX"},  {'B', 6, 1, "TIM1_CH3"},    {'B', 7, 0, "USART1_RX"},
-    {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"},   {'B', 9, 2, "TIM17_CH1"},
+    {'A', 0, 2, "TIM2_CH1"},   {'A', 1, 2, "TIM2_CH2"},  {'A', 2, 2, "TIM2_CH3"},
+    {'A', 3, 2, "TIM2_CH4"},   {'A', 4, 4, "TIM14_CH1"}, {'A', 5, 2, "TIM2_CH1"},
+    {'A', 6, 1, "TIM3_CH1"},   {'A', 6, 5, "TIM16_CH1"}, {'A', 7, 1, "TIM3_CH2"},
+    {'A', 7, 4, "TIM14_CH1"},  {'A', 7, 5, "TIM17_CH1"}, {'A', 8, 2, "TIM1_CH1"},
+    {'A', 9, 1, "USART1_TX"},  {'A', 9, 2, "TIM1_CH2"},  {'A', 10, 1, "USART1_RX"},
+    {'A', 10, 2, "TIM1_CH3"},  {'A', 11, 2, "TIM1_CH4"}, {'A', 13, 0, "SWDIO"},
+    {'A', 14, 0, "SWCLK"},     {'A', 15, 2, "TIM2_CH1"}, {'B', 0, 1, "TIM3_CH3"},
+    {'B', 1, 0, "TIM14_CH1"},  {'B', 1, 1, "TIM3_CH4"},  {'B', 3, 1, "TIM1_CH2"},
+    {'B', 3, 2, "TIM2_CH2"},   {'B', 4, 1, "TIM3_CH1"},  {'B', 5, 1, "TIM3_CH2"},
+    {'B', 6, 0, "USART1_TX"},  {'B', 6, 1, "TIM1_CH3"},  {'B', 7, 0, "USART1_RX"},
+    {'B', 7, 2, "TIM17_CH1N"}, {'B', 8, 2, "TIM16_CH1"}, {'B', 9, 2, "TIM17_CH1"},
 };
-
-// ADC input of each pin, -1 where the pin has none.
-constexpr int kAdcA[16] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, 15, 16, 17, 18, -1};
-constexpr int kAdcB[16] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1};
 
 }  // namespace
 
-Gpio::Gpio(char port) : port_(port), name_(std::string("GPIO") + port) { reset(); }
+RegisterFile<Gpio>::Table Gpio::register_table(char port) {
+  // MODER and the AFRs route the pins: the bench follows them.
+  static constexpr auto table = [](const PortReset& r) {
+    return std::array<Register<Gpio>, 11>{{
+        {.offset = kModer,
+         .name = "MODER",
+         .reset = r.moder,
+         .writable = kAllBits,
+         .observed = true},
+        {.offset = kOtyper, .name = "OTYPER", .writable = kPinBits},
+        {.offset = kOspeedr, .name = "OSPEEDR", .reset = r.ospeedr, .writable = kAllBits},
+        {.offset = kPupdr, .name = "PUPDR", .reset = r.pupdr, .writable = kAllBits},
+        {.offset = kIdr, .name = "IDR", .value = &Gpio::idr_value},
+        {.offset = kOdr, .name = "ODR", .writable = kPinBits},
+        // A pin whose set and reset bits are both written is set.
+        {.offset = kBsrr, .name = "BSRR", .write_only = true, .written = &Gpio::bsrr_written},
+        // The lock sequence is not modelled: LCKR is storage and locks nothing.
+        {.offset = kLckr, .name = "LCKR", .writable = 0x1FFFF},
+        {.offset = kAfrl, .name = "AFRL", .writable = kAllBits, .observed = true},
+        {.offset = kAfrh, .name = "AFRH", .writable = kAllBits, .observed = true},
+        {.offset = kBrr,
+         .name = "BRR",
+         .clear_on_1 = kPinBits,
+         .clears_in = kOdr,
+         .write_only = true},
+    }};
+  };
+  static constexpr auto kPortA = table(kPortAReset), kPortB = table(kPortBReset);
+  return port == 'A' ? kPortA : kPortB;
+}
+
+Gpio::Gpio(char port)
+    : RegisterMapped(register_table(port), Unlisted::ReadsZero),
+      port_(port),
+      name_(std::string("GPIO") + port) {
+  reset();
+}
 
 void Gpio::reset() {
-  if (port_ == 'A') {
-    // PA13/PA14 come up as the debug port (AF0) with PA13 very fast and
-    // pulled up, PA14 pulled down; every other pin is analog.
-    moder_ = 0xEBFFFFFF;
-    ospeedr_ = 0x0C000000;
-    pupdr_ = 0x24000000;
-  } else {
-    moder_ = 0xFFFFFFFF;
-    ospeedr_ = 0;
-    pupdr_ = 0;
-  }
-  otyper_ = odr_ = lckr_ = afrl_ = afrh_ = 0;
+  regs_.reset();
   notify();
 }
 
+void Gpio::write(std::uint32_t offset, std::uint32_t value) {
+  if (regs_.write(*this, offset, value)) notify();
+}
+
+void Gpio::bsrr_written(const RegisterWrite& w) {
+  const std::uint32_t set = w.value & kPinBits, clear = (w.value >> 16) & ~set;
+  regs_[kOdr] = (regs_[kOdr] | set) & ~clear;
+}
+
 unsigned Gpio::alternate_function(int pin) const {
-  return pin < 8 ? (afrl_ >> (4 * pin)) & 0xFu : (afrh_ >> (4 * (pin - 8))) & 0xFu;
+  return pin < 8 ? (regs_[kAfrl] >> (4 * pin)) & 0xFu : (regs_[kAfrh] >> (4 * (pin - 8))) & 0xFu;
 }
 
 std::uint32_t Gpio::idr() const {
@@ -61,7 +104,7 @@ std::uint32_t Gpio::idr() const {
     bool high = false;
     switch (mode(pin)) {
       case PinMode::Analog: high = false; break;  // the input buffer is off
-      case PinMode::Output: high = (odr_ >> pin) & 1u; break;
+      case PinMode::Output: high = (regs_[kOdr] >> pin) & 1u; break;
       case PinMode::Input:
       case PinMode::Alternate:
         if ((driven_ >> pin) & 1u)
@@ -75,49 +118,12 @@ std::uint32_t Gpio::idr() const {
   return value;
 }
 
-std::uint32_t Gpio::peek(std::uint32_t offset) {
-  switch (offset) {
-    case kModer: return moder_;
-    case kOtyper: return otyper_;
-    case kOspeedr: return ospeedr_;
-    case kPupdr: return pupdr_;
-    case kIdr: return idr();
-    case kOdr: return odr_;
-    case kLckr: return lckr_;
-    case kAfrl: return afrl_;
-    case kAfrh: return afrh_;
-    default: return 0;  // BSRR and BRR are write-only
-  }
-}
-
-void Gpio::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kModer: moder_ = value; notify(); break;
-    case kOtyper: otyper_ = value & 0xFFFFu; break;
-    case kOspeedr: ospeedr_ = value; break;
-    case kPupdr: pupdr_ = value; break;
-    case kOdr: odr_ = value & 0xFFFFu; break;
-    case kBsrr: {
-      // A pin whose set and reset bits are both written is set.
-      const std::uint32_t set = value & 0xFFFFu, clear = (value >> 16) & ~set;
-      odr_ = (odr_ | set) & ~clear;
-      break;
-    }
-    case kBrr: odr_ &= ~(value & 0xFFFFu); break;
-    // The lock sequence is not modelled: LCKR is storage and locks nothing.
-    case kLckr: lckr_ = value & 0x1FFFFu; break;
-    case kAfrl: afrl_ = value; notify(); break;
-    case kAfrh: afrh_ = value; notify(); break;
-    default: break;
-  }
-}
-
 std::string Gpio::connection(int pin) const {
   switch (mode(pin)) {
     case PinMode::Input: return "input";
     case PinMode::Output: return "output";
     case PinMode::Analog: {
-      const int in = (port_ == 'A' ? kAdcA : kAdcB)[pin];
+      const int in = adc_input(port_, pin);
       return in < 0 ? "analog" : "ADC_IN" + std::to_string(in);
     }
     case PinMode::Alternate: break;

@@ -3,21 +3,19 @@
 // bench drives. connection() decodes what each pin is routed to on this chip.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "sim/peripheral.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Gpio : public Peripheral {
+class Gpio : public RegisterMapped<Gpio> {
  public:
-  static constexpr std::uint32_t kSize = 0x400;
   static constexpr std::uint32_t kModer = 0x00, kOtyper = 0x04, kOspeedr = 0x08, kPupdr = 0x0C,
-                                 kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C,
-                                 kAfrl = 0x20, kAfrh = 0x24, kBrr = 0x28;
+                                 kIdr = 0x10, kOdr = 0x14, kBsrr = 0x18, kLckr = 0x1C, kAfrl = 0x20,
+                                 kAfrh = 0x24, kBrr = 0x28;
   static constexpr int kPins = 16;
 
   enum class PinMode { Input, Output, Alternate, Analog };
@@ -26,20 +24,26 @@ class Gpio : public Peripheral {
   explicit Gpio(char port);
 
   std::string_view name() const override { return name_; }
-  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-  std::uint32_t peek(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
   char port() const { return port_; }
-  PinMode mode(int pin) const { return static_cast<PinMode>(field2(moder_, pin)); }
+  PinMode mode(int pin) const { return static_cast<PinMode>(field2(regs_[kModer], pin)); }
   unsigned alternate_function(int pin) const;
-  bool output_push_pull(int pin) const { return !((otyper_ >> pin) & 1u); }
-  unsigned output_speed(int pin) const { return field2(ospeedr_, pin); }
-  Pull pull(int pin) const { return static_cast<Pull>(field2(pupdr_, pin)); }
-  bool output_latch(int pin) const { return (odr_ >> pin) & 1u; }  // ODR bit
+  bool output_push_pull(int pin) const { return !((regs_[kOtyper] >> pin) & 1u); }
+  unsigned output_speed(int pin) const { return field2(regs_[kOspeedr], pin); }
+  Pull pull(int pin) const { return static_cast<Pull>(field2(regs_[kPupdr], pin)); }
+  bool output_latch(int pin) const { return (regs_[kOdr] >> pin) & 1u; }  // ODR bit
   // The level IDR shows for the pin.
   bool input_level(int pin) const { return (idr() >> pin) & 1u; }
+
+  // The converter input a pin of port `port` is inside the chip, -1 where it
+  // has none.
+  static constexpr int adc_input(char port, int pin) {
+    constexpr int kPortA[kPins] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, 15, 16, 17, 18, -1};
+    constexpr int kPortB[kPins] = {8, 9, 10, -1, -1, -1, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1};
+    return (port == 'A' ? kPortA : kPortB)[pin];
+  }
 
   // What the pin is connected to: "USART1_TX", "TIM2_CH1", "SWDIO",
   // "ADC_IN5", "analog", "input", "output", or "AF<n>" for an alternate
@@ -55,18 +59,17 @@ class Gpio : public Peripheral {
   void set_config_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
-  static unsigned field2(std::uint32_t reg, int pin) {
-    return (reg >> (2 * pin)) & 3u;
-  }
+  static unsigned field2(std::uint32_t reg, int pin) { return (reg >> (2 * pin)) & 3u; }
+  static RegisterFile<Gpio>::Table register_table(char port);
   std::uint32_t idr() const;
+  std::uint32_t idr_value(unsigned) const { return idr(); }
+  void bsrr_written(const RegisterWrite& w);
   void notify() {
     if (listener_) listener_();
   }
 
   char port_;
   std::string name_;
-  std::uint32_t moder_ = 0, otyper_ = 0, ospeedr_ = 0, pupdr_ = 0, odr_ = 0, lckr_ = 0;
-  std::uint32_t afrl_ = 0, afrh_ = 0;
   // Inputs driven by the bench (survive a register reset: they are outside the chip).
   std::uint32_t driven_ = 0, driven_level_ = 0;
   std::function<void()> listener_;

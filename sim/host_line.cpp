@@ -9,10 +9,7 @@ HostLine::HostLine(Scheduler& scheduler, Usart& usart) : scheduler_(scheduler), 
   });
 }
 
-HostLine::~HostLine() {
-  scheduler_.cancel(event_);
-  usart_.set_transmit_listener({});
-}
+HostLine::~HostLine() { usart_.set_transmit_listener({}); }
 
 void HostLine::send_at(std::uint64_t cycle, std::string_view bytes) {
   for (char c : bytes) enqueue(cycle, static_cast<std::uint8_t>(c), false);
@@ -29,14 +26,13 @@ void HostLine::enqueue(std::uint64_t earliest, std::uint8_t value, bool noise) {
   }
   last_end_ = character_end(run_start_, run_count_++);
   queue_.push_back(Pending{last_end_, value, noise});
-  if (!scheduler_.is_scheduled(event_)) event_ = scheduler_.at(queue_.front().end, [this] { deliver(); });
+  if (!event_.armed()) event_.arm_at(queue_.front().end, [this] { deliver(); });
 }
 
 void HostLine::deliver() {
-  event_ = Scheduler::kNoEvent;
   const Pending p = queue_.front();
   queue_.pop_front();
-  if (!queue_.empty()) event_ = scheduler_.at(queue_.front().end, [this] { deliver(); });
+  if (!queue_.empty()) event_.arm_at(queue_.front().end, [this] { deliver(); });
   usart_.receive(p.value, p.noise);
 }
 

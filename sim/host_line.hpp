@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/event.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/usart.hpp"
 
@@ -71,7 +72,7 @@ class HostLine {
   std::uint64_t run_start_ = 0;
   std::uint64_t run_count_ = 0;
   std::uint64_t last_end_ = 0;
-  Scheduler::EventId event_ = Scheduler::kNoEvent;
+  Event event_{scheduler_};  // the front byte's stop bit ending
 };
 
 }  // namespace g0lab::sim

@@ -1,5 +1,5 @@
 // The Cortex-M0+ interrupt controller and the few system-control registers the
-// runners need, mapped at 0xE000E000 (4 KiB).
+// runners need, in the core's system control space (board_map::kNvic).
 //
 // Peripheral interrupt lines are levels: a model calls set_level() whenever its
 // flag-and-enable changes. The pending state is latched from the level; when a
@@ -11,22 +11,31 @@
 #include <array>
 #include <cstdint>
 
-#include "sim/peripheral.hpp"
+#include "sim/board_map.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
-class Nvic : public Peripheral {
+class Nvic : public RegisterMapped<Nvic> {
  public:
-  static constexpr std::uint32_t kBase = 0xE000E000;
-  static constexpr std::uint32_t kSize = 0x1000;
+  // The emulator still names the block by these; they are the board map's.
+  static constexpr std::uint32_t kBase = board_map::kNvic.base;
+  static constexpr std::uint32_t kSize = board_map::kNvic.size;
   static constexpr int kLines = 32;
   static constexpr int kThreadPriority = 256;  // execution priority with nothing active
 
-  Nvic() { reset(); }
+  // Register offsets in the system control space: the NVIC's set/clear pairs
+  // and priority registers (line n's byte is byte n % 4 of IPR n / 4), then
+  // the SCB's.
+  static constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280,
+                                 kIpr0 = 0x400;
+  static constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C,
+                                 kShpr2 = 0xD1C, kShpr3 = 0xD20;
+  static constexpr std::uint32_t kIcsrIsrpending = 1u << 22;
+
+  Nvic();
 
   std::string_view name() const override { return "NVIC"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
   void set_level(int line, bool high);
@@ -48,17 +57,27 @@ class Nvic : public Peripheral {
   // Exception return: the line stops being active; a level still high pends again.
   void leave(int line);
 
-  std::uint32_t vtor() const { return vtor_; }
+  std::uint32_t vtor() const { return regs_[kVtor]; }
 
  private:
+  static RegisterFile<Nvic>::Table register_table();
+  std::uint32_t enabled_bits(unsigned) const { return enabled_; }
+  std::uint32_t pending_bits(unsigned) const { return pending_; }
+  std::uint32_t icsr(unsigned) const;
+  void iser_written(const RegisterWrite& w) { enabled_ |= w.value; }
+  void icer_written(const RegisterWrite& w) { enabled_ &= ~w.value; }
+  void ispr_written(const RegisterWrite& w) { pending_ |= w.value; }
+  void icpr_written(const RegisterWrite& w);
+  void ipr_written(const RegisterWrite& w);
+
+  // The lines' state, which the set/clear register pairs show.
   std::uint32_t enabled_ = 0;
   std::uint32_t pending_ = 0;
   std::uint32_t level_ = 0;
   std::uint32_t active_ = 0;
+  // The lines' priority bytes as the IPR registers hold them, one a line:
+  // the interrupt controller looks at them after every access.
   std::array<std::uint8_t, kLines> priority_{};
-  std::uint32_t vtor_ = 0;
-  std::uint32_t shpr2_ = 0;
-  std::uint32_t shpr3_ = 0;
 };
 
 }  // namespace g0lab::sim

@@ -34,7 +34,6 @@ Pins::Pins(SimContext& ctx, PinPort a, PinPort b, Timer& tim2, Timer& tim17)
 }
 
 Pins::~Pins() {
-  ctx_.scheduler.cancel(meter_event_);
   tim2_.set_output_change_listener({});
   tim17_.set_output_change_listener({});
 }
@@ -181,8 +180,7 @@ std::uint64_t square_edge_cycle(const DigitalSource& s, std::int64_t k, bool fal
 }  // namespace
 
 void Pins::replan_meter() {
-  ctx_.scheduler.cancel(meter_event_);
-  meter_event_ = Scheduler::kNoEvent;
+  meter_event_.cancel();
   const std::uint64_t now = ctx_.now();
   switch (source_.kind) {
     case DigitalSource::Low: apply_meter_level(false); return;
@@ -202,8 +200,8 @@ void Pins::replan_meter() {
       square_k_ = static_cast<std::int64_t>(k) + (high ? 0 : 1);
       square_next_fall_ = high;
       apply_meter_level(high);
-      meter_event_ = ctx_.scheduler.at(square_edge_cycle(source_, square_k_, square_next_fall_),
-                                       [this] { meter_edge(); });
+      meter_event_.arm_at(square_edge_cycle(source_, square_k_, square_next_fall_),
+                          [this] { meter_edge(); });
       return;
     }
     case DigitalSource::Jumper: {
@@ -211,14 +209,13 @@ void Pins::replan_meter() {
       apply_meter_level(level(source_.from_pin, now));
       if (o.history.empty()) return;
       if (const auto next = o.history.back().next_edge(now))
-        meter_event_ = ctx_.scheduler.at(*next, [this] { meter_edge(); });
+        meter_event_.arm_at(*next, [this] { meter_edge(); });
       return;
     }
   }
 }
 
 void Pins::meter_edge() {
-  meter_event_ = Scheduler::kNoEvent;
   if (source_.kind != DigitalSource::Square) {
     replan_meter();
     return;
@@ -226,8 +223,8 @@ void Pins::meter_edge() {
   apply_meter_level(!square_next_fall_);
   if (square_next_fall_) ++square_k_;
   square_next_fall_ = !square_next_fall_;
-  meter_event_ = ctx_.scheduler.at(square_edge_cycle(source_, square_k_, square_next_fall_),
-                                   [this] { meter_edge(); });
+  meter_event_.arm_at(square_edge_cycle(source_, square_k_, square_next_fall_),
+                      [this] { meter_edge(); });
 }
 
 }  // namespace g0lab::sim

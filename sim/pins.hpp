@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/timer.hpp"
 
 namespace g0lab::sim {
@@ -119,7 +120,7 @@ class Pins {
   DigitalSource source_;
   bool meter_level_ = false;
   bool ti1_level_ = false;
-  Scheduler::EventId meter_event_ = Scheduler::kNoEvent;
+  Event meter_event_{ctx_.scheduler};  // the meter input's next edge
   // Square source: the next edge is the rising edge of period k (or its falling edge).
   std::int64_t square_k_ = 0;
   bool square_next_fall_ = false;

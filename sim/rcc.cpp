@@ -30,10 +30,13 @@ constexpr std::uint32_t kPllEnables = Rcc::kPllpen | Rcc::kPllqen | Rcc::kPllren
 constexpr std::uint32_t kIcscrTrimMask = 0x7Fu << 8;
 constexpr std::uint32_t kCierWritable = 0x3Bu;  // LSI, LSE, HSI, HSE, PLL ready
 
+// A peripheral's enable bit, and its reset bit at the same position in the
+// reset register kResetBelowEnable below.
 struct ClockBit {
-  std::uint32_t enable_offset;  // the reset register is 0x10 below
+  std::uint32_t enable_offset;
   unsigned bit;
 };
+constexpr std::uint32_t kResetBelowEnable = 0x10;
 
 constexpr ClockBit clock_bit(RccClock c) {
   switch (c) {
@@ -52,10 +55,10 @@ constexpr ClockBit clock_bit(RccClock c) {
   return {Rcc::kIopenr, 31};
 }
 
-constexpr RccClock kAllClocks[] = {RccClock::GpioA, RccClock::GpioB,  RccClock::Dma1,
-                                   RccClock::Flash, RccClock::Tim2,   RccClock::Tim3,
+constexpr RccClock kAllClocks[] = {RccClock::GpioA,  RccClock::GpioB, RccClock::Dma1,
+                                   RccClock::Flash,  RccClock::Tim2,  RccClock::Tim3,
                                    RccClock::Syscfg, RccClock::Tim1,  RccClock::Usart1,
-                                   RccClock::Tim17, RccClock::Adc};
+                                   RccClock::Tim17,  RccClock::Adc};
 
 unsigned hpre_divider(std::uint32_t cfgr) {
   const unsigned v = (cfgr >> 8) & 0xFu;
@@ -72,8 +75,10 @@ std::string mhz(std::uint64_t hz) {
   const std::uint64_t whole = hz / 1'000'000, frac = (hz % 1'000'000) / 1000;
   std::string s = std::to_string(whole);
   if (frac != 0) {
-    std::string f = std::to_string(frac);
-    s += "." + std::string(3 - f.size(), '0') + f;
+    const std::string f = std::to_string(frac);
+    s += '.';
+    s.append(3 - f.size(), '0');
+    s += f;
     while (s.back() == '0') s.pop_back();
   }
   return s + " MHz";
@@ -86,56 +91,74 @@ const char* source_name(unsigned sw) {
 
 }  // namespace
 
-Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
-    : scheduler_(scheduler), fault_(std::move(fault)), flash_(flash) {
-  reset();
+RegisterFile<Rcc>::Table Rcc::register_table() {
+  // The sleep-mode enables, BDCR and CSR are plain storage from 0 (unlisted):
+  // nothing on this bench uses them.
+  static constexpr Register<Rcc> kTable[] = {
+      {.offset = kCr,
+       .name = "CR",
+       .reset = kCrReset,
+       .writable = kCrWritable,
+       .written = &Rcc::cr_written},
+      {.offset = kIcscr, .name = "ICSCR", .reset = kIcscrReset, .writable = kIcscrTrimMask},
+      {.offset = kCfgr, .name = "CFGR", .writable = kCfgrWritable, .written = &Rcc::cfgr_written},
+      {.offset = kPllcfgr,
+       .name = "PLLCFGR",
+       .reset = kPllcfgrReset,
+       .writable = kPllcfgrWritable,
+       .writable_now = &Rcc::pllcfgr_writable_now,
+       .written = &Rcc::pllcfgr_written},
+      {.offset = kCier, .name = "CIER", .writable = kCierWritable},
+      // The ready flags, raised by the RCC and cleared through CICR.
+      {.offset = kCifr, .name = "CIFR"},
+      {.offset = kCicr,
+       .name = "CICR",
+       .clear_on_1 = kAllBits,
+       .clears_in = kCifr,
+       .write_only = true},
+      // A reset bit going from 0 to 1 resets its peripheral.
+      {.offset = kIoprstr,
+       .name = "IOPRSTR",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kAhbrstr,
+       .name = "AHBRSTR",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kApbrstr1,
+       .name = "APBRSTR1",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kApbrstr2,
+       .name = "APBRSTR2",
+       .writable = kAllBits,
+       .written = &Rcc::reset_register_written},
+      {.offset = kIopenr, .name = "IOPENR", .writable = kAllBits},
+      {.offset = kAhbenr, .name = "AHBENR", .reset = kAhbenrReset, .writable = kAllBits},
+      {.offset = kApbenr1, .name = "APBENR1", .writable = kAllBits},
+      {.offset = kApbenr2, .name = "APBENR2", .writable = kAllBits},
+      {.offset = kCcipr, .name = "CCIPR", .writable = kAllBits, .written = &Rcc::ccipr_written},
+  };
+  return kTable;
 }
 
-Rcc::~Rcc() {
-  scheduler_.cancel(hsi_event_);
-  scheduler_.cancel(pll_event_);
-  scheduler_.cancel(switch_event_);
-}
+Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
+    : RegisterMapped(register_table(), Unlisted::Storage),
+      scheduler_(scheduler),
+      fault_(std::move(fault)),
+      flash_(flash) {}
 
 void Rcc::reset() {
-  scheduler_.cancel(hsi_event_);
-  scheduler_.cancel(pll_event_);
-  scheduler_.cancel(switch_event_);
-  hsi_event_ = pll_event_ = switch_event_ = Scheduler::kNoEvent;
-  regs_.fill(0);
-  reg(kCr) = kCrReset;
-  reg(kIcscr) = kIcscrReset;
-  reg(kPllcfgr) = kPllcfgrReset;
-  reg(kAhbenr) = kAhbenrReset;
+  hsi_event_.cancel();
+  pll_event_.cancel();
+  switch_event_.cancel();
+  regs_.reset();
 }
 
-std::uint32_t Rcc::peek(std::uint32_t offset) {
-  if (offset >= kSize || offset == kCicr) return 0;  // CICR is write-only
-  return reg(offset);
-}
-
-void Rcc::write(std::uint32_t offset, std::uint32_t value) {
-  if (offset >= kSize) return;
-  switch (offset) {
-    case kCr: write_cr(value); break;
-    case kIcscr: reg(kIcscr) = (reg(kIcscr) & ~kIcscrTrimMask) | (value & kIcscrTrimMask); break;
-    case kCfgr: write_cfgr(value); break;
-    case kPllcfgr: write_pllcfgr(value); break;
-    case kCier: reg(kCier) = value & kCierWritable; break;
-    case kCifr: break;  // read-only flags
-    case kCicr: reg(kCifr) &= ~value; break;
-    case kIoprstr:
-    case kAhbrstr:
-    case kApbrstr1:
-    case kApbrstr2: write_reset_register(offset, value); break;
-    case kCcipr:
-      reg(kCcipr) = value;
-      if ((value >> 30) == 3u) fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
-      if ((value & 3u) != 0)
-        fault_("RCC_CCIPR USART1SEL other than PCLK: the simulated USART1 runs from PCLK only");
-      break;
-    default: reg(offset) = value; break;
-  }
+void Rcc::ccipr_written(const RegisterWrite& w) {
+  if ((w.value >> 30) == 3u) fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
+  if ((w.value & 3u) != 0)
+    fault_("RCC_CCIPR USART1SEL other than PCLK: the simulated USART1 runs from PCLK only");
 }
 
 // ------------------------------------------------------------------ RCC_CR
@@ -145,9 +168,9 @@ bool Rcc::hsi_feeds_system_clock() const {
   return sws == kSwHsisys || (sws == kSwPllr && (reg(kPllcfgr) & 3u) == 2u);
 }
 
-void Rcc::write_cr(std::uint32_t value) {
-  const std::uint32_t old = reg(kCr);
-  std::uint32_t cr = (old & ~kCrWritable) | (value & kCrWritable);
+void Rcc::cr_written(const RegisterWrite& w) {
+  const std::uint32_t old = w.old;
+  std::uint32_t cr = reg(kCr);
   // The hardware keeps HSI16 on while it feeds the system clock, and the PLL
   // cannot be stopped while it is the system clock.
   if (hsi_feeds_system_clock()) cr |= kHsion;
@@ -157,18 +180,13 @@ void Rcc::write_cr(std::uint32_t value) {
   reg(kCr) = cr;
   const std::uint32_t rose = cr & ~old, fell = old & ~cr;
 
-  if (rose & kHsion) {
-    scheduler_.cancel(hsi_event_);
-    hsi_event_ = scheduler_.after(kHsiStartupCycles, [this] { hsi_ready(); });
-  }
+  if (rose & kHsion) hsi_event_.arm_after(kHsiStartupCycles, [this] { hsi_ready(); });
   if (fell & kHsion) {
-    scheduler_.cancel(hsi_event_);
-    hsi_event_ = Scheduler::kNoEvent;
+    hsi_event_.cancel();
     reg(kCr) &= ~kHsirdy;
     // A PLL running from HSI16 loses its input.
     if ((reg(kPllcfgr) & 3u) == 2u) {
-      scheduler_.cancel(pll_event_);
-      pll_event_ = Scheduler::kNoEvent;
+      pll_event_.cancel();
       reg(kCr) &= ~kPllrdy;
     }
   }
@@ -178,8 +196,7 @@ void Rcc::write_cr(std::uint32_t value) {
     start_pll_lock();
   }
   if (fell & kPllon) {
-    scheduler_.cancel(pll_event_);
-    pll_event_ = Scheduler::kNoEvent;
+    pll_event_.cancel();
     reg(kCr) &= ~kPllrdy;
   }
   if ((rose | fell) & kHsidivMask) check_clocks();
@@ -187,7 +204,6 @@ void Rcc::write_cr(std::uint32_t value) {
 }
 
 void Rcc::hsi_ready() {
-  hsi_event_ = Scheduler::kNoEvent;
   if (!(reg(kCr) & kHsion)) return;
   reg(kCr) |= kHsirdy;
   raise_ready_flag(kHsirdyIe);
@@ -224,28 +240,25 @@ void Rcc::validate_pll() {
 
 void Rcc::start_pll_lock() {
   const std::uint32_t cr = reg(kCr);
-  if (!(cr & kPllon) || (cr & kPllrdy) || scheduler_.is_scheduled(pll_event_)) return;
+  if (!(cr & kPllon) || (cr & kPllrdy) || pll_event_.armed()) return;
   // Only HSI16 can feed the PLL here (no crystal, and 00/01 select nothing).
   if ((reg(kPllcfgr) & 3u) != 2u || !(cr & kHsirdy)) return;
-  pll_event_ = scheduler_.after(kPllLockCycles, [this] { pll_locked(); });
+  pll_event_.arm_after(kPllLockCycles, [this] { pll_locked(); });
 }
 
 void Rcc::pll_locked() {
-  pll_event_ = Scheduler::kNoEvent;
   reg(kCr) |= kPllrdy;
   raise_ready_flag(kPllrdyIe);
   plan_switch();
 }
 
-void Rcc::write_pllcfgr(std::uint32_t value) {
-  std::uint32_t& cfg = reg(kPllcfgr);
-  std::uint32_t writable = kPllcfgrWritable;
+std::uint32_t Rcc::pllcfgr_writable_now() const {
   // The PLL's configuration can be changed only while it is off and unlocked;
   // its output enables at any time, except PLLREN while PLLRCLK is the system clock.
+  std::uint32_t writable = kAllBits;
   if (reg(kCr) & (kPllon | kPllrdy)) writable = kPllEnables;
   if (system_clock_source() == kSwPllr) writable &= ~kPllren;
-  cfg = (cfg & ~writable) | (value & writable);
-  plan_switch();
+  return writable;
 }
 
 std::uint64_t Rcc::pll_vco_hz() const {
@@ -258,9 +271,7 @@ std::uint64_t Rcc::pll_vco_hz() const {
 // The reserved divider encodings (000 / 00000) are taken as a division by 1,
 // the value the divider = field + 1 rule gives; they are reported at PLLON.
 std::uint64_t Rcc::pll_r_hz() const { return pll_vco_hz() / ((reg(kPllcfgr) >> 29) + 1); }
-std::uint64_t Rcc::pll_p_hz() const {
-  return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1);
-}
+std::uint64_t Rcc::pll_p_hz() const { return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1); }
 
 // -------------------------------------------------------- system clock switch
 
@@ -282,12 +293,10 @@ std::uint64_t Rcc::source_hz(unsigned sw) const {
   }
 }
 
-void Rcc::write_cfgr(std::uint32_t value) {
-  const std::uint32_t old = reg(kCfgr);
-  reg(kCfgr) = (old & ~kCfgrWritable) | (value & kCfgrWritable);
-  if ((value & kSwMask) > kSwLse)
-    fault_("RCC_CFGR SW = " + std::to_string(value & kSwMask) + " is a reserved encoding");
-  if ((old ^ reg(kCfgr)) & (kHpreMask | kPpreMask)) check_clocks();
+void Rcc::cfgr_written(const RegisterWrite& w) {
+  if ((w.value & kSwMask) > kSwLse)
+    fault_("RCC_CFGR SW = " + std::to_string(w.value & kSwMask) + " is a reserved encoding");
+  if ((w.old ^ reg(kCfgr)) & (kHpreMask | kPpreMask)) check_clocks();
   plan_switch();
 }
 
@@ -295,19 +304,17 @@ void Rcc::write_cfgr(std::uint32_t value) {
 // clock after that; until then SWS keeps showing the old source.
 void Rcc::plan_switch() {
   const unsigned target = reg(kCfgr) & kSwMask;
-  if (scheduler_.is_scheduled(switch_event_)) {
+  if (switch_event_.armed()) {
     if (target == switch_target_ && source_ready(target)) return;
-    scheduler_.cancel(switch_event_);
-    switch_event_ = Scheduler::kNoEvent;
+    switch_event_.cancel();
   }
   if (target == system_clock_source() || !source_ready(target)) return;
   switch_target_ = target;
-  switch_event_ = scheduler_.after(ticks_of(kSwitchClockCycles, source_hz(target)),
-                                   [this, target] { complete_switch(target); });
+  switch_event_.arm_after(ticks_of(kSwitchClockCycles, source_hz(target)),
+                          [this, target] { complete_switch(target); });
 }
 
 void Rcc::complete_switch(unsigned sw) {
-  switch_event_ = Scheduler::kNoEvent;
   reg(kCfgr) = (reg(kCfgr) & ~kSwsMask) | (sw << 3);
   if (hsi_feeds_system_clock()) reg(kCr) |= kHsion;
   check_clocks();
@@ -375,13 +382,13 @@ bool Rcc::clock_enabled(RccClock which) const {
   return (reg(b.enable_offset) >> b.bit) & 1u;
 }
 
-void Rcc::write_reset_register(std::uint32_t offset, std::uint32_t value) {
-  const std::uint32_t rose = value & ~reg(offset);
-  reg(offset) = value;
+void Rcc::reset_register_written(const RegisterWrite& w) {
+  const std::uint32_t rose = w.value & ~w.old;
   if (!reset_listener_ || rose == 0) return;
   for (RccClock c : kAllClocks) {
     const ClockBit b = clock_bit(c);
-    if (b.enable_offset - 0x10 == offset && ((rose >> b.bit) & 1u)) reset_listener_(c);
+    if (b.enable_offset - kResetBelowEnable == w.offset && ((rose >> b.bit) & 1u))
+      reset_listener_(c);
   }
 }
 

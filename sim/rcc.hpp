@@ -9,14 +9,14 @@
 // too few flash wait states for HCLK).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "sim/context.hpp"
+#include "sim/event.hpp"
 #include "sim/flash.hpp"
-#include "sim/peripheral.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
@@ -24,22 +24,21 @@ namespace g0lab::sim {
 // Peripherals whose bus clock and reset the RCC controls.
 enum class RccClock { GpioA, GpioB, Dma1, Flash, Tim2, Tim3, Syscfg, Tim1, Usart1, Tim17, Adc };
 
-class Rcc : public Peripheral, public ClockTree {
+class Rcc : public RegisterMapped<Rcc>, public ClockTree {
  public:
   using FaultReporter = std::function<void(const std::string&)>;
 
-  static constexpr std::uint32_t kSize = 0x400;
   // Register offsets.
   static constexpr std::uint32_t kCr = 0x00, kIcscr = 0x04, kCfgr = 0x08, kPllcfgr = 0x0C,
                                  kCier = 0x18, kCifr = 0x1C, kCicr = 0x20, kIoprstr = 0x24,
                                  kAhbrstr = 0x28, kApbrstr1 = 0x2C, kApbrstr2 = 0x30,
-                                 kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C,
-                                 kApbenr2 = 0x40, kCcipr = 0x54;
+                                 kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C, kApbenr2 = 0x40,
+                                 kCcipr = 0x54;
   // RCC_CR bits.
   static constexpr std::uint32_t kHsion = 1u << 8, kHsikeron = 1u << 9, kHsirdy = 1u << 10,
-                                 kHsidivMask = 7u << 11, kHseon = 1u << 16,
-                                 kHserdy = 1u << 17, kHsebyp = 1u << 18, kCsson = 1u << 19,
-                                 kPllon = 1u << 24, kPllrdy = 1u << 25;
+                                 kHsidivMask = 7u << 11, kHseon = 1u << 16, kHserdy = 1u << 17,
+                                 kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24,
+                                 kPllrdy = 1u << 25;
   // RCC_PLLCFGR bits.
   static constexpr std::uint32_t kPllpen = 1u << 16, kPllqen = 1u << 24, kPllren = 1u << 28;
   // RCC_CIER / CIFR / CICR bits.
@@ -57,12 +56,8 @@ class Rcc : public Peripheral, public ClockTree {
   static constexpr std::uint64_t kSwitchClockCycles = 8;
 
   Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
-  ~Rcc() override;
 
   std::string_view name() const override { return "RCC"; }
-  std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
-  std::uint32_t peek(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
   bool clock_enabled(RccClock which) const;
@@ -95,13 +90,16 @@ class Rcc : public Peripheral, public ClockTree {
   static unsigned required_latency(std::uint64_t hz);
 
  private:
-  std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
-  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset / 4]; }
+  static RegisterFile<Rcc>::Table register_table();
+  std::uint32_t& reg(std::uint32_t offset) { return regs_[offset]; }
+  std::uint32_t reg(std::uint32_t offset) const { return regs_[offset]; }
 
-  void write_cr(std::uint32_t value);
-  void write_cfgr(std::uint32_t value);
-  void write_pllcfgr(std::uint32_t value);
-  void write_reset_register(std::uint32_t offset, std::uint32_t value);
+  void cr_written(const RegisterWrite& w);
+  void cfgr_written(const RegisterWrite& w);
+  std::uint32_t pllcfgr_writable_now() const;
+  void pllcfgr_written(const RegisterWrite&) { plan_switch(); }
+  void reset_register_written(const RegisterWrite& w);
+  void ccipr_written(const RegisterWrite& w);
 
   void hsi_ready();
   void start_pll_lock();
@@ -118,12 +116,11 @@ class Rcc : public Peripheral, public ClockTree {
   Scheduler& scheduler_;
   FaultReporter fault_;
   const FlashInterface& flash_;
-  std::array<std::uint32_t, kSize / 4> regs_{};
   std::function<void(RccClock)> reset_listener_;
   std::function<void()> clock_listener_;
-  Scheduler::EventId hsi_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId pll_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId switch_event_ = Scheduler::kNoEvent;
+  Event hsi_event_{scheduler_};
+  Event pll_event_{scheduler_};
+  Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
 };
 

@@ -38,11 +38,6 @@ void Scheduler::release(std::uint32_t slot) {
   free_slots_.push_back(slot);
 }
 
-void Scheduler::cancel(EventId id) {
-  // The queue entry stays and is dropped when it reaches the head.
-  if (live(id)) slots_[slot_of(id)].used = false;
-}
-
 void Scheduler::drop_cancelled_head() const {
   while (!queue_.empty() && !live(queue_.top().id)) {
     const std::uint32_t slot = slot_of(queue_.top().id);

@@ -36,8 +36,11 @@ class Scheduler {
   // same time run in the order they were scheduled.
   EventId at(std::uint64_t time, Callback cb);
   EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
-  // Cancelling an event that already ran or was cancelled does nothing.
-  void cancel(EventId id);
+  // Cancelling an event that already ran or was cancelled does nothing. The
+  // queue entry stays and is dropped when it reaches the head.
+  void cancel(EventId id) {
+    if (live(id)) slots_[slot_of(id)].used = false;
+  }
   bool is_scheduled(EventId id) const { return live(id); }
 
   std::optional<std::uint64_t> next_time() const;

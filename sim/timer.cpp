@@ -1,58 +1,133 @@
 #include "sim/timer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
 
-namespace {
-
-// CR1
-constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3,
-                        kDir = 1u << 4, kCms = 3u << 5, kArpe = 1u << 7, kUifremap = 1u << 11;
-// SR / DIER / EGR
-constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kTif = 1u << 6, kCc1of = 1u << 9;
-constexpr std::uint32_t kCc1ie = 1u << 1;
-constexpr std::uint32_t kUg = 1u << 0, kCc1g = 1u << 1, kTg = 1u << 6;
-// CCMR1 / CCER / BDTR
-constexpr std::uint32_t kOc1pe = 1u << 3;
-constexpr std::uint32_t kCc1e = 1u << 0, kCc1p = 1u << 1, kCc1np = 1u << 3;
-constexpr std::uint32_t kMoe = 1u << 15;
-
-struct KindInfo {
+// What sets the four timers apart.
+struct TimerVariant {
   const char* name;
-  std::uint64_t width;  // counter / ARR / CCR mask
-  std::uint32_t cr1, cr2, smcr, dier, sr, ccmr, ccer, bdtr;
-  bool general;  // SMCR, CCMR2, CCR2..4, OR1
-  bool advanced;  // TIM1 extras
-  bool has_bdtr;
-  int irq;
+  std::uint32_t counter_mask;  // the width of CNT, ARR and the CCRx
+  // CR1 DIR and CMS (down and centre-aligned counting, not modelled).
+  bool counts_down;
+  // SMCR, CCMR2, CCR2..CCR4, OR1: the slave-mode controller and four channels.
+  bool slave_controller;
+  // RCR and BDTR: the repetition counter, and BDTR's MOE gating the outputs.
+  bool break_dead_time;
+  // CCMR3, CCR5, CCR6, AF2 and the second trigger output TRGO2 (CR2 MMS2).
+  bool advanced;
+  // The bits the registers whose fields differ between the timers store.
+  struct {
+    std::uint32_t cr1, cr2, smcr, dier, sr, ccmr, ccer, bdtr, rcr;
+  } writable;
+  // AF1 and AF2 at reset: TIM1's break inputs are enabled (BKINE, BK2INE).
+  std::uint32_t af_reset;
+  int irq;  // the update line (TIM1: break, update, trigger, commutation)
+  // TIM1's capture/compare line; without one the capture/compare flags drive `irq`.
+  int cc_irq;
 };
 
-const KindInfo& info(TimerKind k) {
-  static const KindInfo tim1{"TIM1",      0xFFFF,     0x0BFF,  0x00F57FFD, 0x0031FFFF,
-                             0x7FFF,      0x33FFF,    0x0101FFFF, 0x0033FFFF, 0x3FFFFFFF,
-                             true,        true,       true,    13};
-  static const KindInfo tim2{"TIM2",      0xFFFFFFFF, 0x0BFF,  0xF8,       0x0031FFFF,
-                             0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   15};
-  static const KindInfo tim3{"TIM3",      0xFFFF,     0x0BFF,  0xF8,       0x0031FFFF,
-                             0x5F5F,      0x1E5F,     0x0101FFFF, 0xBBBB,  0,
-                             true,        false,      false,   16};
-  static const KindInfo tim17{"TIM17",    0xFFFF,     0x0B8F,  0x30D,      0,
-                              0x22E3,     0x2E3,      0x000100FF, 0x000F,  0x3FFFFFFF,
-                              false,      false,      true,    22};
+namespace {
+
+constexpr int kNoLine = -1;
+
+constexpr TimerVariant kTim1{
+    .name = "TIM1",
+    .counter_mask = 0xFFFF,
+    .counts_down = true,
+    .slave_controller = true,
+    .break_dead_time = true,
+    .advanced = true,
+    .writable = {.cr1 = 0x0BFF,
+                 .cr2 = 0x00F57FFD,
+                 .smcr = 0x0031FFFF,
+                 .dier = 0x7FFF,
+                 .sr = 0x33FFF,
+                 .ccmr = 0x0101FFFF,
+                 .ccer = 0x0033FFFF,
+                 .bdtr = 0x3FFFFFFF,
+                 .rcr = 0xFFFF},
+    .af_reset = 1,
+    .irq = board_map::irq::kTim1BrkUpTrgCom,
+    .cc_irq = board_map::irq::kTim1Cc,
+};
+constexpr TimerVariant kTim2{
+    .name = "TIM2",
+    .counter_mask = 0xFFFFFFFF,
+    .counts_down = true,
+    .slave_controller = true,
+    .break_dead_time = false,
+    .advanced = false,
+    .writable = {.cr1 = 0x0BFF,
+                 .cr2 = 0xF8,
+                 .smcr = 0x0031FFFF,
+                 .dier = 0x5F5F,
+                 .sr = 0x1E5F,
+                 .ccmr = 0x0101FFFF,
+                 .ccer = 0xBBBB,
+                 .bdtr = 0,
+                 .rcr = 0},
+    .af_reset = 0,
+    .irq = board_map::irq::kTim2,
+    .cc_irq = kNoLine,
+};
+// TIM3 is TIM2 with a 16-bit counter.
+constexpr TimerVariant kTim3{
+    .name = "TIM3",
+    .counter_mask = 0xFFFF,
+    .counts_down = kTim2.counts_down,
+    .slave_controller = kTim2.slave_controller,
+    .break_dead_time = kTim2.break_dead_time,
+    .advanced = kTim2.advanced,
+    .writable = kTim2.writable,
+    .af_reset = kTim2.af_reset,
+    .irq = board_map::irq::kTim3,
+    .cc_irq = kNoLine,
+};
+constexpr TimerVariant kTim17{
+    .name = "TIM17",
+    .counter_mask = 0xFFFF,
+    .counts_down = false,
+    .slave_controller = false,
+    .break_dead_time = true,
+    .advanced = false,
+    .writable = {.cr1 = 0x0B8F,
+                 .cr2 = 0x30D,
+                 .smcr = 0,
+                 .dier = 0x22E3,
+                 .sr = 0x2E3,
+                 .ccmr = 0x000100FF,
+                 .ccer = 0x000F,
+                 .bdtr = 0x3FFFFFFF,
+                 .rcr = 0xFF},
+    .af_reset = 0,
+    .irq = board_map::irq::kTim17,
+    .cc_irq = kNoLine,
+};
+
+constexpr const TimerVariant& variant_of(TimerKind k) {
   switch (k) {
-    case TimerKind::Tim1: return tim1;
-    case TimerKind::Tim2: return tim2;
-    case TimerKind::Tim3: return tim3;
+    case TimerKind::Tim1: return kTim1;
+    case TimerKind::Tim2: return kTim2;
+    case TimerKind::Tim3: return kTim3;
     case TimerKind::Tim17: break;
   }
-  return tim17;
+  return kTim17;
 }
+
+// With a capture/compare line of its own, the update line carries the
+// update, commutation, trigger and break flags, the other line channels 1..4.
+constexpr std::uint32_t kUpdateLineFlags = Timer::kUif | Timer::kComif | Timer::kTif | Timer::kBif;
+constexpr std::uint32_t kCcLineFlags =
+    Timer::kCc1if | Timer::kCc2if | Timer::kCc3if | Timer::kCc4if;
+// The flags that DIER's interrupt enables gate (DIER 7:0 against SR 7:0).
+constexpr std::uint32_t kInterruptFlags = 0xFF;
 
 // Counter value `m` increments after `cnt0`: up to ARR (or, from above ARR, up
 // to the counter's full width) and from 0 in laps of ARR + 1 counts.
@@ -63,7 +138,9 @@ std::uint64_t advance(std::uint64_t cnt0, std::uint64_t m, std::uint64_t arr, st
   return (m - lead - 1) % (arr + 1);
 }
 
-unsigned oc1m_of(std::uint32_t ccmr1) { return ((ccmr1 >> 4) & 7u) | (((ccmr1 >> 16) & 1u) << 3); }
+unsigned oc1m_of(std::uint32_t ccmr1) {
+  return ((ccmr1 >> Timer::kOc1mShift) & 7u) | (((ccmr1 >> 16) & 1u) << 3);
+}
 
 }  // namespace
 
@@ -126,32 +203,131 @@ std::optional<std::uint64_t> OutputWave::next_edge(std::uint64_t after) const {
 
 // --------------------------------------------------------------------- Timer
 
+RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
+  static constexpr auto table = [](const TimerVariant& v) {
+    const std::uint32_t width = v.counter_mask;
+    // The registers a write to which may change the channel-1 output are `observed`.
+    return std::array<Register<Timer>, 27>{{
+        {.offset = kCr1,
+         .name = "CR1",
+         .writable = v.writable.cr1,
+         .observed = true,
+         .guard = &Timer::cr1_guard,
+         .written = &Timer::cr1_written},
+        {.offset = kCr2, .name = "CR2", .writable = v.writable.cr2, .written = &Timer::cr2_written},
+        {.offset = kSmcr,
+         .name = "SMCR",
+         .writable = v.writable.smcr,
+         .observed = true,
+         .absent = !v.slave_controller,
+         .written = &Timer::smcr_written},
+        {.offset = kDier,
+         .name = "DIER",
+         .writable = v.writable.dier,
+         .interrupt = true,
+         .written = &Timer::dier_written},
+        // The flags are set by the timer and cleared by writing 0 (rc_w0).
+        {.offset = kSr, .name = "SR", .clear_on_0 = v.writable.sr, .interrupt = true},
+        {.offset = kEgr,
+         .name = "EGR",
+         .write_only = true,
+         .interrupt = true,
+         .observed = true,
+         .written = &Timer::egr_written},
+        {.offset = kCcmr1,
+         .name = "CCMR1",
+         .writable = v.writable.ccmr,
+         .observed = true,
+         .written = &Timer::ccmr1_written},
+        {.offset = kCcmr2,
+         .name = "CCMR2",
+         .writable = v.writable.ccmr,
+         .absent = !v.slave_controller},
+        {.offset = kCcer,
+         .name = "CCER",
+         .writable = v.writable.ccer,
+         .observed = true,
+         .written = &Timer::ccer_written},
+        // The counter is computed from time, not stored.
+        {.offset = kCnt,
+         .name = "CNT",
+         .observed = true,
+         .value = &Timer::cnt_value,
+         .written = &Timer::cnt_written},
+        // Preloaded: takes effect at the next update event.
+        {.offset = kPsc, .name = "PSC", .writable = 0xFFFF, .observed = true},
+        // ARR resets to all ones of its width, as the reference manual gives it
+        // (one register-description source says 0). The firmware relies on
+        // this: TIM3 as sample counter wraps at 0xFFFF and the meter uses
+        // TIM2's full 32-bit range.
+        {.offset = kArr,
+         .name = "ARR",
+         .reset = width,
+         .writable = width,
+         .observed = true,
+         .written = &Timer::arr_written},
+        {.offset = kRcr,
+         .name = "RCR",
+         .writable = v.writable.rcr,
+         .absent = !v.break_dead_time,
+         .written = &Timer::rcr_written},
+        // Read-only while channel 1 captures; reading the captured value acknowledges it.
+        {.offset = kCcr1,
+         .name = "CCR1",
+         .writable = width,
+         .observed = true,
+         .was_read = &Timer::ccr1_read,
+         .guard = &Timer::ccr1_guard,
+         .written = &Timer::ccr1_written},
+        {.offset = kCcr2, .name = "CCR2", .writable = width, .absent = !v.slave_controller},
+        {.offset = kCcr3, .name = "CCR3", .writable = width, .absent = !v.slave_controller},
+        {.offset = kCcr4, .name = "CCR4", .writable = width, .absent = !v.slave_controller},
+        {.offset = kBdtr,
+         .name = "BDTR",
+         .writable = v.writable.bdtr,
+         .observed = true,
+         .absent = !v.break_dead_time},
+        {.offset = kDcr, .name = "DCR", .writable = 0x1F1F},
+        {.offset = kDmar, .name = "DMAR", .write_only = true},
+        {.offset = kOr1, .name = "OR1", .writable = kAllBits, .absent = !v.slave_controller},
+        {.offset = kCcmr3, .name = "CCMR3", .writable = 0x0101FFFF, .absent = !v.advanced},
+        {.offset = kCcr5, .name = "CCR5", .writable = kAllBits, .absent = !v.advanced},
+        {.offset = kCcr6, .name = "CCR6", .writable = 0xFFFF, .absent = !v.advanced},
+        {.offset = kAf1, .name = "AF1", .reset = v.af_reset, .writable = kAllBits},
+        {.offset = kAf2,
+         .name = "AF2",
+         .reset = v.af_reset,
+         .writable = kAllBits,
+         .absent = !v.advanced},
+        {.offset = kTisel, .name = "TISEL", .writable = kAllBits},
+    }};
+  };
+  static constexpr auto kTim1Registers = table(kTim1), kTim2Registers = table(kTim2),
+                        kTim3Registers = table(kTim3), kTim17Registers = table(kTim17);
+  switch (kind) {
+    case TimerKind::Tim1: return kTim1Registers;
+    case TimerKind::Tim2: return kTim2Registers;
+    case TimerKind::Tim3: return kTim3Registers;
+    case TimerKind::Tim17: break;
+  }
+  return kTim17Registers;
+}
+
 Timer::Timer(SimContext& ctx, TimerKind kind)
-    : ctx_(ctx), kind_(kind), max_(info(kind).width) {
+    : RegisterMapped(register_table(kind), Unlisted::ReadsZero, &Timer::update_irq),
+      ctx_(ctx),
+      kind_(kind),
+      variant_(variant_of(kind)),
+      max_(variant_.counter_mask) {
   reset();
 }
 
-Timer::~Timer() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-}
-
-std::string_view Timer::name() const { return info(kind_).name; }
-int Timer::irq_line() const { return info(kind_).irq; }
+std::string_view Timer::name() const { return variant_.name; }
 
 void Timer::reset() {
-  ctx_.scheduler.cancel(event_);
-  ctx_.scheduler.cancel(filter_event_);
-  event_ = filter_event_ = Scheduler::kNoEvent;
-  cr1_ = cr2_ = smcr_ = dier_ = sr_ = ccmr1_ = ccmr2_ = ccmr3_ = ccer_ = psc_ = rcr_ = bdtr_ = 0;
-  dcr_ = or1_ = tisel_ = 0;
-  // TIM1's break inputs are enabled at reset (BKINE, BK2INE).
-  af1_ = af2_ = kind_ == TimerKind::Tim1 ? 1u : 0u;
-  // ARR resets to all ones of its width, as the reference manual gives it (one
-  // register-description source says 0). The firmware relies on this: TIM3 as
-  // sample counter wraps at 0xFFFF and the meter uses TIM2's full 32-bit range.
-  arr_ = max_;
-  std::fill(std::begin(ccr_), std::end(ccr_), 0);
+  event_.cancel();
+  filter_event_.cancel();
+  regs_.reset();
   p_ = 1;
   arr_active_ = max_;
   ccr1_active_ = 0;
@@ -166,36 +342,25 @@ void Timer::reset() {
   notify_output();
 }
 
-bool Timer::has_register(std::uint32_t off) const {
-  const KindInfo& k = info(kind_);
-  switch (off) {
-    case kCr1: case kCr2: case kDier: case kSr: case kEgr: case kCcmr1: case kCcer: case kCnt:
-    case kPsc: case kArr: case kCcr1: case kDcr: case kDmar: case kAf1: case kTisel:
-      return true;
-    case kSmcr: case kCcmr2: case kCcr2: case kCcr3: case kCcr4: case kOr1:
-      return k.general;
-    case kRcr: case kBdtr:
-      return k.has_bdtr;
-    case kCcmr3: case kCcr5: case kCcr6: case kAf2:
-      return k.advanced;
-    default:
-      return false;
-  }
+unsigned Timer::sms() const {
+  const std::uint32_t smcr = regs_[kSmcr];
+  return (smcr & 7u) | (((smcr >> 16) & 1u) << 3);
 }
-
-unsigned Timer::sms() const { return (smcr_ & 7u) | (((smcr_ >> 16) & 1u) << 3); }
-unsigned Timer::ts() const { return ((smcr_ >> 4) & 7u) | (((smcr_ >> 20) & 3u) << 3); }
-bool Timer::ext_clock_mode() const { return info(kind_).general && sms() == 7; }
+unsigned Timer::ts() const {
+  const std::uint32_t smcr = regs_[kSmcr];
+  return ((smcr >> kTsShift) & 7u) | (((smcr >> 20) & 3u) << 3);
+}
+bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
 // Gated mode: the counter counts while the selected trigger input is high
 // (and CEN is set); it stops, keeping its value, while the input is low.
 bool Timer::gate_open() const {
-  if (!info(kind_).general || sms() != 5 || ts() > 3) return true;
+  if (!variant_.slave_controller || sms() != 5 || ts() > 3) return true;
   return itr_level_[ts()];
 }
 // The counter is also blocked while the active auto-reload value is 0: it
 // holds its value and makes no events.
 bool Timer::counting_internal() const {
-  return (cr1_ & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
+  return (regs_[kCr1] & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
 }
 std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
@@ -259,37 +424,37 @@ void Timer::wrap(std::uint64_t tick) {
   const bool overflow = cnt0_ <= arr_active_;
   t0_ = tick;
   cnt0_ = pscc0_ = last_cnt_ = 0;
-  if (overflow && !(cr1_ & kUdis)) update_event(false);
+  if (overflow && !(regs_[kCr1] & kUdis)) update_event(false);
   if (!channel1_is_input() && ccr1_active_ == 0) compare_match();
   update_oc1ref(false);
 }
 
 void Timer::update_event(bool from_ug) {
   bool changed = false;
-  if (psc_ + 1u != p_) {
-    p_ = psc_ + 1u;
+  if (regs_[kPsc] + 1u != p_) {
+    p_ = regs_[kPsc] + 1u;
     changed = true;
   }
-  if ((cr1_ & kArpe) && arr_active_ != arr_) {
-    arr_active_ = arr_;
+  if ((regs_[kCr1] & kArpe) && arr_active_ != regs_[kArr]) {
+    arr_active_ = regs_[kArr];
     changed = true;
   }
-  if (!channel1_is_input() && (ccmr1_ & kOc1pe) && ccr1_active_ != ccr_[0]) {
-    ccr1_active_ = ccr_[0];
+  if (!channel1_is_input() && (regs_[kCcmr1] & kOc1pe) && ccr1_active_ != regs_[kCcr1]) {
+    ccr1_active_ = regs_[kCcr1];
     changed = true;
   }
-  if (!(from_ug && (cr1_ & kUrs))) {
-    sr_ |= kUif;
+  if (!(from_ug && (regs_[kCr1] & kUrs))) {
+    regs_[kSr] |= kUif;
     update_irq();
   }
   const unsigned mms = this->mms();
   if (trgo_ && (mms == 2 || (mms == 0 && from_ug))) trgo_();
-  if (kind_ == TimerKind::Tim1) {
-    const unsigned mms2 = (cr2_ >> 20) & 0xFu;
+  if (variant_.advanced) {
+    const unsigned mms2 = this->mms2();
     if (trgo2_ && (mms2 == 2 || (mms2 == 0 && from_ug))) trgo2_();
   }
-  if (!from_ug && (cr1_ & kOpm)) {
-    cr1_ &= ~kCen;
+  if (!from_ug && (regs_[kCr1] & kOpm)) {
+    regs_[kCr1] &= ~kCen;
     changed = true;
   }
   if (changed) notify_output();
@@ -298,7 +463,7 @@ void Timer::update_event(bool from_ug) {
 // A compare match of channel 1 (or the software compare event CC1G, which
 // sets the flag but is no match for the reference level).
 void Timer::compare_match(bool from_comparator) {
-  sr_ |= kCc1if;
+  regs_[kSr] |= kCc1if;
   update_irq();
   trgo_pulse(3);
   if (from_comparator) update_oc1ref(true);
@@ -310,15 +475,21 @@ void Timer::update_oc1ref(bool at_match) {
   if (channel1_is_input()) return;
   bool ref = oc1ref_;
   const std::uint64_t cnt = counting_internal() ? count_now() : cnt0_;
-  switch (oc1m_of(ccmr1_)) {
-    case 1: if (at_match) ref = true; break;    // active on match
-    case 2: if (at_match) ref = false; break;   // inactive on match
-    case 3: if (at_match) ref = !ref; break;    // toggle
-    case 4: ref = false; break;                 // forced inactive
-    case 5: ref = true; break;                  // forced active
-    case 6: ref = cnt < ccr1_active_; break;    // PWM mode 1
-    case 7: ref = cnt >= ccr1_active_; break;   // PWM mode 2
-    default: break;                             // frozen: keeps its level
+  switch (oc1m_of(regs_[kCcmr1])) {
+    case 1:
+      if (at_match) ref = true;
+      break;  // active on match
+    case 2:
+      if (at_match) ref = false;
+      break;  // inactive on match
+    case 3:
+      if (at_match) ref = !ref;
+      break;                                   // toggle
+    case 4: ref = false; break;                // forced inactive
+    case 5: ref = true; break;                 // forced active
+    case 6: ref = cnt < ccr1_active_; break;   // PWM mode 1
+    case 7: ref = cnt >= ccr1_active_; break;  // PWM mode 2
+    default: break;                            // frozen: keeps its level
   }
   if (ref == oc1ref_) return;
   oc1ref_ = ref;
@@ -336,7 +507,7 @@ void Timer::report_trgo_level() {
 // A pulse on the trigger outputs whose mode is `mode_bits` (001 enable, 011 compare pulse).
 void Timer::trgo_pulse(unsigned mode_bits) {
   if (trgo_ && mms() == mode_bits) trgo_();
-  if (kind_ == TimerKind::Tim1 && trgo2_ && ((cr2_ >> 20) & 0xFu) == mode_bits) trgo2_();
+  if (variant_.advanced && trgo2_ && mms2() == mode_bits) trgo2_();
 }
 
 // One increment from the slave-mode controller (external clock mode 1).
@@ -345,7 +516,7 @@ void Timer::count_one() {
   pscc0_ = 0;
   if (cnt0_ == arr_active_) {
     cnt0_ = 0;
-    if (!(cr1_ & kUdis)) update_event(false);
+    if (!(regs_[kCr1] & kUdis)) update_event(false);
   } else {
     cnt0_ = (cnt0_ + 1) & max_;
   }
@@ -355,7 +526,7 @@ void Timer::count_one() {
 }
 
 void Timer::itr_pulse(int itr) {
-  if (!(cr1_ & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
+  if (!(regs_[kCr1] & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
   if (arr_active_ == 0) return;  // blocked
   count_one();
 }
@@ -363,7 +534,7 @@ void Timer::itr_pulse(int itr) {
 void Timer::set_itr_level(int itr, bool high) {
   if (itr < 0 || itr > 3 || itr_level_[itr] == high) return;
   const bool was_open = gate_open();
-  const bool ours = info(kind_).general && sms() == 5 && ts() == static_cast<unsigned>(itr);
+  const bool ours = variant_.slave_controller && sms() == 5 && ts() == static_cast<unsigned>(itr);
   // Up to now the counter ran (or stood) under the old level. Inside a wrap
   // the counter is already anchored at that wrap.
   if (ours && !in_sync_) {
@@ -372,7 +543,7 @@ void Timer::set_itr_level(int itr, bool high) {
   }
   itr_level_[itr] = high;
   if (!ours || gate_open() == was_open) return;
-  sr_ |= kTif;  // gated mode flags both edges of the trigger input
+  regs_[kSr] |= kTif;  // gated mode flags both edges of the trigger input
   update_irq();
   if (in_sync_) return;
   anchor_now();
@@ -382,49 +553,45 @@ void Timer::set_itr_level(int itr, bool high) {
 
 void Timer::reschedule() {
   if (!counting_internal() || hz_ == 0) {
-    ctx_.scheduler.cancel(event_);
-    event_ = Scheduler::kNoEvent;
+    event_.cancel();
     return;
   }
   std::uint64_t tick = wrap_tick();
   const unsigned mms = this->mms();
-  const unsigned oc1m = oc1m_of(ccmr1_);
+  const unsigned oc1m = oc1m_of(regs_[kCcmr1]);
   // A match matters to whoever sees the flag, a compare pulse, or OC1REF
   // (the match modes on the pin, OC1REF on TRGO).
-  const bool compare_needed =
-      (dier_ & kCc1ie) || (trgo_ && mms == 3) || mms == 4 || (oc1m >= 1 && oc1m <= 3) ||
-      (kind_ == TimerKind::Tim1 && trgo2_ && ((cr2_ >> 20) & 0xFu) == 3);
-  if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
-      ccr1_active_ > cnt0_ && ccr1_active_ <= top()) {
+  const bool compare_needed = (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 ||
+                              (oc1m >= 1 && oc1m <= 3) ||
+                              (variant_.advanced && trgo2_ && mms2() == 3);
+  if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ && ccr1_active_ > cnt0_ &&
+      ccr1_active_ <= top()) {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
-  if (event_ != Scheduler::kNoEvent && event_cycle_ == cycle) return;
-  ctx_.scheduler.cancel(event_);
-  event_cycle_ = cycle;
-  event_ = ctx_.scheduler.at(cycle, [this] { on_event(); });
+  if (event_.armed() && event_.cycle() == cycle) return;
+  event_.arm_at(cycle, [this] { on_event(); });
 }
 
 void Timer::on_event() {
-  event_ = Scheduler::kNoEvent;
   sync();
   reschedule();
 }
 
 void Timer::update_irq() {
-  const std::uint32_t active = sr_ & dier_ & 0xFFu;
+  const std::uint32_t active = regs_[kSr] & regs_[kDier] & kInterruptFlags;
   bool main = active != 0;
-  if (kind_ == TimerKind::Tim1) {
-    main = (active & 0xE1u) != 0;  // update, COM, trigger, break
-    const bool cc = (active & 0x1Eu) != 0;
+  if (variant_.cc_irq != kNoLine) {
+    main = (active & kUpdateLineFlags) != 0;
+    const bool cc = (active & kCcLineFlags) != 0;
     if (cc != cc_irq_level_) {
       cc_irq_level_ = cc;
-      ctx_.nvic.set_level(14, cc);
+      ctx_.nvic.set_level(variant_.cc_irq, cc);
     }
   }
   if (main != irq_level_) {
     irq_level_ = main;
-    ctx_.nvic.set_level(info(kind_).irq, main);
+    ctx_.nvic.set_level(variant_.irq, main);
   }
 }
 
@@ -439,14 +606,20 @@ OutputWave Timer::waveform() const {
   w.arr = arr_active_;
   w.max = max_;
   w.ccr = ccr1_active_;
-  const bool enabled = !channel1_is_input() && (ccer_ & kCc1e) &&
-                       (!info(kind_).has_bdtr || (bdtr_ & kMoe));
+  const bool enabled = !channel1_is_input() && (regs_[kCcer] & kCc1e) &&
+                       (!variant_.break_dead_time || (regs_[kBdtr] & kMoe));
   if (!enabled) return w;  // inactive: low
-  const bool inverted = ccer_ & kCc1p;
-  switch (oc1m_of(ccmr1_)) {
-    case 6: w.pwm = true; w.high_below = !inverted; break;  // PWM mode 1
-    case 7: w.pwm = true; w.high_below = inverted; break;   // PWM mode 2
-    default: w.constant = oc1ref_ != inverted; break;       // forced, frozen, match modes
+  const bool inverted = regs_[kCcer] & kCc1p;
+  switch (oc1m_of(regs_[kCcmr1])) {
+    case 6:
+      w.pwm = true;
+      w.high_below = !inverted;
+      break;  // PWM mode 1
+    case 7:
+      w.pwm = true;
+      w.high_below = inverted;
+      break;                                           // PWM mode 2
+    default: w.constant = oc1ref_ != inverted; break;  // forced, frozen, match modes
   }
   return w;
 }
@@ -465,12 +638,13 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
     std::uint64_t div_dts;  // 0: sampled at the timer clock itself
     std::uint64_t n;
   };
-  static constexpr Filter kTable[16] = {{0, 0},  {0, 2},  {0, 4},  {0, 8},  {2, 6},  {2, 8},
-                                        {4, 6},  {4, 8},  {8, 6},  {8, 8},  {16, 5}, {16, 6},
+  static constexpr Filter kTable[16] = {{0, 0},  {0, 2},  {0, 4},  {0, 8}, {2, 6},  {2, 8},
+                                        {4, 6},  {4, 8},  {8, 6},  {8, 8}, {16, 5}, {16, 6},
                                         {16, 8}, {32, 5}, {32, 6}, {32, 8}};
-  const Filter f = kTable[(ccmr1_ >> 4) & 0xFu];
+  const Filter f = kTable[(regs_[kCcmr1] >> kIc1fShift) & 0xFu];
   if (f.n == 0) return tick;
-  const std::uint64_t dts = std::uint64_t{1} << std::min<std::uint32_t>((cr1_ >> 8) & 3u, 2u);
+  const std::uint64_t dts = std::uint64_t{1}
+                            << std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
   const std::uint64_t d = f.div_dts == 0 ? 1 : f.div_dts * dts;
   const std::uint64_t first = (tick / d + 1) * d;  // first sample after the change
   return first + (f.n - 1) * d;
@@ -479,32 +653,26 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
 void Timer::set_ti1_level(bool high) {
   if (high == ti1_raw_) return;
   ti1_raw_ = high;
-  if (filter_event_ != Scheduler::kNoEvent) {
-    // Back to the filtered level before the filter accepted the change: the
-    // pulse was too short and is suppressed.
-    ctx_.scheduler.cancel(filter_event_);
-    filter_event_ = Scheduler::kNoEvent;
-  }
+  // Back to the filtered level before the filter accepted the change: the
+  // pulse was too short and is suppressed.
+  filter_event_.cancel();
   if (ti1_raw_ == ti1_filtered_) return;
-  if (!channel1_is_input() || ((ccmr1_ >> 4) & 0xFu) == 0) {
+  if (!channel1_is_input() || ((regs_[kCcmr1] >> kIc1fShift) & 0xFu) == 0) {
     ti1_recognised();
     return;
   }
   const std::uint64_t hz = ctx_.clocks.timer_clock_hz();
   const std::uint64_t at = filter_delay_ticks(ticks_at(ctx_.now(), hz));
-  filter_event_ = ctx_.scheduler.at(cycle_of_tick(at, hz), [this] {
-    filter_event_ = Scheduler::kNoEvent;
-    ti1_recognised();
-  });
+  filter_event_.arm_at(cycle_of_tick(at, hz), [this] { ti1_recognised(); });
 }
 
 void Timer::ti1_recognised() {
   ti1_filtered_ = ti1_raw_;
-  if ((ccmr1_ & 3u) != 1u || !(ccer_ & kCc1e)) return;
-  const bool p = ccer_ & kCc1p, np = ccer_ & kCc1np;
+  if ((regs_[kCcmr1] & 3u) != 1u || !(regs_[kCcer] & kCc1e)) return;
+  const bool p = regs_[kCcer] & kCc1p, np = regs_[kCcer] & kCc1np;
   const bool wanted = (p && np) || (p ? !ti1_filtered_ : ti1_filtered_);
   if (!wanted) return;
-  const unsigned every = 1u << ((ccmr1_ >> 2) & 3u);  // input prescaler
+  const unsigned every = 1u << ((regs_[kCcmr1] >> kIc1pscShift) & 3u);  // input prescaler
   if (++ic_events_ < every) return;
   ic_events_ = 0;
   capture();
@@ -512,207 +680,157 @@ void Timer::ti1_recognised() {
 
 void Timer::capture() {
   sync();
-  if (sr_ & kCc1if) sr_ |= kCc1of;
-  ccr_[0] = count_now();
-  sr_ |= kCc1if;
+  if (regs_[kSr] & kCc1if) regs_[kSr] |= kCc1of;
+  regs_[kCcr1] = count_now();
+  regs_[kSr] |= kCc1if;
   update_irq();
   trgo_pulse(3);
 }
 
 // ------------------------------------------------------------ register access
 
-void Timer::fault_if_unmodelled_cr1(std::uint32_t v) {
-  if (kind_ != TimerKind::Tim17 && (v & (kDir | kCms)))
-    ctx_.fault(std::string(name()) + ": down or centre-aligned counting (CR1 DIR/CMS) is not modelled");
-}
-
 std::uint32_t Timer::peek(std::uint32_t off) {
-  if (!has_register(off)) return 0;
+  if (regs_.find(off) == nullptr) return 0;
   // Catching up with time only does what the chip did by now; it is not a
   // side effect of the access.
   sync();
-  if (off == kCcr1) return static_cast<std::uint32_t>(ccr_[0]);
-  return read(off);
+  return regs_.peek(*this, off);
 }
 
 std::uint32_t Timer::read(std::uint32_t off) {
-  if (!has_register(off)) {
+  const Register<Timer>* r = regs_.find(off);
+  if (r == nullptr) {
     ctx_.fault(std::string(name()) + ": read of offset " + hex32(off) + ", no register there");
     return 0;
   }
   sync();
-  switch (off) {
-    case kCr1: return cr1_;
-    case kCr2: return cr2_;
-    case kSmcr: return smcr_;
-    case kDier: return dier_;
-    case kSr: return sr_;
-    case kEgr: return 0;
-    case kCcmr1: return ccmr1_;
-    case kCcmr2: return ccmr2_;
-    case kCcmr3: return ccmr3_;
-    case kCcer: return ccer_;
-    case kCnt: {
-      std::uint32_t v = static_cast<std::uint32_t>(count_now());
-      if (max_ == 0xFFFF && (cr1_ & kUifremap) && (sr_ & kUif)) v |= 1u << 31;
-      return v;
-    }
-    case kPsc: return psc_;
-    case kArr: return static_cast<std::uint32_t>(arr_);
-    case kRcr: return rcr_;
-    case kCcr1:
-      if (channel1_is_input() && (sr_ & kCc1if)) {
-        sr_ &= ~kCc1if;  // reading the captured value acknowledges it
-        update_irq();
-      }
-      return static_cast<std::uint32_t>(ccr_[0]);
-    case kCcr2: return static_cast<std::uint32_t>(ccr_[1]);
-    case kCcr3: return static_cast<std::uint32_t>(ccr_[2]);
-    case kCcr4: return static_cast<std::uint32_t>(ccr_[3]);
-    case kCcr5: return static_cast<std::uint32_t>(ccr_[4]);
-    case kCcr6: return static_cast<std::uint32_t>(ccr_[5]);
-    case kBdtr: return bdtr_;
-    case kDcr: return dcr_;
-    case kDmar: return 0;
-    case kOr1: return or1_;
-    case kAf1: return af1_;
-    case kAf2: return af2_;
-    case kTisel: return tisel_;
-    default: return 0;
-  }
+  return regs_.read(*this, *r, off);
 }
 
 void Timer::write(std::uint32_t off, std::uint32_t v) {
-  if (!has_register(off)) {
+  const Register<Timer>* r = regs_.find(off);
+  if (r == nullptr) {
     ctx_.fault(std::string(name()) + ": write of offset " + hex32(off) + ", no register there");
     return;
   }
-  const KindInfo& k = info(kind_);
-  const std::string who(name());
   sync();
   anchor_now();
-  bool wave = true;  // the write may change the output waveform
-  switch (off) {
-    case kCr1: {
-      fault_if_unmodelled_cr1(v);
-      const bool started = !(cr1_ & kCen) && (v & kCen);
-      cr1_ = v & k.cr1;
-      if (started) trgo_pulse(1);
-      break;
-    }
-    case kCr2: {
-      cr2_ = v & k.cr2;
-      if (k.general && mms() > 4)
-        ctx_.fault(who + ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
-      report_trgo_level();
-      if (kind_ == TimerKind::Tim1 && ((cr2_ >> 20) & 0xFu) > 3)
-        ctx_.fault(who + ": trigger output 2 mode (CR2 MMS2 >= 0100) is not modelled");
-      wave = false;
-      break;
-    }
-    case kSmcr:
-      smcr_ = v & k.smcr;
-      if (sms() != 0 && sms() != 5 && sms() != 7)
-        ctx_.fault(who + ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
-                         "modelled");
-      if ((sms() == 5 || sms() == 7) && ts() > 3)
-        ctx_.fault(who + ": a slave mode triggered by other than ITR0..ITR3 is not modelled");
-      if (smcr_ & (1u << 14)) ctx_.fault(who + ": external clock mode 2 (SMCR ECE) is not modelled");
-      break;
-    case kDier:
-      dier_ = v & k.dier;
-      if (dier_ & 0x7F00u) ctx_.fault(who + ": timer DMA requests (DIER UDE/CCxDE/TDE) are not modelled");
-      update_irq();
-      wave = false;
-      break;
-    case kSr:
-      sr_ &= v | ~k.sr;  // rc_w0: writing 0 clears, 1 keeps
-      update_irq();
-      wave = false;
-      break;
-    case kEgr:
-      if (v & kUg) {
-        cnt0_ = pscc0_ = last_cnt_ = 0;
-        if (!(cr1_ & kUdis)) update_event(true);
-        update_oc1ref(false);
-      }
-      if (v & kCc1g) {
-        if (channel1_is_input())
-          capture();
-        else
-          compare_match(false);
-      }
-      if (v & kTg) sr_ |= kTif;
-      sr_ |= v & 0x1Cu & k.sr;  // CC2G..CC4G
-      update_irq();
-      break;
-    case kCcmr1: {
-      const bool was_input = channel1_is_input();
-      ccmr1_ = v & k.ccmr;
-      if (channel1_is_input()) {
-        if ((ccmr1_ & 3u) != 1u)
-          ctx_.fault(who + ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
-        if (!was_input) {
-          ctx_.scheduler.cancel(filter_event_);
-          filter_event_ = Scheduler::kNoEvent;
-          ti1_filtered_ = ti1_raw_;
-        }
-        ic_events_ = 0;
-      } else {
-        const unsigned m = oc1m_of(ccmr1_);
-        if (m > 7)
-          ctx_.fault(who + ": output compare mode OC1M = " + std::to_string(m) + " is not modelled");
-        if (was_input || !(ccmr1_ & kOc1pe)) ccr1_active_ = ccr_[0];
-        update_oc1ref(false);
-      }
-      break;
-    }
-    case kCcmr2: ccmr2_ = v & k.ccmr; wave = false; break;
-    case kCcmr3: ccmr3_ = v & 0x0101FFFFu; wave = false; break;
-    case kCcer:
-      ccer_ = v & k.ccer;
-      if (!(ccer_ & kCc1e)) ic_events_ = 0;  // the input prescaler is reset while CC1E is 0
-      break;
-    case kCnt:
-      // The count restarts from the written value; the prescaler keeps its phase.
-      cnt0_ = last_cnt_ = v & max_;
-      update_oc1ref(false);
-      break;
-    case kPsc: psc_ = v & 0xFFFFu; break;  // takes effect at the next update event
-    case kArr:
-      arr_ = v & max_;
-      if (!(cr1_ & kArpe)) arr_active_ = arr_;
-      break;
-    case kRcr:
-      rcr_ = v & (kind_ == TimerKind::Tim1 ? 0xFFFFu : 0xFFu);
-      if (rcr_ != 0) ctx_.fault(who + ": the repetition counter (RCR) is not modelled");
-      wave = false;
-      break;
-    case kCcr1:
-      if (channel1_is_input()) {
-        wave = false;  // read-only while channel 1 captures
-        break;
-      }
-      ccr_[0] = v & max_;
-      if (!(ccmr1_ & kOc1pe)) ccr1_active_ = ccr_[0];
-      update_oc1ref(false);
-      break;
-    case kCcr2: ccr_[1] = v & max_; wave = false; break;
-    case kCcr3: ccr_[2] = v & max_; wave = false; break;
-    case kCcr4: ccr_[3] = v & max_; wave = false; break;
-    case kCcr5: ccr_[4] = v; wave = false; break;
-    case kCcr6: ccr_[5] = v & 0xFFFFu; wave = false; break;
-    case kBdtr: bdtr_ = v & k.bdtr; break;
-    case kDcr: dcr_ = v & 0x1F1Fu; wave = false; break;
-    case kDmar: wave = false; break;
-    case kOr1: or1_ = v; wave = false; break;
-    case kAf1: af1_ = v; wave = false; break;
-    case kAf2: af2_ = v; wave = false; break;
-    case kTisel: tisel_ = v; wave = false; break;
-    default: wave = false; break;
-  }
+  const bool output_may_change = regs_.write(*this, *r, off, v);
   reschedule();
-  if (wave) notify_output();
+  if (output_may_change) notify_output();
+}
+
+bool Timer::cr1_guard(const RegisterWrite& w) {
+  if (variant_.counts_down && (w.value & (kDir | kCms)))
+    ctx_.fault(std::string(name()) +
+               ": down or centre-aligned counting (CR1 DIR/CMS) is not modelled");
+  return true;
+}
+
+void Timer::cr1_written(const RegisterWrite& w) {
+  if (!(w.old & kCen) && (w.value & kCen)) trgo_pulse(1);  // TRGO on counter enable
+}
+
+void Timer::cr2_written(const RegisterWrite&) {
+  if (variant_.slave_controller && mms() > 4)
+    ctx_.fault(std::string(name()) +
+               ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
+  report_trgo_level();
+  if (variant_.advanced && mms2() > 3)
+    ctx_.fault(std::string(name()) + ": trigger output 2 mode (CR2 MMS2 >= 0100) is not modelled");
+}
+
+void Timer::smcr_written(const RegisterWrite&) {
+  const std::string who(name());
+  if (sms() != 0 && sms() != 5 && sms() != 7)
+    ctx_.fault(who +
+               ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
+               "modelled");
+  if ((sms() == 5 || sms() == 7) && ts() > 3)
+    ctx_.fault(who + ": a slave mode triggered by other than ITR0..ITR3 is not modelled");
+  if (regs_[kSmcr] & kEce) ctx_.fault(who + ": external clock mode 2 (SMCR ECE) is not modelled");
+}
+
+void Timer::dier_written(const RegisterWrite&) {
+  if (regs_[kDier] & kDierDmaRequests)
+    ctx_.fault(std::string(name()) + ": timer DMA requests (DIER UDE/CCxDE/TDE) are not modelled");
+}
+
+void Timer::egr_written(const RegisterWrite& w) {
+  if (w.value & kUg) {
+    cnt0_ = pscc0_ = last_cnt_ = 0;
+    if (!(regs_[kCr1] & kUdis)) update_event(true);
+    update_oc1ref(false);
+  }
+  if (w.value & kCc1g) {
+    if (channel1_is_input())
+      capture();
+    else
+      compare_match(false);
+  }
+  if (w.value & kTg) regs_[kSr] |= kTif;
+  regs_[kSr] |= w.value & (kCc2g | kCc3g | kCc4g) & variant_.writable.sr;
+}
+
+void Timer::ccmr1_written(const RegisterWrite& w) {
+  const bool was_input = (w.old & 3u) != 0;
+  const std::uint32_t ccmr1 = regs_[kCcmr1];
+  if (channel1_is_input()) {
+    if ((ccmr1 & 3u) != 1u)
+      ctx_.fault(std::string(name()) +
+                 ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
+    if (!was_input) {
+      filter_event_.cancel();
+      ti1_filtered_ = ti1_raw_;
+    }
+    ic_events_ = 0;
+  } else {
+    const unsigned m = oc1m_of(ccmr1);
+    if (m > 7)
+      ctx_.fault(std::string(name()) + ": output compare mode OC1M = " + std::to_string(m) +
+                 " is not modelled");
+    if (was_input || !(ccmr1 & kOc1pe)) ccr1_active_ = regs_[kCcr1];
+    update_oc1ref(false);
+  }
+}
+
+void Timer::ccer_written(const RegisterWrite&) {
+  if (!(regs_[kCcer] & kCc1e)) ic_events_ = 0;  // the input prescaler is reset while CC1E is 0
+}
+
+std::uint32_t Timer::cnt_value(unsigned) const {
+  std::uint32_t v = static_cast<std::uint32_t>(count_now());
+  if (max_ == 0xFFFF && (regs_[kCr1] & kUifremap) && (regs_[kSr] & kUif)) v |= kUifcpy;
+  return v;
+}
+
+void Timer::cnt_written(const RegisterWrite& w) {
+  // The count restarts from the written value; the prescaler keeps its phase.
+  cnt0_ = last_cnt_ = w.value & max_;
+  update_oc1ref(false);
+}
+
+void Timer::arr_written(const RegisterWrite&) {
+  if (!(regs_[kCr1] & kArpe)) arr_active_ = regs_[kArr];
+}
+
+void Timer::rcr_written(const RegisterWrite&) {
+  if (regs_[kRcr] != 0)
+    ctx_.fault(std::string(name()) + ": the repetition counter (RCR) is not modelled");
+}
+
+bool Timer::ccr1_guard(const RegisterWrite&) { return !channel1_is_input(); }
+
+void Timer::ccr1_written(const RegisterWrite&) {
+  if (!(regs_[kCcmr1] & kOc1pe)) ccr1_active_ = regs_[kCcr1];
+  update_oc1ref(false);
+}
+
+void Timer::ccr1_read(unsigned) {
+  if (channel1_is_input() && (regs_[kSr] & kCc1if)) {
+    regs_[kSr] &= ~kCc1if;
+    update_irq();
+  }
 }
 
 }  // namespace g0lab::sim

@@ -24,27 +24,31 @@
 #include <string_view>
 
 #include "sim/context.hpp"
-#include "sim/peripheral.hpp"
+#include "sim/event.hpp"
+#include "sim/register_mapped.hpp"
 
 namespace g0lab::sim {
 
 enum class TimerKind { Tim1, Tim2, Tim3, Tim17 };
+// What sets the four timers apart (counter width, which registers and
+// fields they have, their interrupt lines): a table in timer.cpp.
+struct TimerVariant;
 
 // The level of a timer's channel-1 pin output as a function of time, for one
 // configuration: a value snapshot that stays valid after the timer changes.
 struct OutputWave {
-  bool counting = false;        // the counter advances on the timer clock
-  bool pwm = false;             // level follows the counter (else `constant`)
-  bool constant = false;        // the level when not following the counter
-  bool high_below = true;       // pwm: output level while counter < ccr
-  std::uint64_t hz = 0;         // timer clock
-  std::uint64_t t0 = 0;         // anchor, in timer-clock ticks
-  std::uint64_t cnt0 = 0;       // counter at the anchor
-  std::uint64_t pscc0 = 0;      // prescaler counter at the anchor
-  std::uint64_t p = 1;          // prescaler ratio (PSC + 1, active value)
-  std::uint64_t arr = 0;        // active auto-reload
-  std::uint64_t max = 0;        // counter width mask
-  std::uint64_t ccr = 0;        // active compare value
+  bool counting = false;    // the counter advances on the timer clock
+  bool pwm = false;         // level follows the counter (else `constant`)
+  bool constant = false;    // the level when not following the counter
+  bool high_below = true;   // pwm: output level while counter < ccr
+  std::uint64_t hz = 0;     // timer clock
+  std::uint64_t t0 = 0;     // anchor, in timer-clock ticks
+  std::uint64_t cnt0 = 0;   // counter at the anchor
+  std::uint64_t pscc0 = 0;  // prescaler counter at the anchor
+  std::uint64_t p = 1;      // prescaler ratio (PSC + 1, active value)
+  std::uint64_t arr = 0;    // active auto-reload
+  std::uint64_t max = 0;    // counter width mask
+  std::uint64_t ccr = 0;    // active compare value
 
   bool level_at(std::uint64_t cycle) const;
   // The first cycle > `after` at which the level changes, if it ever does.
@@ -61,7 +65,7 @@ struct OutputWave {
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
-class Timer : public Peripheral {
+class Timer : public RegisterMapped<Timer> {
  public:
   // Register offsets.
   static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kSmcr = 0x08, kDier = 0x0C, kSr = 0x10,
@@ -71,9 +75,38 @@ class Timer : public Peripheral {
                                  kDcr = 0x48, kDmar = 0x4C, kOr1 = 0x50, kCcmr3 = 0x54,
                                  kCcr5 = 0x58, kCcr6 = 0x5C, kAf1 = 0x60, kAf2 = 0x64,
                                  kTisel = 0x68;
+  // CR1 bits and fields (CKD 9:8).
+  static constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3,
+                                 kDir = 1u << 4, kCms = 3u << 5, kArpe = 1u << 7,
+                                 kUifremap = 1u << 11;
+  static constexpr unsigned kCkdShift = 8;
+  // CR2 fields: MMS 6:4, and TIM1's MMS2 23:20.
+  static constexpr unsigned kMmsShift = 4, kMms2Shift = 20;
+  // SMCR: SMS 2:0 with SMS[3] at 16, TS 6:4 with TS[4:3] at 21:20, ECE.
+  static constexpr unsigned kTsShift = 4;
+  static constexpr std::uint32_t kEce = 1u << 14;
+  // SR flags. DIER enables each interrupt at its flag's bit; EGR generates
+  // each event at its flag's bit.
+  static constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kCc2if = 1u << 2,
+                                 kCc3if = 1u << 3, kCc4if = 1u << 4, kComif = 1u << 5,
+                                 kTif = 1u << 6, kBif = 1u << 7, kCc1of = 1u << 9;
+  static constexpr std::uint32_t kUie = 1u << 0, kCc1ie = 1u << 1;
+  static constexpr std::uint32_t kDierDmaRequests = 0x7F00;  // UDE, CC1DE..CC4DE, COMDE, TDE
+  static constexpr std::uint32_t kUg = 1u << 0, kCc1g = 1u << 1, kCc2g = 1u << 2, kCc3g = 1u << 3,
+                                 kCc4g = 1u << 4, kTg = 1u << 6;
+  // CCMR1, channel 1: CC1S 1:0 (00 output, 01 input from TI1), then as an
+  // output OC1PE and OC1M 6:4 with OC1M[3] at 16, as an input IC1PSC 3:2 and
+  // IC1F 7:4.
+  static constexpr std::uint32_t kOc1pe = 1u << 3;
+  static constexpr unsigned kOc1mShift = 4, kIc1pscShift = 2, kIc1fShift = 4;
+  // CCER, channel 1.
+  static constexpr std::uint32_t kCc1e = 1u << 0, kCc1p = 1u << 1, kCc1np = 1u << 3;
+  // BDTR: the main output enable.
+  static constexpr std::uint32_t kMoe = 1u << 15;
+  // CNT: the copy of UIF in bit 31 (16-bit counters, with UIFREMAP).
+  static constexpr std::uint32_t kUifcpy = 1u << 31;
 
   Timer(SimContext& ctx, TimerKind kind);
-  ~Timer() override;
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
@@ -84,7 +117,6 @@ class Timer : public Peripheral {
   void reset() override;
 
   TimerKind kind() const { return kind_; }
-  int irq_line() const;  // update / global line (TIM1: 13; TIM1_CC is 14)
 
   // Trigger outputs: one call per pulse.
   void set_trgo_listener(std::function<void()> fn) { trgo_ = std::move(fn); }
@@ -100,7 +132,9 @@ class Timer : public Peripheral {
   // sample-clock gate relies on).
   void set_itr_level(int itr, bool high);
   // TRGO as a level (CR2 MMS = 100, OC1REF): called whenever it changes.
-  void set_trgo_level_listener(std::function<void(bool)> fn) { trgo_level_listener_ = std::move(fn); }
+  void set_trgo_level_listener(std::function<void(bool)> fn) {
+    trgo_level_listener_ = std::move(fn);
+  }
   bool oc1ref() const { return oc1ref_; }
   // The level on timer input TI1 (the channel-1 pin), changing now.
   void set_ti1_level(bool high);
@@ -114,16 +148,33 @@ class Timer : public Peripheral {
   std::optional<std::uint64_t> next_output_edge(std::uint64_t after) const {
     return waveform().next_edge(after);
   }
-  bool channel1_is_input() const { return (ccmr1_ & 3u) != 0; }
+  bool channel1_is_input() const { return (regs_[kCcmr1] & 3u) != 0; }
   // Called whenever something changes the output waveform.
   void set_output_change_listener(std::function<void()> fn) { output_changed_ = std::move(fn); }
 
  private:
-  bool has_register(std::uint32_t offset) const;
+  static RegisterFile<Timer>::Table register_table(TimerKind kind);
+  bool cr1_guard(const RegisterWrite& w);
+  void cr1_written(const RegisterWrite& w);
+  void cr2_written(const RegisterWrite& w);
+  void smcr_written(const RegisterWrite& w);
+  void dier_written(const RegisterWrite& w);
+  void egr_written(const RegisterWrite& w);
+  void ccmr1_written(const RegisterWrite& w);
+  void ccer_written(const RegisterWrite& w);
+  std::uint32_t cnt_value(unsigned) const;
+  void cnt_written(const RegisterWrite& w);
+  void arr_written(const RegisterWrite& w);
+  void rcr_written(const RegisterWrite& w);
+  bool ccr1_guard(const RegisterWrite& w);
+  void ccr1_written(const RegisterWrite& w);
+  void ccr1_read(unsigned);
+
   bool counting_internal() const;
   bool ext_clock_mode() const;
   bool gate_open() const;
-  unsigned mms() const { return (cr2_ >> 4) & 7u; }
+  unsigned mms() const { return (regs_[kCr2] >> kMmsShift) & 7u; }
+  unsigned mms2() const { return (regs_[kCr2] >> kMms2Shift) & 0xFu; }
   unsigned sms() const;
   unsigned ts() const;
   std::uint64_t hz() const { return hz_; }
@@ -149,38 +200,32 @@ class Timer : public Peripheral {
   void ti1_recognised();
   void capture();
   std::uint64_t filter_delay_ticks(std::uint64_t tick) const;
-  void fault_if_unmodelled_cr1(std::uint32_t v);
 
   SimContext& ctx_;
   TimerKind kind_;
+  const TimerVariant& variant_;
   std::uint64_t max_;  // counter width mask
 
-  // Registers (preload values where the chip has a shadow).
-  std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0,
-                ccmr3_ = 0, ccer_ = 0, psc_ = 0, rcr_ = 0, bdtr_ = 0, dcr_ = 0, or1_ = 0,
-                af1_ = 0, af2_ = 0, tisel_ = 0;
-  std::uint64_t arr_ = 0;
-  std::uint64_t ccr_[6] = {};
-  // Active (shadow) values.
+  // The registers (regs_) hold the preload values of PSC, ARR and CCR1;
+  // these are the active (shadow) values.
   std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
 
   // Counter state at the anchor (the current state while not counting the clock).
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
-  Scheduler::EventId event_ = Scheduler::kNoEvent;
-  std::uint64_t event_cycle_ = 0;
+  Event event_{ctx_.scheduler};  // the next wrap or compare match that matters
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
-  Scheduler::EventId filter_event_ = Scheduler::kNoEvent;
-  unsigned ic_events_ = 0;  // input prescaler count
+  Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1
+  unsigned ic_events_ = 0;              // input prescaler count
 
   bool irq_level_ = false, cc_irq_level_ = false;
 
   bool itr_level_[4] = {};
-  bool in_sync_ = false;        // a wrap in progress re-anchors the counter itself
-  bool oc1ref_ = false;         // channel 1's reference level
-  bool trgo_level_ = false;     // the TRGO level last reported
+  bool in_sync_ = false;     // a wrap in progress re-anchors the counter itself
+  bool oc1ref_ = false;      // channel 1's reference level
+  bool trgo_level_ = false;  // the TRGO level last reported
 
   std::function<void()> trgo_, trgo2_, output_changed_;
   std::function<void(bool)> trgo_level_listener_;

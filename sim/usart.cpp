@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 
 namespace g0lab::sim {
@@ -21,121 +22,107 @@ std::string hex8(std::uint32_t v) {
 
 }  // namespace
 
-Usart::Usart(SimContext& ctx, int irq_line) : ctx_(ctx), irq_line_(irq_line) { reset(); }
+RegisterFile<Usart>::Table Usart::register_table() {
+  static constexpr std::uint32_t kIcrClears = kPe | kFe | kNe | kOre | kIdle | kTc;
+  static constexpr Register<Usart> kTable[] = {
+      {.offset = kCr1, .name = "CR1", .writable = kAllBits, .written = &Usart::cr1_written},
+      {.offset = kCr2, .name = "CR2", .writable = kAllBits},
+      {.offset = kCr3, .name = "CR3", .writable = kAllBits, .interrupt = true},
+      {.offset = kBrr, .name = "BRR", .writable = 0xFFFF},
+      {.offset = kGtpr, .name = "GTPR", .writable = 0xFFFF},
+      {.offset = kRtor, .name = "RTOR", .writable = kAllBits},
+      {.offset = kRqr,
+       .name = "RQR",
+       .write_only = true,
+       .interrupt = true,
+       .written = &Usart::rqr_written},
+      {.offset = kIsr, .name = "ISR", .reset = kIsrReset},
+      {.offset = kIcr,
+       .name = "ICR",
+       .clear_on_1 = kIcrClears,
+       .clears_in = kIsr,
+       .write_only = true,
+       .interrupt = true},
+      // Reading the received byte acknowledges it.
+      {.offset = kRdr, .name = "RDR", .clear_on_read = kRxne, .clears_in = kIsr},
+      {.offset = kTdr,
+       .name = "TDR",
+       .writable = 0x1FF,
+       .interrupt = true,
+       .guard = &Usart::tdr_guard,
+       .written = &Usart::tdr_written},
+      {.offset = kPresc, .name = "PRESC", .writable = 0xF},
+  };
+  return kTable;
+}
 
-Usart::~Usart() { stop_all(); }
+Usart::Usart(SimContext& ctx)
+    : RegisterMapped(register_table(), Unlisted::ReadsZero, &Usart::update_irq), ctx_(ctx) {
+  reset();
+}
 
 void Usart::stop_all() {
-  ctx_.scheduler.cancel(tx_event_);
-  ctx_.scheduler.cancel(idle_event_);
-  tx_event_ = idle_event_ = Scheduler::kNoEvent;
+  tx_event_.cancel();
+  idle_event_.cancel();
   shifting_ = false;
   idle_frame_pending_ = false;
 }
 
 void Usart::reset() {
   stop_all();
-  cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = 0;
-  isr_ = kIsrReset;
-  rdr_ = tdr_ = 0;
+  regs_.reset();
   shift_value_ = 0;
   warned_brr_ = false;
   update_irq();
 }
 
 std::uint32_t Usart::data_mask() const {
-  if (cr1_ & kM0) return 0x1FF;     // 9 data bits (8 with parity)
-  if (cr1_ & kM1) return 0x7F;      // 7 data bits
+  if (regs_[kCr1] & kM0) return 0x1FF;  // 9 data bits (8 with parity)
+  if (regs_[kCr1] & kM1) return 0x7F;   // 7 data bits
   return 0xFF;
 }
 
 std::uint64_t Usart::character_cycles() const {
   // Word length M1:M0 (00 8, 01 9, 10 7 bits, parity included), one start
   // bit, stop bits from CR2 STOP (00 1, 01 0.5, 10 2, 11 1.5): in half bits.
-  const unsigned m = ((cr1_ & kM1) ? 2u : 0u) | ((cr1_ & kM0) ? 1u : 0u);
+  const std::uint32_t cr1 = regs_[kCr1], brr = regs_[kBrr];
+  const unsigned m = ((cr1 & kM1) ? 2u : 0u) | ((cr1 & kM0) ? 1u : 0u);
   static constexpr unsigned kWordBits[4] = {8, 9, 7, 8};
   static constexpr unsigned kStopHalves[4] = {2, 1, 4, 3};
-  const std::uint64_t halves = 2u * (1u + kWordBits[m]) + kStopHalves[(cr2_ >> 12) & 3u];
+  const std::uint64_t halves = 2u * (1u + kWordBits[m]) + kStopHalves[(regs_[kCr2] >> 12) & 3u];
   const std::uint64_t ker_hz = ctx_.clocks.pclk_hz();
-  const std::uint64_t presc = prescaler_divider(presc_);
-  if (cr1_ & kOver8) {
+  const std::uint64_t presc = prescaler_divider(regs_[kPresc]);
+  if (cr1 & kOver8) {
     // 8-fold oversampling: USARTDIV = BRR[15:4] : BRR[2:0] << 1; a bit is
     // USARTDIV / 2 kernel clocks.
-    const std::uint64_t div = (brr_ & 0xFFF0u) | ((brr_ & 7u) << 1);
+    const std::uint64_t div = (brr & 0xFFF0u) | ((brr & 7u) << 1);
     return ticks_of(halves * div * presc, 4 * ker_hz);
   }
-  return ticks_of(halves * (brr_ & 0xFFFFu) * presc, 2 * ker_hz);
+  return ticks_of(halves * (brr & 0xFFFFu) * presc, 2 * ker_hz);
 }
 
-std::uint32_t Usart::peek(std::uint32_t offset) {
-  switch (offset) {
-    case kCr1: return cr1_;
-    case kCr2: return cr2_;
-    case kCr3: return cr3_;
-    case kBrr: return brr_;
-    case kGtpr: return gtpr_;
-    case kRtor: return rtor_;
-    case kIsr: return isr_;
-    case kRdr: return rdr_;
-    case kTdr: return tdr_;
-    case kPresc: return presc_;
-    default: return 0;  // RQR and ICR read 0
-  }
+void Usart::rqr_written(const RegisterWrite& w) {
+  if (w.value & kRxfrq) regs_[kIsr] &= ~kRxne;  // the unread byte is discarded
+  if (w.value & kTxfrq) regs_[kIsr] |= kTxe;    // the waiting byte is discarded
 }
 
-std::uint32_t Usart::read(std::uint32_t offset) {
-  const std::uint32_t value = peek(offset);
-  if (offset == kRdr && (isr_ & kRxne)) {
-    isr_ &= ~kRxne;
-    update_irq();
-  }
-  return value;
-}
-
-void Usart::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case kCr1: write_cr1(value); break;
-    case kCr2: cr2_ = value; break;
-    case kCr3: cr3_ = value; update_irq(); break;
-    case kBrr: brr_ = value & 0xFFFFu; break;
-    case kGtpr: gtpr_ = value & 0xFFFFu; break;
-    case kRtor: rtor_ = value; break;
-    case kRqr:
-      if (value & kRxfrq) isr_ &= ~kRxne;  // the unread byte is discarded
-      if (value & kTxfrq) isr_ |= kTxe;    // the waiting byte is discarded
-      update_irq();
-      break;
-    case kIcr:
-      isr_ &= ~(value & (kPe | kFe | kNe | kOre | kIdle | kTc));
-      update_irq();
-      break;
-    case kTdr: write_tdr(value); break;
-    case kPresc: presc_ = value & 0xFu; break;
-    default: break;  // ISR and RDR are read-only
-  }
-}
-
-void Usart::write_cr1(std::uint32_t value) {
-  const bool was_tx = tx_enabled();
-  const std::uint32_t old = cr1_;
-  cr1_ = value;
-  if (value & kFifoen)
+void Usart::cr1_written(const RegisterWrite& w) {
+  const bool was_tx = (w.old & (kUe | kTe)) == (kUe | kTe);
+  if (w.value & kFifoen)
     ctx_.fault("USART1_CR1 FIFOEN set: the simulated USART1 models the non-FIFO mode only");
-  if ((old & kUe) && !(value & kUe)) {
+  std::uint32_t& isr = regs_[kIsr];
+  if ((w.old & kUe) && !(w.value & kUe)) {
     // Disabling the USART stops it at once, discards what it was doing and
     // returns every status flag to its reset state.
     stop_all();
-    isr_ = kIsrReset;
+    isr = kIsrReset;
     update_irq();
     return;
   }
-  isr_ &= ~(kTeack | kReack);
-  if (tx_enabled()) isr_ |= kTeack;
-  if (rx_enabled()) isr_ |= kReack;
-  if (!rx_enabled()) {
-    ctx_.scheduler.cancel(idle_event_);
-    idle_event_ = Scheduler::kNoEvent;
-  }
+  isr &= ~(kTeack | kReack);
+  if (tx_enabled()) isr |= kTeack;
+  if (rx_enabled()) isr |= kReack;
+  if (!rx_enabled()) idle_event_.cancel();
   // Enabling the transmitter first sends an idle frame (one character of
   // stop-level line); a byte written meanwhile waits in TDR.
   if (tx_enabled() && !was_tx) idle_frame_pending_ = true;
@@ -143,16 +130,18 @@ void Usart::write_cr1(std::uint32_t value) {
   update_irq();
 }
 
-void Usart::write_tdr(std::uint32_t value) {
-  if (!(isr_ & kTxe)) {
+bool Usart::tdr_guard(const RegisterWrite& w) {
+  if (!(regs_[kIsr] & kTxe)) {
     // The chip overwrites the byte still waiting in TDR: it never leaves.
-    ctx_.fault("USART1_TDR written while TXE = 0: the waiting byte " + hex8(tdr_) +
-               " is overwritten by " + hex8(value & 0xFFu) + " and lost");
+    ctx_.fault("USART1_TDR written while TXE = 0: the waiting byte " + hex8(w.old) +
+               " is overwritten by " + hex8(w.value & 0xFFu) + " and lost");
   }
-  tdr_ = value & 0x1FFu;
-  isr_ &= ~(kTxe | kTc);
+  return true;
+}
+
+void Usart::tdr_written(const RegisterWrite&) {
+  regs_[kIsr] &= ~(kTxe | kTc);
   try_start();
-  update_irq();
 }
 
 void Usart::try_start() {
@@ -160,29 +149,29 @@ void Usart::try_start() {
   if (idle_frame_pending_) {
     idle_frame_pending_ = false;
     shift_is_data_ = false;
-  } else if (!(isr_ & kTxe)) {
-    shift_value_ = tdr_ & data_mask();
-    isr_ |= kTxe;
+  } else if (!(regs_[kIsr] & kTxe)) {
+    shift_value_ = regs_[kTdr] & data_mask();
+    regs_[kIsr] |= kTxe;
     shift_is_data_ = true;
   } else {
     return;
   }
-  if ((brr_ & 0xFFFFu) < 16 && !warned_brr_) {
+  if ((regs_[kBrr] & 0xFFFFu) < 16 && !warned_brr_) {
     warned_brr_ = true;
-    ctx_.fault("USART1 transmits with BRR = " + std::to_string(brr_) + ", below the minimum of 16");
+    ctx_.fault("USART1 transmits with BRR = " + std::to_string(regs_[kBrr]) +
+               ", below the minimum of 16");
   }
   shifting_ = true;
-  tx_event_ = ctx_.scheduler.after(character_cycles(), [this] { end_of_frame(); });
+  tx_event_.arm_after(character_cycles(), [this] { end_of_frame(); });
 }
 
 void Usart::end_of_frame() {
-  tx_event_ = Scheduler::kNoEvent;
   shifting_ = false;
   const bool was_data = shift_is_data_;
   const std::uint32_t value = shift_value_;
   try_start();
   // TC: a data frame has left and nothing waits in TDR.
-  if (was_data && !shifting_ && (isr_ & kTxe)) isr_ |= kTc;
+  if (was_data && !shifting_ && (regs_[kIsr] & kTxe)) regs_[kIsr] |= kTc;
   update_irq();
   if (was_data && listener_) listener_(static_cast<std::uint8_t>(value), ctx_.now());
 }
@@ -190,38 +179,38 @@ void Usart::end_of_frame() {
 void Usart::receive(std::uint8_t byte, bool noise) {
   if (!rx_enabled()) return;  // the receiver is off: the byte is not seen
   const std::uint32_t data = byte & data_mask();
-  if (!(isr_ & kRxne)) {
-    rdr_ = data;
-    isr_ |= kRxne;
-    if (noise) isr_ |= kNe;
-  } else if (cr3_ & kOvrdis) {
+  std::uint32_t& isr = regs_[kIsr];
+  if (!(isr & kRxne)) {
+    regs_[kRdr] = data;
+    isr |= kRxne;
+    if (noise) isr |= kNe;
+  } else if (regs_[kCr3] & kOvrdis) {
     // Overrun detection off: the new byte silently replaces the unread one.
-    rdr_ = data;
-    if (noise) isr_ |= kNe;
+    regs_[kRdr] = data;
+    if (noise) isr |= kNe;
   } else {
-    isr_ |= kOre;  // the new byte is lost, RDR keeps the unread one
+    isr |= kOre;  // the new byte is lost, RDR keeps the unread one
   }
   // IDLE rises once the line has stayed idle for one character after a byte.
-  ctx_.scheduler.cancel(idle_event_);
-  idle_event_ = ctx_.scheduler.after(character_cycles(), [this] { line_idle(); });
+  idle_event_.arm_after(character_cycles(), [this] { line_idle(); });
   update_irq();
 }
 
 void Usart::line_idle() {
-  idle_event_ = Scheduler::kNoEvent;
-  isr_ |= kIdle;
+  regs_[kIsr] |= kIdle;
   update_irq();
 }
 
 void Usart::update_irq() {
-  const bool ore = isr_ & kOre;
-  const bool level = ((cr1_ & kRxneie) && ((isr_ & kRxne) || ore)) ||
-                     ((cr1_ & kTxeie) && (isr_ & kTxe)) || ((cr1_ & kTcie) && (isr_ & kTc)) ||
-                     ((cr1_ & kIdleie) && (isr_ & kIdle)) || ((cr1_ & kPeie) && (isr_ & kPe)) ||
-                     ((cr3_ & kEie) && (cr3_ & kDmar) && (isr_ & (kFe | kNe | kOre)));
+  const std::uint32_t cr1 = regs_[kCr1], cr3 = regs_[kCr3], isr = regs_[kIsr];
+  const bool ore = isr & kOre;
+  const bool level = ((cr1 & kRxneie) && ((isr & kRxne) || ore)) ||
+                     ((cr1 & kTxeie) && (isr & kTxe)) || ((cr1 & kTcie) && (isr & kTc)) ||
+                     ((cr1 & kIdleie) && (isr & kIdle)) || ((cr1 & kPeie) && (isr & kPe)) ||
+                     ((cr3 & kEie) && (cr3 & kDmar) && (isr & (kFe | kNe | kOre)));
   if (level != irq_level_) {
     irq_level_ = level;
-    ctx_.nvic.set_level(irq_line_, level);
+    ctx_.nvic.set_level(board_map::irq::kUsart1, level);
   }
 }
 

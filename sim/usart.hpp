@@ -11,42 +11,37 @@
 #include <functional>
 
 #include "sim/context.hpp"
-#include "sim/peripheral.hpp"
+#include "sim/event.hpp"
+#include "sim/register_mapped.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
 
-class Usart : public Peripheral {
+class Usart : public RegisterMapped<Usart> {
  public:
-  static constexpr std::uint32_t kSize = 0x400;
-  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C,
-                                 kGtpr = 0x10, kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C,
-                                 kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
+  static constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kGtpr = 0x10,
+                                 kRtor = 0x14, kRqr = 0x18, kIsr = 0x1C, kIcr = 0x20, kRdr = 0x24,
+                                 kTdr = 0x28, kPresc = 0x2C;
   // CR1
-  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3,
-                                 kIdleie = 1u << 4, kRxneie = 1u << 5, kTcie = 1u << 6,
-                                 kTxeie = 1u << 7, kPeie = 1u << 8, kPce = 1u << 10,
-                                 kM0 = 1u << 12, kOver8 = 1u << 15, kM1 = 1u << 28,
-                                 kFifoen = 1u << 29;
+  static constexpr std::uint32_t kUe = 1u << 0, kRe = 1u << 2, kTe = 1u << 3, kIdleie = 1u << 4,
+                                 kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7,
+                                 kPeie = 1u << 8, kPce = 1u << 10, kM0 = 1u << 12,
+                                 kOver8 = 1u << 15, kM1 = 1u << 28, kFifoen = 1u << 29;
   // CR3
   static constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kOvrdis = 1u << 12;
-  // ISR (ICR clears PE, FE, NE, ORE, IDLE and TC with the same bit positions)
+  // ISR (ICR clears PE, FE, NE, ORE, IDLE and TC at the same bit positions)
   static constexpr std::uint32_t kPe = 1u << 0, kFe = 1u << 1, kNe = 1u << 2, kOre = 1u << 3,
-                                 kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6,
-                                 kTxe = 1u << 7, kTeack = 1u << 21, kReack = 1u << 22;
+                                 kIdle = 1u << 4, kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7,
+                                 kTeack = 1u << 21, kReack = 1u << 22;
   static constexpr std::uint32_t kIsrReset = kTxe | kTc;
   // RQR
   static constexpr std::uint32_t kRxfrq = 1u << 3, kTxfrq = 1u << 4;
 
   using TransmitListener = std::function<void(std::uint8_t value, std::uint64_t cycle)>;
 
-  explicit Usart(SimContext& ctx, int irq_line = 27);
-  ~Usart() override;
+  explicit Usart(SimContext& ctx);
 
   std::string_view name() const override { return "USART1"; }
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  std::uint32_t peek(std::uint32_t offset) override;
   void reset() override;
 
   // A byte from the line, at the end of its stop bit. `noise` marks a byte the
@@ -63,11 +58,14 @@ class Usart : public Peripheral {
   bool irq_level() const { return irq_level_; }
 
  private:
-  bool tx_enabled() const { return (cr1_ & (kUe | kTe)) == (kUe | kTe); }
-  bool rx_enabled() const { return (cr1_ & (kUe | kRe)) == (kUe | kRe); }
+  static RegisterFile<Usart>::Table register_table();
+  bool tx_enabled() const { return (regs_[kCr1] & (kUe | kTe)) == (kUe | kTe); }
+  bool rx_enabled() const { return (regs_[kCr1] & (kUe | kRe)) == (kUe | kRe); }
   std::uint32_t data_mask() const;
-  void write_cr1(std::uint32_t value);
-  void write_tdr(std::uint32_t value);
+  void cr1_written(const RegisterWrite& w);
+  void rqr_written(const RegisterWrite& w);
+  bool tdr_guard(const RegisterWrite& w);
+  void tdr_written(const RegisterWrite& w);
   void try_start();
   void end_of_frame();
   void line_idle();
@@ -75,20 +73,16 @@ class Usart : public Peripheral {
   void stop_all();
 
   SimContext& ctx_;
-  int irq_line_;
   TransmitListener listener_;
 
-  std::uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
-  std::uint32_t isr_ = kIsrReset;
-  std::uint32_t rdr_ = 0, tdr_ = 0;
-  bool shifting_ = false;          // the shift register sends a frame
-  bool shift_is_data_ = false;     // ... a data frame, not the idle frame
+  bool shifting_ = false;       // the shift register sends a frame
+  bool shift_is_data_ = false;  // ... a data frame, not the idle frame
   std::uint32_t shift_value_ = 0;
   bool idle_frame_pending_ = false;
   bool irq_level_ = false;
   bool warned_brr_ = false;
-  Scheduler::EventId tx_event_ = Scheduler::kNoEvent;
-  Scheduler::EventId idle_event_ = Scheduler::kNoEvent;
+  Event tx_event_{ctx_.scheduler};    // the end of the frame in the shift register
+  Event idle_event_{ctx_.scheduler};  // the line idle for a character after a byte
 };
 
 }  // namespace g0lab::sim

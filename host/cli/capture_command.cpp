@@ -44,12 +44,13 @@ host::ScopeSettings settings_from(const CaptureOptions& o) {
   s.trigger_channel = o.trigger_channel;
   s.single = o.single;
   s.pretrigger = o.pretrigger;
-  if (o.level_v < 0 || o.level_v > host::kFullScaleVolts)
-    throw UsageError("--level: the trigger level must be 0.." + std::to_string(host::kFullScaleVolts).substr(0, 3) +
-                     " V (converter codes 0.." + std::to_string(::kMaxTriggerLevel) + "), not " +
-                     std::to_string(o.level_v));
+  if (o.level_v < 0 || o.level_v > ::kFullScaleVolts)
+    throw UsageError("--level: the trigger level must be 0.." +
+                     std::to_string(::kFullScaleVolts).substr(0, 3) + " V (converter codes 0.." +
+                     std::to_string(::kMaxTriggerLevel) + "), not " + std::to_string(o.level_v));
   s.level = host::level_code(o.level_v);
-  if (const auto refusal = host::check(s)) throw UsageError("--" + refusal->field + ": " + refusal->message);
+  if (const auto refusal = host::check(s))
+    throw UsageError("--" + refusal->field + ": " + refusal->message);
   return s;
 }
 
@@ -66,10 +67,12 @@ std::string numbered(const std::string& path, int index, int count) {
 std::string what_was_awaited(const host::ScopeSettings& s) {
   if (!s.edge()) return "a free-running capture";
   const auto enabled = s.enabled();
-  const bool watched_on = std::find(enabled.begin(), enabled.end(), s.trigger_channel) != enabled.end();
+  const bool watched_on =
+      std::find(enabled.begin(), enabled.end(), s.trigger_channel) != enabled.end();
   char buf[256];
-  std::snprintf(buf, sizeof buf, "a %s edge through %.3f V (code %u) on channel %d, which is %s", trigger_mode_name(s.trigger),
-                host::level_volts(s.level), s.level, s.trigger_channel,
+  std::snprintf(buf, sizeof buf, "a %s edge through %.3f V (code %u) on channel %d, which is %s",
+                trigger_mode_name(s.trigger), host::level_volts(s.level), s.level,
+                s.trigger_channel,
                 watched_on ? "enabled: does the signal cross that level?"
                            : "not enabled: the device never converts it, so it never triggers");
   return buf;
@@ -78,8 +81,8 @@ std::string what_was_awaited(const host::ScopeSettings& s) {
 void describe(const host::Capture& c, int index) {
   std::string list;
   for (int ch : c.channels) list += (list.empty() ? "CH" : "+CH") + std::to_string(ch);
-  std::printf("capture %d: %s, %zu samples per channel, %.6g S/s (period %.9g s)", index, list.c_str(), c.rows(),
-              1.0 / c.period_s, c.period_s);
+  std::printf("capture %d: %s, %zu samples per channel, %.6g S/s (period %.9g s)", index,
+              list.c_str(), c.rows(), 1.0 / c.period_s, c.period_s);
   if (c.triggered()) std::printf(", trigger at sample %zu (t = 0)", c.trigger_row());
   std::printf("\n");
 }
@@ -146,10 +149,13 @@ int run(Context& ctx, const CaptureOptions& o) {
     if (g_interrupted) throw RunError("interrupted");
     const double waited = std::chrono::duration<double>(Clock::now() - started).count();
     if (waited > ctx.options().timeout_s) {
-      std::string why = "no capture within " + std::to_string(static_cast<int>(ctx.options().timeout_s)) +
+      std::string why = "no capture within " +
+                        std::to_string(static_cast<int>(ctx.options().timeout_s)) +
                         " s: waited for " + what_was_awaited(s);
       if (instrument.bytes_received() == since)
-        why += " (the device sent nothing at all; a voltmeter left running holds the sampling chain: 'g0lab send \"o;\"' stops it)";
+        why +=
+            " (the device sent nothing at all; a voltmeter left running holds the sampling chain: "
+            "'g0lab send \"o;\"' stops it)";
       throw RunError(why);
     }
     for (const auto& m : instrument.receive(0.1)) {
@@ -166,8 +172,9 @@ int run(Context& ctx, const CaptureOptions& o) {
       describe(*c, got);
       std::vector<std::uint8_t> raw;
       if (!o.raw.empty() && c->offset >= stream_base)
-        raw.assign(stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base),
-                   stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base + c->frame_bytes));
+        raw.assign(
+            stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base),
+            stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base + c->frame_bytes));
       save(*c, o, s, got, raw);
       if (o.measure) std::fputs(host::measurements_table(host::measure(*c)).c_str(), stdout);
       std::fflush(stdout);
@@ -187,13 +194,16 @@ int run(Context& ctx, const CaptureOptions& o) {
     }
     if (assembler.receiving()) {
       const std::uint64_t have = instrument.bytes_received() - assembler.receiving_offset();
-      ctx.progress().update("receiving frame " + std::to_string(got + 1) + " of " + std::to_string(o.frames) + ": " +
-                            std::to_string(have) + " of " + std::to_string(assembler.receiving_size()) + " bytes");
+      ctx.progress().update("receiving frame " + std::to_string(got + 1) + " of " +
+                            std::to_string(o.frames) + ": " + std::to_string(have) + " of " +
+                            std::to_string(assembler.receiving_size()) + " bytes");
     } else {
       char buf[160];
       if (s.edge())
-        std::snprintf(buf, sizeof buf, "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
-                      trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited);
+        std::snprintf(buf, sizeof buf,
+                      "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
+                      trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel,
+                      waited);
       else
         std::snprintf(buf, sizeof buf, "waiting for a capture (%.1f s)", waited);
       ctx.progress().update(buf);
@@ -202,8 +212,8 @@ int run(Context& ctx, const CaptureOptions& o) {
   ctx.progress().clear();
   instrument.on_bytes({});
   if (stale > 0)
-    std::printf("%llu %s from before the settings took effect left out\n", static_cast<unsigned long long>(stale),
-                stale == 1 ? "frame" : "frames");
+    std::printf("%llu %s from before the settings took effect left out\n",
+                static_cast<unsigned long long>(stale), stale == 1 ? "frame" : "frames");
   if (assembler.broken() > 0)
     std::printf("%llu incomplete %s dropped\n", static_cast<unsigned long long>(assembler.broken()),
                 assembler.broken() == 1 ? "frame" : "frames");
@@ -218,18 +228,25 @@ Runner add_capture_command(CLI::App& app) {
   app.add_option("--channels", o->channels, "the channels to capture, e.g. 1,2,3 (default 1)")
       ->delimiter(',')
       ->check(CLI::Range(1, 3));
-  app.add_option("--rate", o->rate, "sample instants per second (default 100000; the limit depends on the channels)");
+  app.add_option("--rate", o->rate,
+                 "sample instants per second (default 100000; the limit depends on the channels)");
   app.add_option("--trigger", o->trigger, "auto (free-running), rising or falling (default auto)")
       ->check(CLI::IsMember({"auto", "rising", "falling"}));
   app.add_option("--level", o->level_v, "trigger level in volts, 0..3.3 (default 1.65)");
-  app.add_option("--trigger-channel", o->trigger_channel, "the channel the trigger watches, 1..3 (default 1)")
+  app.add_option("--trigger-channel", o->trigger_channel,
+                 "the channel the trigger watches, 1..3 (default 1)")
       ->check(CLI::Range(1, 3));
-  app.add_option("--pretrigger", o->pretrigger, "samples before the trigger: 468, 1500 or 2703 (default 468)")
-      ->check(CLI::IsMember(std::vector<std::uint32_t>(::kPretriggerLengths.begin(), ::kPretriggerLengths.end())));
-  app.add_flag("--single", o->single, "single shot: one capture per trigger, re-armed for each frame");
-  app.add_option("--frames", o->frames, "captures to take (default 1); files get -1, -2 ... with several")
+  app.add_option("--pretrigger", o->pretrigger,
+                 "samples before the trigger: 468, 1500 or 2703 (default 468)")
+      ->check(CLI::IsMember(
+          std::vector<std::uint32_t>(::kPretriggerLengths.begin(), ::kPretriggerLengths.end())));
+  app.add_flag("--single", o->single,
+               "single shot: one capture per trigger, re-armed for each frame");
+  app.add_option("--frames", o->frames,
+                 "captures to take (default 1); files get -1, -2 ... with several")
       ->check(CLI::Range(1, 100000));
-  app.add_option("--csv", o->csv, "save as CSV: time from the trigger in seconds, volts per channel");
+  app.add_option("--csv", o->csv,
+                 "save as CSV: time from the trigger in seconds, volts per channel");
   app.add_option("--sr", o->sr, "save as a sigrok session (.sr)");
   app.add_option("--plot", o->plots, "save a picture, FILE.png or FILE.svg (repeatable)");
   app.add_option("--raw", o->raw, "save the frame's bytes as they came from the device");

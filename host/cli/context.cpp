@@ -23,7 +23,8 @@ host::Instrument& Context::instrument() {
     }
     path = sim_->port();
   }
-  if (path.empty()) throw UsageError("give --port PATH (a serial port) or --sim (the simulated instrument)");
+  if (path.empty())
+    throw UsageError("give --port PATH (a serial port) or --sim (the simulated instrument)");
   host::Instrument::Options o;
   o.reconnect_timeout_s = std::max(options_.timeout_s, 1.0);
   auto instrument = std::make_unique<host::Instrument>(path, o);
@@ -43,10 +44,12 @@ std::string Context::stream_report() const {
   std::string s;
   const std::uint64_t joined = instrument_->joined_mid_message();
   if (d.skipped() > joined)
-    s += std::to_string(d.skipped() - joined) + " bytes on the line were no message and were skipped";
+    s += std::to_string(d.skipped() - joined) +
+         " bytes on the line were no message and were skipped";
   if (joined > 0) {
     if (!s.empty()) s += "; ";
-    s += "the first " + std::to_string(joined) + " bytes finished a message already under way when the port opened";
+    s += "the first " + std::to_string(joined) +
+         " bytes finished a message already under way when the port opened";
   }
   if (d.errors() > 0) {
     if (!s.empty()) s += "; ";

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/cli/progress.hpp"
-#include "host/lib/sim_process.hpp"
 #include "host/lib/instrument.hpp"
+#include "host/lib/sim_process.hpp"
 
 namespace g0lab::cli {
 

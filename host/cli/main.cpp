@@ -27,9 +27,10 @@ std::string check_meter_input(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"g0lab: the five-in-one bench instrument (scope, voltmeter, meter, generators) from the "
-               "command line.\nConnect with --port PATH (a board on a serial port) or --sim (the simulated "
-               "instrument, no hardware needed)."};
+  CLI::App app{
+      "g0lab: the five-in-one bench instrument (scope, voltmeter, meter, generators) from the "
+      "command line.\nConnect with --port PATH (a board on a serial port) or --sim (the simulated "
+      "instrument, no hardware needed)."};
   app.name("g0lab");
   app.require_subcommand(1);
 
@@ -40,9 +41,10 @@ int main(int argc, char** argv) {
   auto* sim = app.add_flag("--sim", g.sim, "start the simulated instrument and connect to it");
   port->excludes(sim);
   for (int i = 0; i < 3; ++i) {
-    app.add_option("--ch" + std::to_string(i + 1), ch[i],
-                   "with --sim: the signal on scope channel " + std::to_string(i + 1) +
-                       " (dc:V, sine:HZ:OFFSET:AMPL, square:HZ:LOW:HIGH[:DUTY], triangle:HZ:LOW:HIGH)")
+    app.add_option(
+           "--ch" + std::to_string(i + 1), ch[i],
+           "with --sim: the signal on scope channel " + std::to_string(i + 1) +
+               " (dc:V, sine:HZ:OFFSET:AMPL, square:HZ:LOW:HIGH[:DUTY], triangle:HZ:LOW:HIGH)")
         ->check(check_signal, "SIGNAL")
         ->needs(sim);
   }
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile)
       ->needs(sim);
   app.add_flag("--quiet,-q", g.quiet, "no progress or notes on standard error");
-  app.add_option("--timeout", g.timeout_s, "seconds to wait for the device before giving up (default 10)")
+  app.add_option("--timeout", g.timeout_s,
+                 "seconds to wait for the device before giving up (default 10)")
       ->check(CLI::PositiveNumber);
 
   std::map<CLI::App*, g0lab::cli::Runner> runners;
@@ -64,13 +67,17 @@ int main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand(name, about);
     runners[sub] = adder(*sub);
   };
-  add("ui", "fetch the UI description the device stores and save the document", g0lab::cli::add_ui_command);
-  add("capture", "configure the scope, wait for captures, save and measure them", g0lab::cli::add_capture_command);
+  add("ui", "fetch the UI description the device stores and save the document",
+      g0lab::cli::add_ui_command);
+  add("capture", "configure the scope, wait for captures, save and measure them",
+      g0lab::cli::add_capture_command);
   add("log", "log the voltmeter's readings, one line each", g0lab::cli::add_log_command);
-  add("meter", "measure frequency and pulse width on the meter input (PA15)", g0lab::cli::add_meter_command);
+  add("meter", "measure frequency and pulse width on the meter input (PA15)",
+      g0lab::cli::add_meter_command);
   add("gen", "set a PWM generator and print what it really produces", g0lab::cli::add_gen_command);
   add("send", "send one raw command and print what comes back", g0lab::cli::add_send_command);
-  add("watch", "print every message the device sends, one line each", g0lab::cli::add_watch_command);
+  add("watch", "print every message the device sends, one line each",
+      g0lab::cli::add_watch_command);
 
   try {
     app.parse(argc, argv);
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   for (int i = 0; i < 3; ++i)
-    if (!ch[i].empty()) g.sim_args.insert(g.sim_args.end(), {"--ch" + std::to_string(i + 1), ch[i]});
+    if (!ch[i].empty())
+      g.sim_args.insert(g.sim_args.end(), {"--ch" + std::to_string(i + 1), ch[i]});
   if (!meter_in.empty()) g.sim_args.insert(g.sim_args.end(), {"--meter-in", meter_in});
   if (noise > 0) g.sim_args.insert(g.sim_args.end(), {"--noise", std::to_string(noise)});
   if (!emulate.empty()) g.sim_args.insert(g.sim_args.end(), {"--emulate", emulate});
@@ -94,7 +102,8 @@ int main(int argc, char** argv) {
     Context context(g);
     return runners.at(chosen)(context);
   } catch (const g0lab::cli::UsageError& e) {
-    std::fprintf(stderr, "g0lab %s: %s\nRun with --help for more information.\n", chosen->get_name().c_str(), e.what());
+    std::fprintf(stderr, "g0lab %s: %s\nRun with --help for more information.\n",
+                 chosen->get_name().c_str(), e.what());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "g0lab %s: %s\n", chosen->get_name().c_str(), e.what());

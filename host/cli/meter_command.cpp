@@ -33,7 +33,8 @@ int run(Context& ctx, int readings) {
   try {
     while (count < readings && !g_interrupted) {
       if (std::chrono::duration<double>(Clock::now() - last).count() > ctx.options().timeout_s)
-        throw RunError("no value report within " + std::to_string(static_cast<int>(ctx.options().timeout_s)) + " s");
+        throw RunError("no value report within " +
+                       std::to_string(static_cast<int>(ctx.options().timeout_s)) + " s");
       ctx.progress().update("measuring on PA15 ...");
       for (const auto& m : instrument.receive(0.1)) {
         const auto r = reports.add(m);
@@ -53,8 +54,8 @@ int run(Context& ctx, int readings) {
           std::printf("frequency %.0f Hz  pulse width not measured above %u Hz\n", r->frequency_hz,
                       kMaxPulseWidthFrequency);
         else
-          std::printf("frequency %.0f Hz  pulse width %.0f ticks = %.3f us\n", r->frequency_hz, r->pulse_width_ticks,
-                      ticks_to_microseconds(r->pulse_width_ticks));
+          std::printf("frequency %.0f Hz  pulse width %.0f ticks = %.3f us\n", r->frequency_hz,
+                      r->pulse_width_ticks, ticks_to_microseconds(r->pulse_width_ticks));
         std::fflush(stdout);
         if (++count == readings) break;
       }
@@ -75,8 +76,11 @@ int run(Context& ctx, int readings) {
 
 Runner add_meter_command(CLI::App& app) {
   auto readings = std::make_shared<int>(3);
-  app.add_option("--readings", *readings, "values to print (default 3)")->check(CLI::Range(1, 1000000));
-  app.footer("The meter input is PA15, the same pin as generator 1's output: TIM2 serves one or the other.");
+  app.add_option("--readings", *readings, "values to print (default 3)")
+      ->check(CLI::Range(1, 1000000));
+  app.footer(
+      "The meter input is PA15, the same pin as generator 1's output: TIM2 serves one or the "
+      "other.");
   return [readings](Context& c) { return run(c, *readings); };
 }
 

@@ -18,7 +18,7 @@ class Progress {
   void note(const std::string& text);    // a line of its own
 
  private:
-  bool live_;   // progress lines shown
+  bool live_;  // progress lines shown
   bool quiet_;
   bool shown_ = false;
 };

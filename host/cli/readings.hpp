@@ -10,7 +10,7 @@
 namespace g0lab::cli {
 
 struct Report {
-  bool has_reading = false;  // a "$$P" voltmeter reading came before the values
+  bool has_reading = false;     // a "$$P" voltmeter reading came before the values
   double volts[3] = {0, 0, 0};  // va, vb, vc (the named values' four decimals)
   double frequency_hz = 0;
   double pulse_width_ticks = 0;
@@ -28,10 +28,14 @@ class ReportCollector {
       return std::nullopt;
     }
     if (m.kind != Kind::NamedValue) return std::nullopt;
-    if (m.name == "measured_frequency") current_.frequency_hz = m.number;
-    else if (m.name == "va") current_.volts[0] = m.number;
-    else if (m.name == "vb") current_.volts[1] = m.number;
-    else if (m.name == "vc") current_.volts[2] = m.number;
+    if (m.name == "measured_frequency")
+      current_.frequency_hz = m.number;
+    else if (m.name == "va")
+      current_.volts[0] = m.number;
+    else if (m.name == "vb")
+      current_.volts[1] = m.number;
+    else if (m.name == "vc")
+      current_.volts[2] = m.number;
     else if (m.name == "pulse_width") {
       current_.pulse_width_ticks = m.number;
       Report done = current_;

@@ -23,7 +23,8 @@ int run(Context& ctx, const SendOptions& o) {
   auto& instrument = ctx.instrument();
   instrument.send_text(*text);
   using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(o.seconds));
   int count = 0;
   while (Clock::now() < until && !g_interrupted) {
     for (const auto& m : instrument.receive(0.05)) {
@@ -40,8 +41,10 @@ int run(Context& ctx, const SendOptions& o) {
 
 Runner add_send_command(CLI::App& app) {
   auto o = std::make_shared<SendOptions>();
-  app.add_option("TEXT", o->text, "the command, e.g. 'v,a,16;' (with \\r \\n \\\\ \\xHH escapes)")->required();
-  app.add_option("--for", o->seconds, "seconds to print what comes back (default 1)")->check(CLI::PositiveNumber);
+  app.add_option("TEXT", o->text, "the command, e.g. 'v,a,16;' (with \\r \\n \\\\ \\xHH escapes)")
+      ->required();
+  app.add_option("--for", o->seconds, "seconds to print what comes back (default 1)")
+      ->check(CLI::PositiveNumber);
   return [o](Context& c) { return run(c, *o); };
 }
 

@@ -10,7 +10,8 @@ namespace g0lab::cli {
 
 Runner add_ui_command(CLI::App& app) {
   auto save = std::make_shared<std::string>();
-  app.add_option("--save", *save, "write the document (without its framing) to FILE; default: standard output");
+  app.add_option("--save", *save,
+                 "write the document (without its framing) to FILE; default: standard output");
   return [save](Context& c) {
     auto& instrument = c.instrument();
     c.progress().update("asking for the UI description ...");
@@ -21,9 +22,10 @@ Runner add_ui_command(CLI::App& app) {
       if (m.kind == host::Message::Kind::UiDescription) ui = host::parse_ui_description(m.raw);
     if (!ui) throw RunError("the device's answer held no UI description");
     if (!ui->error.empty()) throw RunError("the UI description is badly framed: " + ui->error);
-    const std::string summary = "UI description: " + std::to_string(ui->framed_size) + " bytes (\"$$Q\", " +
-                                std::to_string(ui->document.size()) + " bytes of document, " +
-                                std::to_string(ui->padding) + " of padding, the final zero byte)";
+    const std::string summary = "UI description: " + std::to_string(ui->framed_size) +
+                                " bytes (\"$$Q\", " + std::to_string(ui->document.size()) +
+                                " bytes of document, " + std::to_string(ui->padding) +
+                                " of padding, the final zero byte)";
     if (save->empty()) {
       std::fwrite(ui->document.data(), 1, ui->document.size(), stdout);
       std::fprintf(stderr, "%s\n", summary.c_str());

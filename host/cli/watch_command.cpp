@@ -22,7 +22,9 @@ int run(Context& ctx, const WatchOptions& o) {
   const auto start = Clock::now();
   host::CaptureAssembler frames;
   std::uint64_t messages = 0;
-  while (!g_interrupted && (o.seconds == 0 || std::chrono::duration<double>(Clock::now() - start).count() < o.seconds)) {
+  while (
+      !g_interrupted &&
+      (o.seconds == 0 || std::chrono::duration<double>(Clock::now() - start).count() < o.seconds)) {
     for (const auto& m : instrument.receive(0.1)) {
       std::printf("%s\n", host::to_text(m).c_str());
       frames.add(m);
@@ -31,11 +33,15 @@ int run(Context& ctx, const WatchOptions& o) {
     std::fflush(stdout);
   }
   const auto& d = instrument.decoder();
-  std::printf("%llu messages, %llu whole frames, %llu incomplete frames, %llu bytes skipped in %llu places, "
-              "%llu broken messages\n",
-              static_cast<unsigned long long>(messages), static_cast<unsigned long long>(frames.completed()),
-              static_cast<unsigned long long>(frames.broken()), static_cast<unsigned long long>(d.skipped()),
-              static_cast<unsigned long long>(d.resyncs()), static_cast<unsigned long long>(d.errors()));
+  std::printf(
+      "%llu messages, %llu whole frames, %llu incomplete frames, %llu bytes skipped in %llu "
+      "places, "
+      "%llu broken messages\n",
+      static_cast<unsigned long long>(messages),
+      static_cast<unsigned long long>(frames.completed()),
+      static_cast<unsigned long long>(frames.broken()),
+      static_cast<unsigned long long>(d.skipped()), static_cast<unsigned long long>(d.resyncs()),
+      static_cast<unsigned long long>(d.errors()));
   return 0;
 }
 
@@ -45,8 +51,9 @@ Runner add_watch_command(CLI::App& app) {
   auto o = std::make_shared<WatchOptions>();
   app.add_option("--seconds", o->seconds, "stop after S seconds (default: until interrupted)")
       ->check(CLI::PositiveNumber);
-  app.add_option("--send", o->sends, "send this command first (repeatable); the device is silent until it "
-                                     "receives something");
+  app.add_option("--send", o->sends,
+                 "send this command first (repeatable); the device is silent until it "
+                 "receives something");
   return [o](Context& c) { return run(c, *o); };
 }
 

@@ -48,7 +48,8 @@ void DocumentHost::finish() {
       delete made;
       errors_ = "the UI description's root is not a visual element";
     }
-    for (const QQmlError& e : component_->errors()) errors_ += (errors_.isEmpty() ? "" : "\n") + e.toString();
+    for (const QQmlError& e : component_->errors())
+      errors_ += (errors_.isEmpty() ? "" : "\n") + e.toString();
     if (errors_.isEmpty()) errors_ = "the UI description did not load";
     Q_EMIT loaded(false, errors_);
     return;
@@ -63,7 +64,8 @@ namespace {
 
 void collect_templates(QQuickItem* item, std::vector<QObject*>& out) {
   if (!item) return;
-  if (item->property("send").isValid() && QQmlListReference(item, "args").isValid()) out.push_back(item);
+  if (item->property("send").isValid() && QQmlListReference(item, "args").isValid())
+    out.push_back(item);
   for (QQuickItem* child : item->childItems()) collect_templates(child, out);
 }
 
@@ -105,7 +107,8 @@ bool DocumentHost::reflect(const QString& command) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto& m = fields[i];
       const bool after_field = i > 0 && fields[i - 1].capturedEnd() == m.capturedStart();
-      const bool before_field = i + 1 < fields.size() && fields[i + 1].capturedStart() == m.capturedEnd();
+      const bool before_field =
+          i + 1 < fields.size() && fields[i + 1].capturedStart() == m.capturedEnd();
       pattern += QRegularExpression::escape(templ.mid(at, m.capturedStart() - at));
       pattern += after_field || before_field ? "(.)" : "(.*?)";
       order.push_back(m.captured(1).toInt());
@@ -115,7 +118,8 @@ bool DocumentHost::reflect(const QString& command) {
     const auto match = QRegularExpression(pattern).match(command);
     if (!match.hasMatch()) continue;
     for (std::size_t i = 0; i < order.size(); ++i)
-      if (order[i] <= args.count()) set_control(args.at(order[i] - 1), match.captured(static_cast<int>(i) + 1));
+      if (order[i] <= args.count())
+        set_control(args.at(order[i] - 1), match.captured(static_cast<int>(i) + 1));
     return true;
   }
   return false;

@@ -17,7 +17,8 @@ constexpr double kGrabPixels = 8;  // how near the level line a press takes it
 PlotItem::PlotItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
   setAntialiasing(true);
-  if (Session* s = Session::current()) connect(s, &Session::captureChanged, this, &PlotItem::take_capture);
+  if (Session* s = Session::current())
+    connect(s, &Session::captureChanged, this, &PlotItem::take_capture);
   take_capture();
 }
 
@@ -61,7 +62,7 @@ void PlotItem::paint(QPainter* painter) {
 void PlotItem::set_level_from(double y) {
   if (!level_control_) return;
   const auto g = host::plot_geometry(QRectF(0, 0, width(), height()), view());
-  const double volts = std::clamp(g.volts_at(y), 0.0, host::kFullScaleVolts);
+  const double volts = std::clamp(g.volts_at(y), 0.0, ::kFullScaleVolts);
   level_control_->setProperty("value", static_cast<int>(host::level_code(volts)));
   update();
 }
@@ -70,7 +71,8 @@ void PlotItem::mousePressEvent(QMouseEvent* event) {
   const auto g = host::plot_geometry(QRectF(0, 0, width(), height()), view());
   const QPointF p = event->position();
   const auto level = view().trigger_level_v;
-  if (level && event->button() == Qt::LeftButton && std::fabs(g.to_pixel(0, *level).y() - p.y()) <= kGrabPixels) {
+  if (level && event->button() == Qt::LeftButton &&
+      std::fabs(g.to_pixel(0, *level).y() - p.y()) <= kGrabPixels) {
     drag_ = Drag::Level;
   } else {
     drag_ = event->button() == Qt::RightButton ? Drag::CursorB : Drag::CursorA;
@@ -86,7 +88,8 @@ void PlotItem::mouseMoveEvent(QMouseEvent* event) {
     case Drag::Level: set_level_from(p.y()); break;
     case Drag::CursorA:
     case Drag::CursorB:
-      cursors_[drag_ == Drag::CursorA ? 0 : 1] = host::PlotCursor{g.time_at(p.x()), g.volts_at(p.y())};
+      cursors_[drag_ == Drag::CursorA ? 0 : 1] =
+          host::PlotCursor{g.time_at(p.x()), g.volts_at(p.y())};
       update();
       break;
     case Drag::None: break;

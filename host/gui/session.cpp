@@ -10,7 +10,9 @@ Session* g_current = nullptr;
 
 }  // namespace
 
-Session::Session(CommandSink* sink, QObject* parent) : QObject(parent), sink_(sink) { g_current = this; }
+Session::Session(CommandSink* sink, QObject* parent) : QObject(parent), sink_(sink) {
+  g_current = this;
+}
 
 Session::~Session() {
   if (g_current == this) g_current = nullptr;
@@ -67,7 +69,8 @@ QString Session::readout(const QString& selector, int) const {
     bool ok = false;
     const int i = selector.mid(4, selector.size() - 5).toInt(&ok);
     if (!ok || i < 0 || i > 2) return "?";
-    return have_voltmeter_ ? QString::number(voltmeter_[static_cast<std::size_t>(i)], 'f', 2) : QString("-");
+    return have_voltmeter_ ? QString::number(voltmeter_[static_cast<std::size_t>(i)], 'f', 2)
+                           : QString("-");
   }
   if (selector.startsWith("$$V ")) {
     const auto it = named_.find(selector.mid(4).toStdString());
@@ -137,8 +140,7 @@ void Session::receive(const std::vector<host::Message>& messages) {
         Q_EMIT uiDescriptionArrived(QByteArray(reinterpret_cast<const char*>(m.raw.data()),
                                                static_cast<qsizetype>(m.raw.size())));
         break;
-      default:
-        break;
+      default: break;
     }
     auto c = assembler_.add(m);
     if (!c || frozen_) continue;

@@ -10,7 +10,8 @@ namespace {
 
 // The compiled-in resources that may load: the module, the window, and the
 // parts of QtQuick and QtQml that Qt itself keeps compiled in.
-const QStringList kAllowedResources = {"/qt/qml/G0lab/", "/g0lab/", "/qt-project.org/imports/QtQuick/",
+const QStringList kAllowedResources = {"/qt/qml/G0lab/", "/g0lab/",
+                                       "/qt-project.org/imports/QtQuick/",
                                        "/qt-project.org/imports/QtQml/"};
 // Qt's modules the G0lab module is built on.
 const QStringList kAllowedModules = {"QtQuick", "QtQml"};
@@ -60,8 +61,9 @@ QUrl UrlFence::intercept(const QUrl& url, DataType type) {
   // The engine looks for module folders along its import paths on its own
   // (most of them do not exist), and for a qmldir beside the document: only
   // a refusal of something that is there to load is worth a report.
-  const bool own_folder = type == QmldirFile && url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery) ==
-                                                     document_url().adjusted(QUrl::RemoveFilename);
+  const bool own_folder =
+      type == QmldirFile && url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery) ==
+                                document_url().adjusted(QUrl::RemoveFilename);
   const bool missing_file = (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) ||
                             (url.scheme() == "qrc" && !QFileInfo::exists(":" + url.path()));
   if (!own_folder && !missing_file) {

@@ -12,8 +12,9 @@ constexpr std::size_t kEndMarkerBytes = 5;  // ";" "$$D" 0x00
 
 std::size_t trigger_frame_index(std::uint32_t pretrigger, int channels, int watched_place) {
   const std::uint32_t k = static_cast<std::uint32_t>(std::max(channels, 1));
-  const std::uint32_t q = static_cast<std::uint32_t>(std::clamp(watched_place, 0, static_cast<int>(k) - 1));
-  return pretrigger - ((pretrigger - q) % k);
+  const std::uint32_t q =
+      static_cast<std::uint32_t>(std::clamp(watched_place, 0, static_cast<int>(k) - 1));
+  return TriggerFrameIndex(pretrigger, k, q);
 }
 
 double Capture::volts(std::size_t channel_index, std::size_t row) const {
@@ -100,9 +101,7 @@ std::optional<Capture> CaptureAssembler::add(const Message& m) {
       ++completed_;
       return done;
     }
-    case Kind::Error:
-      drop();
-      return std::nullopt;
+    case Kind::Error: drop(); return std::nullopt;
     default:
       // Text messages arrive between frames; one inside a frame means the
       // frame was cut (the decoder has already resynchronised).

@@ -28,8 +28,8 @@ struct Capture {
   double range_low = 0;
   double range_high = 3.3;
   std::vector<std::vector<std::uint16_t>> codes;  // per channel, parallel to `channels`
-  std::uint64_t offset = 0;   // stream offset of the header
-  std::size_t frame_bytes = 0;  // header + sample block + end marker
+  std::uint64_t offset = 0;                       // stream offset of the header
+  std::size_t frame_bytes = 0;                    // header + sample block + end marker
 
   // What the host had asked for when the frame came, when it knows.
   std::optional<ScopeSettings> settings;

@@ -56,8 +56,9 @@ std::optional<Refusal> check(const ScopeSettings& s) {
   if (k == 0) return Refusal{"channels", "enable at least one of the channels 1, 2, 3"};
   const std::uint32_t max_rate = MaxSampleRate(static_cast<std::uint32_t>(k));
   if (s.rate < 1 || s.rate > max_rate)
-    return Refusal{"rate", "the rate must be " + range_text(1, max_rate) + " samples per second with " +
-                               std::to_string(k) + (k == 1 ? " channel" : " channels") + ", not " +
+    return Refusal{"rate", "the rate must be " + range_text(1, max_rate) +
+                               " samples per second with " + std::to_string(k) +
+                               (k == 1 ? " channel" : " channels") + ", not " +
                                std::to_string(s.rate)};
   if (s.level > kMaxTriggerLevel)
     return Refusal{"level", "the trigger level must be " + range_text(0, kMaxTriggerLevel) +
@@ -66,8 +67,9 @@ std::optional<Refusal> check(const ScopeSettings& s) {
     return Refusal{"trigger-channel", "the trigger channel must be 1, 2 or 3, not " +
                                           std::to_string(s.trigger_channel)};
   if (!pretrigger_letter(s.pretrigger))
-    return Refusal{"pretrigger", "the pretrigger length must be " + std::to_string(kPretriggerLengths[0]) +
-                                     ", " + std::to_string(kPretriggerLengths[1]) + " or " +
+    return Refusal{"pretrigger", "the pretrigger length must be " +
+                                     std::to_string(kPretriggerLengths[0]) + ", " +
+                                     std::to_string(kPretriggerLengths[1]) + " or " +
                                      std::to_string(kPretriggerLengths[2]) + ", not " +
                                      std::to_string(s.pretrigger)};
   return std::nullopt;
@@ -86,11 +88,14 @@ double sample_period(std::uint32_t rate) {
 
 Command settings_command(const ScopeSettings& s) {
   require(check(s));
-  const char trigger = s.trigger == TriggerMode::Rising ? 'r' : s.trigger == TriggerMode::Falling ? 'f' : 'a';
+  const char trigger = s.trigger == TriggerMode::Rising    ? 'r'
+                       : s.trigger == TriggerMode::Falling ? 'f'
+                                                           : 'a';
   // "a,s," trigger letter "," level "*" rate "," then the six-character tail:
   // three channel flags, single flag, watched channel ("0".."2"), pretrigger
   // letter. The "," keeps the rate's digits apart from the tail's.
-  std::string text = std::string("a,s,") + trigger + "," + std::to_string(s.level) + "*" + std::to_string(s.rate) + ",";
+  std::string text = std::string("a,s,") + trigger + "," + std::to_string(s.level) + "*" +
+                     std::to_string(s.rate) + ",";
   for (bool on : s.channels) text += on ? '1' : '0';
   text += s.single ? '1' : '0';
   text += static_cast<char>('0' + s.trigger_channel - 1);
@@ -106,64 +111,72 @@ Command rearm_command(const ScopeSettings& s) {
   return Command{"a,t;", Setting::None, kShortCommandS, Awaited::Nothing};
 }
 
-Command ui_request_command() { return Command{".;", Setting::None, kShortCommandS, Awaited::UiDescription}; }
-Command voltmeter_start_command() { return Command{"v,r;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels}; }
-Command voltmeter_stop_command() { return Command{"o;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels}; }
+Command ui_request_command() {
+  return Command{".;", Setting::None, kShortCommandS, Awaited::UiDescription};
+}
+Command voltmeter_start_command() {
+  return Command{"v,r;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels};
+}
+Command voltmeter_stop_command() {
+  return Command{"o;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels};
+}
 
 std::optional<Refusal> check_average(std::uint32_t scans) {
   if (scans < kMinVoltmeterAverage || scans > kMaxVoltmeterAverage)
-    return Refusal{"average", "the voltmeter averages " + range_text(kMinVoltmeterAverage, kMaxVoltmeterAverage) +
+    return Refusal{"average", "the voltmeter averages " +
+                                  range_text(kMinVoltmeterAverage, kMaxVoltmeterAverage) +
                                   " scans per reading, not " + std::to_string(scans)};
   return std::nullopt;
 }
 
 Command voltmeter_average_command(std::uint32_t scans) {
   require(check_average(scans));
-  return Command{"v,a," + std::to_string(scans) + ";", Setting::VoltmeterAverage, kShortCommandS, Awaited::Nothing};
+  return Command{"v,a," + std::to_string(scans) + ";", Setting::VoltmeterAverage, kShortCommandS,
+                 Awaited::Nothing};
 }
 
 Command meter_mode_command(MeterMode mode) {
-  return Command{mode == MeterMode::FrequencyMeter ? "m,1;" : "m,0;", Setting::MeterMode, kShortCommandS, Awaited::Nothing};
+  return Command{mode == MeterMode::FrequencyMeter ? "m,1;" : "m,0;", Setting::MeterMode,
+                 kShortCommandS, Awaited::Nothing};
 }
 
 std::optional<Refusal> check(const GeneratorSetting& g) {
   if (g.generator != 1 && g.generator != 2)
     return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(g.generator)};
   if (g.frequency_hz < 1 || g.frequency_hz > kMaxGeneratorFrequency)
-    return Refusal{"freq", "a generator's frequency must be " + range_text(1, kMaxGeneratorFrequency) +
-                               " Hz, not " + std::to_string(g.frequency_hz)};
+    return Refusal{"freq", "a generator's frequency must be " +
+                               range_text(1, kMaxGeneratorFrequency) + " Hz, not " +
+                               std::to_string(g.frequency_hz)};
   if (g.duty_percent > kMaxGeneratorDuty)
-    return Refusal{"duty", "the duty cycle must be " + range_text(0, kMaxGeneratorDuty) + " %, not " +
-                               std::to_string(g.duty_percent)};
+    return Refusal{"duty", "the duty cycle must be " + range_text(0, kMaxGeneratorDuty) +
+                               " %, not " + std::to_string(g.duty_percent)};
   return std::nullopt;
 }
 
 Command generator_command(const GeneratorSetting& g) {
   require(check(g));
   const std::string text = std::string("p,") + (g.generator == 1 ? 's' : 'q') + "," +
-                           std::to_string(g.frequency_hz) + "*" + std::to_string(g.duty_percent) + ";";
-  return Command{text, g.generator == 1 ? Setting::Generator1 : Setting::Generator2, kPrescalerSearchS,
-                 Awaited::Nothing};
+                           std::to_string(g.frequency_hz) + "*" + std::to_string(g.duty_percent) +
+                           ";";
+  return Command{text, g.generator == 1 ? Setting::Generator1 : Setting::Generator2,
+                 kPrescalerSearchS, Awaited::Nothing};
 }
 
 Command generator_output_command(int generator, bool on) {
   if (generator != 1 && generator != 2)
-    throw std::invalid_argument("generator: the generator is 1 or 2, not " + std::to_string(generator));
+    throw std::invalid_argument("generator: the generator is 1 or 2, not " +
+                                std::to_string(generator));
   static constexpr const char* kTexts[2][2] = {{"p,0;", "p,1;"}, {"p,3;", "p,2;"}};
   return Command{kTexts[generator - 1][on ? 1 : 0],
-                 generator == 1 ? Setting::Generator1Output : Setting::Generator2Output, kShortCommandS,
-                 Awaited::Nothing};
+                 generator == 1 ? Setting::Generator1Output : Setting::Generator2Output,
+                 kShortCommandS, Awaited::Nothing};
 }
 
 GeneratorOutput generator_output(const GeneratorSetting& g) {
   require(check(g));
   GeneratorOutput out;
   out.division = DivisionFor(g.frequency_hz);
-  // The device's compare value: the reload in single precision, divided by
-  // 100 in double precision and rounded back to single, times the duty in
-  // single precision, the fraction dropped.
-  const float step = static_cast<float>(static_cast<double>(static_cast<float>(out.division.arr)) / 100.0);
-  out.compare = static_cast<std::uint32_t>(step * static_cast<float>(g.duty_percent));
+  out.compare = GeneratorCompare(out.division.arr, g.duty_percent);
   const double ticks = static_cast<double>(TicksPerUpdate(out.division));
   const double period_ticks = out.division.arr + 1.0;
   out.frequency_hz = kTimerClockHz / ticks;
@@ -190,7 +203,8 @@ std::optional<std::uint32_t> whole_number(const std::string& text) {
 // "a,s," letter "," level "*" rate "," + six tail characters, as the
 // builder writes it.
 std::optional<ScopeSettings> read_settings(const std::string& t) {
-  if (t.size() < 4 + 2 + 1 + 1 + 1 + 6 + 1 || t.compare(0, 4, "a,s,") != 0 || t.back() != ';') return std::nullopt;
+  if (t.size() < 4 + 2 + 1 + 1 + 1 + 6 + 1 || t.compare(0, 4, "a,s,") != 0 || t.back() != ';')
+    return std::nullopt;
   ScopeSettings s;
   switch (t[4]) {
     case 'r': s.trigger = TriggerMode::Rising; break;
@@ -251,7 +265,8 @@ ParsedCommand parse_command(const std::string& t) {
   }
   if ((t.rfind("p,s,", 0) == 0 || t.rfind("p,q,", 0) == 0) && t.back() == ';') {
     const std::size_t star = t.find('*');
-    if (star == std::string::npos) return refused(Refusal{"freq", "a generator setting is p,s,FREQ*DUTY;"});
+    if (star == std::string::npos)
+      return refused(Refusal{"freq", "a generator setting is p,s,FREQ*DUTY;"});
     const auto f = whole_number(t.substr(4, star - 4));
     const auto d = whole_number(t.substr(star + 1, t.size() - star - 2));
     if (!f || !d) return refused(Refusal{"freq", "frequency and duty must be whole numbers"});
@@ -261,7 +276,9 @@ ParsedCommand parse_command(const std::string& t) {
   }
   if (t.rfind("a,s,", 0) == 0) {
     const auto s = read_settings(t);
-    if (!s) return refused(Refusal{"settings", "not a settings command of the form a,s,r,2048*100000,11100a;"});
+    if (!s)
+      return refused(
+          Refusal{"settings", "not a settings command of the form a,s,r,2048*100000,11100a;"});
     if (auto r = check(*s)) return refused(r);
     p.settings = s;
     return accept(settings_command(*s));

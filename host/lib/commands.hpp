@@ -16,7 +16,6 @@
 namespace g0lab::host {
 
 // The voltage the converter's full scale (code kMaxTriggerLevel) stands for.
-inline constexpr double kFullScaleVolts = 3.3;
 
 enum class TriggerMode { Auto, Rising, Falling };
 
@@ -25,7 +24,7 @@ const char* trigger_mode_name(TriggerMode mode);  // "auto", "rising", "falling"
 // One acquisition settings command: the whole set-up of the scope.
 struct ScopeSettings {
   std::array<bool, 3> channels{true, false, false};  // channel 1, 2, 3 enabled
-  std::uint32_t rate = 100'000;  // sample instants per second
+  std::uint32_t rate = 100'000;                      // sample instants per second
   TriggerMode trigger = TriggerMode::Auto;
   std::uint32_t level = 2048;  // trigger threshold, converter codes 0..4095
   int trigger_channel = 1;     // the watched channel, 1..3

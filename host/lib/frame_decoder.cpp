@@ -98,14 +98,15 @@ std::string to_text(const Message& m, bool with_position) {
   }
   if (m.kind == Message::Kind::Error && m.cut_off) {
     // Not a fault: the run (or the connection) ended inside the message.
-    std::snprintf(buf, sizeof buf, "cut off at the end of the run: %zu bytes of a message (%s) [", m.raw.size(),
-                  m.error.c_str());
+    std::snprintf(buf, sizeof buf, "cut off at the end of the run: %zu bytes of a message (%s) [",
+                  m.raw.size(), m.error.c_str());
     return s + buf + printable(m.raw, 0, 48) + "]";
   }
   s += kind_name(m.kind);
   switch (m.kind) {
     case Message::Kind::ChannelHeader: {
-      std::snprintf(buf, sizeof buf, " %s period=%.9g", channel_list(m.channels).c_str(), m.period_s);
+      std::snprintf(buf, sizeof buf, " %s period=%.9g", channel_list(m.channels).c_str(),
+                    m.period_s);
       s += buf;
       if (m.period_binary) {
         s += " f8[";
@@ -121,7 +122,8 @@ std::string to_text(const Message& m, bool with_position) {
       break;
     }
     case Message::Kind::SampleBlock: {
-      std::snprintf(buf, sizeof buf, " %zu ch%s [", m.samples.size(), channel_list(m.channels).c_str());
+      std::snprintf(buf, sizeof buf, " %zu ch%s [", m.samples.size(),
+                    channel_list(m.channels).c_str());
       s += buf;
       for (std::size_t i = 0; i < m.samples.size() && i < 8; ++i) {
         std::snprintf(buf, sizeof buf, i ? " %u" : "%u", m.samples[i]);
@@ -135,16 +137,13 @@ std::string to_text(const Message& m, bool with_position) {
     case Message::Kind::EndMarker: break;
     case Message::Kind::ClearChannel: s += " " + std::to_string(m.channel); break;
     case Message::Kind::NamedValue: s += " " + m.name + "=" + m.text; break;
-    case Message::Kind::VoltmeterReading:
-      s += " " + printable(m.raw, 3, 64);
-      break;
+    case Message::Kind::VoltmeterReading: s += " " + printable(m.raw, 3, 64); break;
     case Message::Kind::UiDescription:
-      std::snprintf(buf, sizeof buf, " %zu bytes fnv=%08x", m.raw.size(), fnv1a(m.raw.data(), m.raw.size()));
+      std::snprintf(buf, sizeof buf, " %zu bytes fnv=%08x", m.raw.size(),
+                    fnv1a(m.raw.data(), m.raw.size()));
       s += buf;
       break;
-    case Message::Kind::Error:
-      s += " " + m.error + " [" + printable(m.raw, 0, 48) + "]";
-      break;
+    case Message::Kind::Error: s += " " + m.error + " [" + printable(m.raw, 0, 48) + "]"; break;
   }
   return s;
 }
@@ -227,7 +226,8 @@ void FrameDecoder::step() {
       m.samples.resize(sample_bytes_ / 2);
       m.per_channel.resize(frame_channels_.size());
       for (std::size_t i = 0; i < m.samples.size(); ++i) {
-        const std::uint16_t v = static_cast<std::uint16_t>(buf_[pos_ + 2 * i] | (buf_[pos_ + 2 * i + 1] << 8));
+        const std::uint16_t v =
+            static_cast<std::uint16_t>(buf_[pos_ + 2 * i] | (buf_[pos_ + 2 * i + 1] << 8));
         m.samples[i] = v;
         if (!frame_channels_.empty()) m.per_channel[i % frame_channels_.size()].push_back(v);
       }
@@ -292,8 +292,7 @@ bool FrameDecoder::hunt() {
       }
       emit(std::move(m), pos_, length);
       return true;
-    case Parse::NeedMore:
-      return false;
+    case Parse::NeedMore: return false;
     case Parse::Malformed:
       error_at(pos_, length, std::move(why));
       skip(1);
@@ -343,7 +342,8 @@ FrameDecoder::Parse FrameDecoder::parse_header(std::size_t at, Message& m, std::
     if (i >= n) return Parse::NeedMore;
     const int c = buf_[i];
     if (c < '1' || c > '3') return bad("channel digit expected in header");
-    if (!m.channels.empty() && c - '0' <= m.channels.back()) return bad("channel list not ascending");
+    if (!m.channels.empty() && c - '0' <= m.channels.back())
+      return bad("channel list not ascending");
     m.channels.push_back(c - '0');
     ++i;
     if (i >= n) return Parse::NeedMore;
@@ -372,7 +372,8 @@ FrameDecoder::Parse FrameDecoder::parse_header(std::size_t at, Message& m, std::
     ++i;
   } else {
     std::string text;
-    if (auto r = field(',', 24, "0123456789.-+eE", text, "bad period text"); r != Parse::Ok) return r;
+    if (auto r = field(',', 24, "0123456789.-+eE", text, "bad period text"); r != Parse::Ok)
+      return r;
     if (!parse_number(text, m.period_s)) return bad("bad period text");
   }
 
@@ -493,9 +494,11 @@ void FrameDecoder::finish() {
   const std::size_t avail = buf_.size() - pos_;
   const std::size_t before = out_.size();
   if (state_ != State::Hunt) {
-    error_at(pos_, avail, state_ == State::Samples ? "truncated sample block" : "truncated end marker");
+    error_at(pos_, avail,
+             state_ == State::Samples ? "truncated sample block" : "truncated end marker");
     state_ = State::Hunt;
-  } else if (avail >= 3 && buf_[pos_] == '$' && buf_[pos_ + 1] == '$' && known_kind(buf_[pos_ + 2])) {
+  } else if (avail >= 3 && buf_[pos_] == '$' && buf_[pos_ + 1] == '$' &&
+             known_kind(buf_[pos_ + 2])) {
     error_at(pos_, avail, "truncated message");
   }
   if (out_.size() > before) {

@@ -38,7 +38,7 @@ struct Message {
   };
 
   Kind kind = Kind::Error;
-  std::uint64_t offset = 0;  // stream offset of the first byte
+  std::uint64_t offset = 0;       // stream offset of the first byte
   std::vector<std::uint8_t> raw;  // the bytes it covers (an Error: the bytes examined)
   // Time of the first and last byte, when every byte so far was fed with a time.
   bool timed = false;
@@ -46,9 +46,9 @@ struct Message {
   std::uint64_t last_cycle = 0;
 
   // ChannelHeader; `channels` also on the SampleBlock that follows it.
-  std::vector<int> channels;            // e.g. {1, 3}
-  double period_s = 0;                  // time between two sample instants
-  bool period_binary = false;           // "f8" + 8 raw bytes (else decimal text)
+  std::vector<int> channels;                   // e.g. {1, 3}
+  double period_s = 0;                         // time between two sample instants
+  bool period_binary = false;                  // "f8" + 8 raw bytes (else decimal text)
   std::array<std::uint8_t, 8> period_bytes{};  // the raw bytes, when binary
   std::uint32_t sample_count = 0;
   int bits = 0;
@@ -113,9 +113,9 @@ class FrameDecoder {
   // Messages completed since the last take(), in stream order.
   std::vector<Message> take();
 
-  std::uint64_t skipped() const { return skipped_; }  // bytes that were no message
-  std::uint64_t resyncs() const { return resyncs_; }  // runs of such bytes
-  std::uint64_t errors() const { return errors_; }    // Error entries reported, cut-offs not
+  std::uint64_t skipped() const { return skipped_; }    // bytes that were no message
+  std::uint64_t resyncs() const { return resyncs_; }    // runs of such bytes
+  std::uint64_t errors() const { return errors_; }      // Error entries reported, cut-offs not
   std::uint64_t cut_offs() const { return cut_offs_; }  // messages cut off by finish()
   std::uint64_t bytes_fed() const { return base_ + buf_.size(); }
   // Bytes held back because the message they start is not complete yet.
@@ -136,7 +136,7 @@ class FrameDecoder {
   void skip(std::size_t count);
   void compact();
 
-  std::vector<std::uint8_t> buf_;   // bytes not yet dropped; buf_[0] is stream offset base_
+  std::vector<std::uint8_t> buf_;      // bytes not yet dropped; buf_[0] is stream offset base_
   std::vector<std::uint64_t> cycles_;  // parallel to buf_, while timed_
   std::uint64_t base_ = 0;
   std::size_t pos_ = 0;  // first byte not yet consumed

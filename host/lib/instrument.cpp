@@ -16,7 +16,8 @@ int to_ms(double s) { return static_cast<int>(std::clamp(s * 1000.0, 0.0, 3.6e6)
 
 }  // namespace
 
-Instrument::Instrument(std::string path, Options options) : path_(std::move(path)), options_(options) {}
+Instrument::Instrument(std::string path, Options options)
+    : path_(std::move(path)), options_(options) {}
 
 void Instrument::connect() {
   port_.open(path_);
@@ -72,7 +73,8 @@ void Instrument::send(const Command& c) {
     return;
   }
   const double gap = (line_seconds(c.text.size()) + c.busy_s) * (1 + kMarginFraction) + kMarginS;
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap));
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(gap));
   for (auto now = Clock::now(); now < until; now = Clock::now())
     pump(std::chrono::duration<double>(until - now).count());
 }
@@ -87,13 +89,15 @@ void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
       if (m.offset < since) continue;
       if (awaited == Awaited::UiDescription && m.kind == Message::Kind::UiDescription) return true;
       // The three clear-channel messages come in the order 1, 2, 3.
-      if (awaited == Awaited::ClearChannels && m.kind == Message::Kind::ClearChannel && m.channel == 3)
+      if (awaited == Awaited::ClearChannels && m.kind == Message::Kind::ClearChannel &&
+          m.channel == 3)
         return true;
     }
     return false;
   };
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options_.answer_timeout_s));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.answer_timeout_s));
   const int reconnects = reconnects_;
   while (!answered()) {
     // A device that restarted meanwhile answered to nothing: the reconnect
@@ -103,7 +107,8 @@ void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
     const auto now = Clock::now();
     if (now >= deadline)
       throw LinkError(std::string("the device at ") + path_ + " did not answer with " +
-                      (awaited == Awaited::UiDescription ? "its UI description" : "the clear-channel messages") +
+                      (awaited == Awaited::UiDescription ? "its UI description"
+                                                         : "the clear-channel messages") +
                       " within " + std::to_string(options_.answer_timeout_s).substr(0, 4) + " s");
     pump(std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
   }
@@ -111,11 +116,13 @@ void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
 
 std::vector<Message> Instrument::receive(double timeout_s) {
   if (inbox_.empty()) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_s));
     for (auto now = Clock::now(); inbox_.empty() && now < deadline; now = Clock::now())
       pump(std::chrono::duration<double>(deadline - now).count());
   }
-  std::vector<Message> out(std::make_move_iterator(inbox_.begin()), std::make_move_iterator(inbox_.end()));
+  std::vector<Message> out(std::make_move_iterator(inbox_.begin()),
+                           std::make_move_iterator(inbox_.end()));
   inbox_.clear();
   return out;
 }
@@ -128,8 +135,9 @@ void Instrument::recover() {
   if (!options_.reconnect || recovering_) throw LinkError("the device at " + path_ + " went away");
   recovering_ = true;
   report("the device at " + path_ + " went away; waiting for it to come back");
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options_.reconnect_timeout_s));
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.reconnect_timeout_s));
   std::string last_error;
   for (;;) {
     try {
@@ -146,12 +154,14 @@ void Instrument::recover() {
     if (Clock::now() >= deadline) {
       recovering_ = false;
       throw LinkError("the device at " + path_ + " went away and did not come back within " +
-                      std::to_string(static_cast<int>(options_.reconnect_timeout_s)) + " s (" + last_error + ")");
+                      std::to_string(static_cast<int>(options_.reconnect_timeout_s)) + " s (" +
+                      last_error + ")");
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(kReopenIntervalS));
   }
   ++reconnects_;
-  report("reconnected to " + path_ + "; fetching the UI description and applying the settings again");
+  report("reconnected to " + path_ +
+         "; fetching the UI description and applying the settings again");
   try {
     const std::vector<Command> again = remembered_;
     send(ui_request_command());

@@ -69,7 +69,9 @@ class Instrument {
   // Something people should know (the device went away, came back).
   void on_status(std::function<void(const std::string&)> handler) { status_ = std::move(handler); }
   // Every byte as it arrives, before decoding.
-  void on_bytes(std::function<void(const std::uint8_t*, std::size_t)> handler) { bytes_ = std::move(handler); }
+  void on_bytes(std::function<void(const std::uint8_t*, std::size_t)> handler) {
+    bytes_ = std::move(handler);
+  }
   // Called after a reconnect has re-applied the settings.
   void on_reconnected(std::function<void()> handler) { reconnected_ = std::move(handler); }
   // Asked while waiting (for a device to come back, for an answer): true

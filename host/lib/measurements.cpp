@@ -86,14 +86,15 @@ std::vector<ChannelMeasurements> measure(const Capture& c) {
 }
 
 std::string measurements_table(const std::vector<ChannelMeasurements>& rows) {
-  std::string s = "channel      min V      max V      Vpp V     mean V      RMS V   frequency Hz   duty %\n";
+  std::string s =
+      "channel      min V      max V      Vpp V     mean V      RMS V   frequency Hz   duty %\n";
   char buf[160];
   for (const auto& m : rows) {
     char freq[32] = "not measurable", duty[32] = "-";
     if (m.frequency_hz) std::snprintf(freq, sizeof freq, "%.6g", *m.frequency_hz);
     if (m.duty_percent) std::snprintf(duty, sizeof duty, "%.2f", *m.duty_percent);
-    std::snprintf(buf, sizeof buf, "CH%-5d %10.4f %10.4f %10.4f %10.4f %10.4f %14s %8s\n", m.channel, m.min_v,
-                  m.max_v, m.vpp_v, m.mean_v, m.rms_v, freq, duty);
+    std::snprintf(buf, sizeof buf, "CH%-5d %10.4f %10.4f %10.4f %10.4f %10.4f %14s %8s\n",
+                  m.channel, m.min_v, m.max_v, m.vpp_v, m.mean_v, m.rms_v, freq, duty);
     s += buf;
   }
   return s;

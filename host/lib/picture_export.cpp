@@ -14,13 +14,15 @@ namespace {
 bool ends_with(const std::string& s, const std::string& tail) {
   if (s.size() < tail.size()) return false;
   for (std::size_t i = 0; i < tail.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i])
+      return false;
   return true;
 }
 
 // Qt's notes on a machine without a desktop session (no runtime folder) say
 // nothing about the picture.
-void quiet_desktop_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void quiet_desktop_notes(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
   if (message.startsWith("QStandardPaths:")) return;
   std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
@@ -38,7 +40,9 @@ void ensure_painting_support() {
   static std::unique_ptr<QGuiApplication> app = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-bool picture_extension_known(const std::string& path) { return ends_with(path, ".png") || ends_with(path, ".svg"); }
+bool picture_extension_known(const std::string& path) {
+  return ends_with(path, ".png") || ends_with(path, ".svg");
+}
 
 void save_picture(const std::string& path, const PlotView& view, QSize size) {
   ensure_painting_support();
@@ -50,7 +54,8 @@ void save_picture(const std::string& path, const PlotView& view, QSize size) {
       QPainter p(&image);
       paint_plot(p, QRectF(QPointF(0, 0), QSizeF(size)), view);
     }
-    if (!image.save(file, "PNG")) throw std::runtime_error("cannot write the picture '" + path + "'");
+    if (!image.save(file, "PNG"))
+      throw std::runtime_error("cannot write the picture '" + path + "'");
     return;
   }
   if (ends_with(path, ".svg")) {

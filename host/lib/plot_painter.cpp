@@ -110,7 +110,9 @@ QPointF PlotGeometry::to_pixel(double t, double v) const {
   const double y = data_area.bottom() - (v - v0) / (v1 - v0) * data_area.height();
   return {x, y};
 }
-double PlotGeometry::time_at(double x) const { return t0 + (x - data_area.left()) / data_area.width() * (t1 - t0); }
+double PlotGeometry::time_at(double x) const {
+  return t0 + (x - data_area.left()) / data_area.width() * (t1 - t0);
+}
 double PlotGeometry::volts_at(double y) const {
   return v0 + (data_area.bottom() - y) / data_area.height() * (v1 - v0);
 }
@@ -149,9 +151,11 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
   // Title.
   p.setFont(plot_font(text * 1.15, true));
   p.setPen(kText);
-  const QString title =
-      !view.title.isEmpty() ? view.title : view.capture ? plot_title(*view.capture) : QString("no capture yet");
-  p.drawText(QRectF(area.left() + kMargin, area.top() + kMargin / 2, area.width() - 2 * kMargin, text * 1.8),
+  const QString title = !view.title.isEmpty() ? view.title
+                        : view.capture        ? plot_title(*view.capture)
+                                              : QString("no capture yet");
+  p.drawText(QRectF(area.left() + kMargin, area.top() + kMargin / 2, area.width() - 2 * kMargin,
+                    text * 1.8),
              Qt::AlignHCenter | Qt::AlignVCenter, title);
 
   // Grid and ticks.
@@ -174,8 +178,8 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
     p.setPen(grid);
     p.drawLine(QPointF(d.left(), y), QPointF(d.right(), y));
     p.setPen(kText);
-    p.drawText(QRectF(d.left() - text * 4, y - text, text * 3.6, text * 2), Qt::AlignRight | Qt::AlignVCenter,
-               QString::number(v, 'f', 1));
+    p.drawText(QRectF(d.left() - text * 4, y - text, text * 3.6, text * 2),
+               Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', 1));
   }
   p.setPen(QPen(kAxis, 1.2));
   p.setBrush(Qt::NoBrush);
@@ -184,12 +188,15 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
   // Axis labels.
   p.setPen(kText);
   const bool triggered = view.capture && view.capture->triggered();
-  p.drawText(QRectF(d.left(), d.bottom() + text * 1.5, d.width(), text * 1.5), Qt::AlignHCenter | Qt::AlignTop,
-             QString(triggered ? "time from the trigger (%1)" : "time (%1)").arg(QString::fromUtf8(unit.name)));
+  p.drawText(QRectF(d.left(), d.bottom() + text * 1.5, d.width(), text * 1.5),
+             Qt::AlignHCenter | Qt::AlignTop,
+             QString(triggered ? "time from the trigger (%1)" : "time (%1)")
+                 .arg(QString::fromUtf8(unit.name)));
   p.save();
   p.translate(area.left() + kMargin / 2 + text * 0.2, d.center().y());
   p.rotate(-90);
-  p.drawText(QRectF(-d.height() / 2, 0, d.height(), text * 1.4), Qt::AlignHCenter | Qt::AlignTop, "voltage (V)");
+  p.drawText(QRectF(-d.height() / 2, 0, d.height(), text * 1.4), Qt::AlignHCenter | Qt::AlignTop,
+             "voltage (V)");
   p.restore();
 
   // The traces, clipped to the data area.
@@ -220,7 +227,8 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
       const double y = g.to_pixel(0, *view.trigger_level_v).y();
       p.drawLine(QPointF(d.left(), y), QPointF(d.right(), y));
       p.setPen(kTrigger);
-      p.drawText(QRectF(d.left() + 4, y - text * 1.4, d.width() / 2, text * 1.3), Qt::AlignLeft | Qt::AlignBottom,
+      p.drawText(QRectF(d.left() + 4, y - text * 1.4, d.width() / 2, text * 1.3),
+                 Qt::AlignLeft | Qt::AlignBottom,
                  QString("trigger level %1 V").arg(*view.trigger_level_v, 0, 'f', 3));
     }
     QPolygonF marker;
@@ -256,8 +264,8 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
       p.setPen(QPen(channel_color(chans[i]), 3));
       p.drawLine(QPointF(box.left() + 6, y), QPointF(box.left() + 6 + text * 1.4, y));
       p.setPen(kText);
-      p.drawText(QRectF(box.left() + 10 + text * 1.4, y - row / 2, w, row), Qt::AlignLeft | Qt::AlignVCenter,
-                 QString("CH%1").arg(chans[i]));
+      p.drawText(QRectF(box.left() + 10 + text * 1.4, y - row / 2, w, row),
+                 Qt::AlignLeft | Qt::AlignVCenter, QString("CH%1").arg(chans[i]));
     }
     p.setBrush(Qt::NoBrush);
   }
@@ -267,7 +275,8 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
   for (const auto& m : view.measurements) {
     p.setPen(channel_color(m.channel));
     const QString freq = m.frequency_hz ? format_hertz(*m.frequency_hz) : QString("not measurable");
-    const QString duty = m.duty_percent ? QString::number(*m.duty_percent, 'f', 1) + " %" : QString("-");
+    const QString duty =
+        m.duty_percent ? QString::number(*m.duty_percent, 'f', 1) + " %" : QString("-");
     p.drawText(QRectF(d.left(), y, d.width(), text * 1.5), Qt::AlignLeft | Qt::AlignVCenter,
                QString("CH%1   Vpp %2 V   mean %3 V   RMS %4 V   frequency %5   duty %6")
                    .arg(m.channel)
@@ -281,10 +290,11 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
     const double dt = view.cursors[1]->time_s - view.cursors[0]->time_s;
     const double dv = view.cursors[1]->volts - view.cursors[0]->volts;
     p.setPen(kCursor);
-    p.drawText(QRectF(d.left(), y, d.width(), text * 1.5), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromUtf8("cursors   ΔT %1   1/ΔT %2   ΔV %3 V")
-                   .arg(format_seconds(dt), dt != 0 ? format_hertz(1.0 / std::fabs(dt)) : QString("-"))
-                   .arg(dv, 0, 'f', 3));
+    p.drawText(
+        QRectF(d.left(), y, d.width(), text * 1.5), Qt::AlignLeft | Qt::AlignVCenter,
+        QString::fromUtf8("cursors   ΔT %1   1/ΔT %2   ΔV %3 V")
+            .arg(format_seconds(dt), dt != 0 ? format_hertz(1.0 / std::fabs(dt)) : QString("-"))
+            .arg(dv, 0, 'f', 3));
   }
   p.restore();
 }

@@ -26,7 +26,9 @@ std::string owning_group(const std::string& path) {
 
 }  // namespace
 
-double line_seconds(std::size_t bytes) { return static_cast<double>(bytes) * kBitsPerCharacter / kBaud; }
+double line_seconds(std::size_t bytes) {
+  return static_cast<double>(bytes) * kBitsPerCharacter / kBaud;
+}
 
 void SerialPort::open(const std::string& path) {
   close();
@@ -35,17 +37,21 @@ void SerialPort::open(const std::string& path) {
     const int e = errno;
     switch (e) {
       case ENOENT:
-        throw PortError(PortError::Reason::NoSuchPort,
-                        "no such port: " + path + " (is the board plugged in? 'ls /dev/ttyUSB* /dev/ttyACM*' lists adapters)");
+        throw PortError(
+            PortError::Reason::NoSuchPort,
+            "no such port: " + path +
+                " (is the board plugged in? 'ls /dev/ttyUSB* /dev/ttyACM*' lists adapters)");
       case EACCES:
       case EPERM: {
         const std::string group = owning_group(path);
         throw PortError(PortError::Reason::PermissionDenied,
                         "permission denied: " + path + " belongs to the group '" + group +
-                            "'; join it with 'sudo usermod -aG " + group + " $USER' and log in again");
+                            "'; join it with 'sudo usermod -aG " + group +
+                            " $USER' and log in again");
       }
       case EBUSY:
-        throw PortError(PortError::Reason::Busy, "port busy: " + path + " is in use by another program");
+        throw PortError(PortError::Reason::Busy,
+                        "port busy: " + path + " is in use by another program");
       default:
         throw PortError(PortError::Reason::Other, "cannot open " + path + ": " + std::strerror(e));
     }
@@ -53,7 +59,8 @@ void SerialPort::open(const std::string& path) {
   termios t{};
   if (::tcgetattr(fd, &t) != 0) {
     ::close(fd);
-    throw PortError(PortError::Reason::NotSerial, path + " is not a serial port (" + std::strerror(errno) + ")");
+    throw PortError(PortError::Reason::NotSerial,
+                    path + " is not a serial port (" + std::strerror(errno) + ")");
   }
   ::cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
@@ -66,7 +73,8 @@ void SerialPort::open(const std::string& path) {
   if (::tcsetattr(fd, TCSANOW, &t) != 0) {
     const int e = errno;
     ::close(fd);
-    throw PortError(PortError::Reason::NotSerial, "cannot set up " + path + " as 115200 8N1: " + std::strerror(e));
+    throw PortError(PortError::Reason::NotSerial,
+                    "cannot set up " + path + " as 115200 8N1: " + std::strerror(e));
   }
   // Whatever waited in the buffers belongs to nobody.
   ::tcflush(fd, TCIOFLUSH);

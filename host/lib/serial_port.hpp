@@ -14,7 +14,8 @@ namespace g0lab::host {
 class PortError : public std::runtime_error {
  public:
   enum class Reason { NoSuchPort, PermissionDenied, NotSerial, Busy, Other };
-  PortError(Reason reason, const std::string& message) : std::runtime_error(message), reason_(reason) {}
+  PortError(Reason reason, const std::string& message)
+      : std::runtime_error(message), reason_(reason) {}
   Reason reason() const { return reason_; }
 
  private:

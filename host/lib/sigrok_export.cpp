@@ -13,7 +13,8 @@ namespace g0lab::host {
 namespace {
 
 void check(int result, const char* what) {
-  if (result != SR_OK) throw std::runtime_error(std::string("sigrok: ") + what + ": " + sr_strerror(result));
+  if (result != SR_OK)
+    throw std::runtime_error(std::string("sigrok: ") + what + ": " + sr_strerror(result));
 }
 
 struct ContextDeleter {
@@ -34,7 +35,8 @@ sr_dev_inst* new_device_instance() {
 }  // namespace
 
 void save_sigrok_session(const std::string& path, const Capture& capture) {
-  if (capture.rows() == 0 || capture.period_s <= 0) throw std::runtime_error("sigrok: the capture is empty");
+  if (capture.rows() == 0 || capture.period_s <= 0)
+    throw std::runtime_error("sigrok: the capture is empty");
   sr_context* raw_context = nullptr;
   check(sr_init(&raw_context), "cannot start libsigrok");
   std::unique_ptr<sr_context, ContextDeleter> context(raw_context);
@@ -50,7 +52,8 @@ void save_sigrok_session(const std::string& path, const Capture& capture) {
   if (!srzip) throw std::runtime_error("sigrok: this libsigrok has no srzip output");
   // srzip adds to an existing file: start from none.
   std::remove(path.c_str());
-  std::unique_ptr<const sr_output, OutputDeleter> output(sr_output_new(srzip, nullptr, device, path.c_str()));
+  std::unique_ptr<const sr_output, OutputDeleter> output(
+      sr_output_new(srzip, nullptr, device, path.c_str()));
   if (!output) throw std::runtime_error("sigrok: cannot create '" + path + "'");
 
   auto send = [&](const sr_datafeed_packet& packet, const char* what) {
@@ -73,7 +76,8 @@ void save_sigrok_session(const std::string& path, const Capture& capture) {
   GSList* channel_list = sr_dev_inst_channels_get(device);
   for (std::size_t i = 0; i < capture.channels.size(); ++i, channel_list = channel_list->next) {
     std::vector<float> volts(capture.rows());
-    for (std::size_t r = 0; r < volts.size(); ++r) volts[r] = static_cast<float>(capture.volts(i, r));
+    for (std::size_t r = 0; r < volts.size(); ++r)
+      volts[r] = static_cast<float>(capture.volts(i, r));
     sr_analog_encoding encoding{};
     encoding.unitsize = sizeof(float);
     encoding.is_signed = TRUE;
@@ -85,7 +89,8 @@ void save_sigrok_session(const std::string& path, const Capture& capture) {
     GSList* one = g_slist_append(nullptr, channel_list->data);
     sr_analog_meaning meaning{SR_MQ_VOLTAGE, SR_UNIT_VOLT, SR_MQFLAG_DC, one};
     sr_analog_spec spec{4};
-    sr_datafeed_analog analog{volts.data(), static_cast<std::uint32_t>(volts.size()), &encoding, &meaning, &spec};
+    sr_datafeed_analog analog{volts.data(), static_cast<std::uint32_t>(volts.size()), &encoding,
+                              &meaning, &spec};
     try {
       send(sr_datafeed_packet{SR_DF_ANALOG, &analog}, "cannot write the samples");
     } catch (...) {

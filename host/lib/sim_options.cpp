@@ -31,7 +31,8 @@ int hex_digit(char c) {
 
 // Numbers of a signal form: `names` tells what each field is, for messages.
 bool numbers(const std::vector<std::string_view>& parts, std::size_t first,
-             std::initializer_list<const char*> names, std::vector<double>& out, std::string& error) {
+             std::initializer_list<const char*> names, std::vector<double>& out,
+             std::string& error) {
   std::size_t i = first;
   for (const char* name : names) {
     if (i >= parts.size()) break;
@@ -112,7 +113,8 @@ std::optional<SignalOption> parse_signal(std::string_view text, std::string& err
     s.amplitude = v[2];
   } else if (form == "square") {
     if (!arity(3, 4, "square:HZ:LOW:HIGH[:DUTY_PERCENT]") ||
-        !numbers(parts, 1, {"HZ", "LOW", "HIGH", "DUTY_PERCENT"}, v, error) || !frequency_ok(v[0], error))
+        !numbers(parts, 1, {"HZ", "LOW", "HIGH", "DUTY_PERCENT"}, v, error) ||
+        !frequency_ok(v[0], error))
       return std::nullopt;
     s.kind = SignalOption::Kind::Square;
     s.hz = v[0];
@@ -123,8 +125,8 @@ std::optional<SignalOption> parse_signal(std::string_view text, std::string& err
       s.duty_percent = v[3];
     }
   } else if (form == "triangle") {
-    if (!arity(3, 3, "triangle:HZ:LOW:HIGH") || !numbers(parts, 1, {"HZ", "LOW", "HIGH"}, v, error) ||
-        !frequency_ok(v[0], error))
+    if (!arity(3, 3, "triangle:HZ:LOW:HIGH") ||
+        !numbers(parts, 1, {"HZ", "LOW", "HIGH"}, v, error) || !frequency_ok(v[0], error))
       return std::nullopt;
     s.kind = SignalOption::Kind::Triangle;
     s.hz = v[0];
@@ -132,7 +134,8 @@ std::optional<SignalOption> parse_signal(std::string_view text, std::string& err
     s.high = v[2];
   } else {
     error = "unknown signal form '" + std::string(form) +
-            "' (dc:VOLTS, sine:HZ:OFFSET:AMPLITUDE, square:HZ:LOW:HIGH[:DUTY_PERCENT], triangle:HZ:LOW:HIGH)";
+            "' (dc:VOLTS, sine:HZ:OFFSET:AMPLITUDE, square:HZ:LOW:HIGH[:DUTY_PERCENT], "
+            "triangle:HZ:LOW:HIGH)";
     return std::nullopt;
   }
   return s;
@@ -157,7 +160,8 @@ std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::st
   }
   if (parts[0] == "pin") {
     if (parts.size() != 2 || parts[1] != "PB9") {
-      error = "meter input '" + std::string(text) + "': only pin:PB9 (generator 2's output) can be wired to it";
+      error = "meter input '" + std::string(text) +
+              "': only pin:PB9 (generator 2's output) can be wired to it";
       return std::nullopt;
     }
     m.kind = MeterInputOption::Kind::Pin;

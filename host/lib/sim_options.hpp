@@ -16,12 +16,12 @@ namespace g0lab::host {
 struct SignalOption {
   enum class Kind { Dc, Sine, Square, Triangle };
   Kind kind = Kind::Dc;
-  double volts = 0;      // Dc
-  double hz = 0;         // Sine, Square, Triangle
-  double offset = 0;     // Sine
-  double amplitude = 0;  // Sine
-  double low = 0;        // Square, Triangle
-  double high = 0;       // Square, Triangle
+  double volts = 0;          // Dc
+  double hz = 0;             // Sine, Square, Triangle
+  double offset = 0;         // Sine
+  double amplitude = 0;      // Sine
+  double low = 0;            // Square, Triangle
+  double high = 0;           // Square, Triangle
   double duty_percent = 50;  // Square
   bool operator==(const SignalOption&) const = default;
 };
@@ -46,10 +46,10 @@ struct TimedSend {
 
 struct SimOptions {
   std::optional<double> for_seconds;  // none: run until interrupted
-  std::vector<TimedSend> sends;        // in command-line order
+  std::vector<TimedSend> sends;       // in command-line order
   std::string out_file;               // "" none given, "-" stdout
   bool pty = false;
-  std::string pty_link;  // a symbolic link to the pseudo-terminal (implies pty)
+  std::string pty_link;   // a symbolic link to the pseudo-terminal (implies pty)
   bool realtime = false;  // also implied by pty (see paced())
   bool decode = false;
   bool help = false;

@@ -35,10 +35,13 @@ std::string simulator_program() {
 SimProcess::SimProcess(const std::vector<std::string>& sim_args) {
   const std::string program = simulator_program();
   if (::access(program.c_str(), X_OK) != 0)
-    throw std::runtime_error("--sim: cannot run the simulated instrument '" + program +
-                             "' (build it with 'cmake --build --preset bench --target g0lab-sim', or set G0LAB_SIM)");
+    throw std::runtime_error(
+        "--sim: cannot run the simulated instrument '" + program +
+        "' (build it with 'cmake --build --preset bench --target g0lab-sim', or set G0LAB_SIM)");
   char dir_template[] = "/tmp/g0lab-sim.XXXXXX";
-  if (!::mkdtemp(dir_template)) throw std::runtime_error(std::string("--sim: cannot make a folder in /tmp: ") + std::strerror(errno));
+  if (!::mkdtemp(dir_template))
+    throw std::runtime_error(std::string("--sim: cannot make a folder in /tmp: ") +
+                             std::strerror(errno));
   dir_ = dir_template;
   link_ = dir_ + "/port";
 
@@ -73,14 +76,18 @@ void SimProcess::wait_until_serving() {
   // It prints the terminal's path once it serves it (the link exists then).
   pollfd p{out_, POLLIN, 0};
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
       throw std::runtime_error("--sim: the simulated instrument did not come up within 10 s");
     char buf[256];
     const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("--sim: the simulated instrument stopped at start (see its message above)");
+    if (n <= 0)
+      throw std::runtime_error(
+          "--sim: the simulated instrument stopped at start (see its message above)");
     line.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -14,7 +14,8 @@ UiDescription parse_ui_description(const std::vector<std::uint8_t>& framed) {
     return ui;
   }
   if (framed.size() != kUiDescriptionSize) {
-    ui.error = std::to_string(framed.size()) + " bytes instead of " + std::to_string(kUiDescriptionSize);
+    ui.error =
+        std::to_string(framed.size()) + " bytes instead of " + std::to_string(kUiDescriptionSize);
     return ui;
   }
   std::size_t end = framed.size() - 1;

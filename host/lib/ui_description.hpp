@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
+
 namespace g0lab::host {
 
-inline constexpr std::size_t kUiDescriptionSize = G0LAB_UI_DESCRIPTION_SIZE;
+inline constexpr std::size_t kUiDescriptionSize = ::kUiDescriptionSize;
 
 struct UiDescription {
   std::string document;  // without "$$Q", padding and the zero byte

@@ -10,11 +10,16 @@
 
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
+#include "sim/board_map.hpp"
 
 namespace g0lab::emu {
 namespace {
 
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
+// The test block (image/image.cpp puts it there): at the start of the window
+// the emulator hands to the simulated bus.
+constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
+static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
 
 // Scenario number, interrupt levels, time stamps, a flag an event sets.
 class TestBlock : public sim::Peripheral {
@@ -50,7 +55,7 @@ class EmuTest : public ::testing::Test {
     ASSERT_TRUE(image) << error;
     image_ = std::make_unique<ElfImage>(*image);
     clocks_ = std::make_unique<sim::FixedClockTree>(core_hz);
-    bus_.map(0x40000000, 0x400, block_);
+    bus_.map(kTestBlock.base, kTestBlock.size, block_);
     bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
     cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_);
     block_.scenario = scenario;
@@ -106,14 +111,20 @@ TEST_P(InterruptOrder, HandlersRunInTheOrderTheCoreTakesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterruptOrder,
     ::testing::Values(
-        OrderCase{"more_urgent_preempts", 1, {kEnter + 0, kEnter + 1, kExit + 1, kExit + 0, kThread + 1}},
-        OrderCase{"equal_waits_then_tail_chains", 2, {kEnter + 0, kExit + 0, kEnter + 2, kExit + 2, kThread + 1}},
+        OrderCase{
+            "more_urgent_preempts", 1, {kEnter + 0, kEnter + 1, kExit + 1, kExit + 0, kThread + 1}},
+        OrderCase{"equal_waits_then_tail_chains",
+                  2,
+                  {kEnter + 0, kExit + 0, kEnter + 2, kExit + 2, kThread + 1}},
         OrderCase{"primask_defers", 3, {kThread + 1, kEnter + 0, kExit + 0, kThread + 2}},
-        OrderCase{"by_priority_then_line", 4,
-                  {kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0, kEnter + 2, kExit + 2,
-                   kThread + 1}},
-        OrderCase{"level_pends_again", 5,
-                  {kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kThread + 1}}),
+        OrderCase{"by_priority_then_line",
+                  4,
+                  {kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0, kEnter + 2,
+                   kExit + 2, kThread + 1}},
+        OrderCase{
+            "level_pends_again",
+            5,
+            {kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kEnter + 3, kExit + 3, kThread + 1}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct FrameCase {
@@ -133,7 +144,7 @@ TEST_P(ExceptionFrame, EntryStacksAndReturnRestoresTheInterruptedState) {
   EXPECT_EQ(word("probe", 0), sp - GetParam().realign - 32);  // handler's SP
   EXPECT_EQ(word("probe", 1), 0xFFFFFFF9u);                   // EXC_RETURN from thread mode
   EXPECT_EQ((word("probe", 2) >> 9) & 1u, GetParam().realign ? 1u : 0u);
-  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);          // T bit
+  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);  // T bit
   EXPECT_EQ(word("probe", 3), image_->symbol("probe_resume")->value & ~1u);
   // The handler clobbered r0-r3, r12 and the flags; the return restored them.
   EXPECT_EQ(word("regs_after", 0), 0x11111111u);
@@ -155,7 +166,7 @@ TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
   run();
   ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
   EXPECT_EQ(word("probe", 1), 0xFFFFFFF1u);
-  const auto& stats = cpu_->handler_stats();
+  const auto& stats = cpu_->profiler().handler_stats();
   ASSERT_TRUE(stats.count(16) && stats.count(20));
   EXPECT_EQ(stats.at(16).invocations, 1u);
   EXPECT_EQ(stats.at(20).invocations, 1u);
@@ -185,8 +196,8 @@ TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
   ASSERT_GE(block_.marks.size(), 2u);
   EXPECT_GE(block_.marks[1].second, at);
   EXPECT_LT(block_.marks[1].second, at + 40);
-  EXPECT_LT(cpu_->instructions(), 1000u);  // the wait was skipped, not executed
-  EXPECT_GT(cpu_->skipped_cycles(), at - 1000);
+  EXPECT_LT(cpu_->clock().instructions(), 1000u);  // the wait was skipped, not executed
+  EXPECT_GT(cpu_->clock().skipped_cycles(), at - 1000);
 }
 
 // An event at 0.5 ms raises interrupt line 2, whose handler sets a flag the
@@ -209,7 +220,7 @@ TEST_P(WaitTest, IdleLoopEndsRightAfterTheInterrupt) {
   EXPECT_GE(block_.marks[1].second, kEventAt);
   EXPECT_LT(block_.marks[1].second, kEventAt + 120);
   if (GetParam()) {
-    EXPECT_LT(cpu_->instructions(), kEventAt / 4);  // most of the wait was skipped
+    EXPECT_LT(cpu_->clock().instructions(), kEventAt / 4);  // most of the wait was skipped
   }
 }
 
@@ -243,8 +254,9 @@ TEST_F(EmuTest, RunInSlicesEqualsOneRun) {
   boot(4);
   for (std::uint64_t t = 0; t < 40'000; t += 7) cpu_->run_until(t);
   EXPECT_TRUE(cpu_->faults().empty()) << first_fault();
-  EXPECT_EQ(log(), (std::vector<std::uint32_t>{kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0, kExit + 0,
-                                               kEnter + 2, kExit + 2, kThread + 1}));
+  EXPECT_EQ(log(),
+            (std::vector<std::uint32_t>{kEnter + 1, kExit + 1, kEnter + 3, kExit + 3, kEnter + 0,
+                                        kExit + 0, kEnter + 2, kExit + 2, kThread + 1}));
   ASSERT_EQ(block_.marks.size(), 1u);
 }
 
@@ -267,18 +279,22 @@ TEST_P(FaultReport, EndsTheRunWithAClearReport) {
   boot(GetParam().scenario);
   EXPECT_EQ(run(), Cpu::Exit::Fault);
   ASSERT_FALSE(cpu_->faults().empty());
-  for (const char* part : GetParam().report) EXPECT_NE(first_fault().find(part), std::string::npos) << first_fault();
-  EXPECT_TRUE(block_.marks.empty() || block_.marks.back().first != 0xD0u) << "the image ran on past the fault";
+  for (const char* part : GetParam().report)
+    EXPECT_NE(first_fault().find(part), std::string::npos) << first_fault();
+  EXPECT_TRUE(block_.marks.empty() || block_.marks.back().first != 0xD0u)
+      << "the image ran on past the fault";
   EXPECT_EQ(run(0.002), Cpu::Exit::Fault);  // and stays ended
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultReport,
-    ::testing::Values(FaultCase{"udiv", 11, {"instruction the Cortex-M0+ does not have", "(main)", "thread mode"}},
-                      FaultCase{"unmapped", 12, {"0x60000000", "(main)"}},
-                      FaultCase{"stack_overflow", 13, {"stack overflow", "__stack_limit"}},
-                      FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
-                      FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
+    ::testing::Values(
+        FaultCase{
+            "udiv", 11, {"instruction the Cortex-M0+ does not have", "(main)", "thread mode"}},
+        FaultCase{"unmapped", 12, {"0x60000000", "(main)"}},
+        FaultCase{"stack_overflow", 13, {"stack overflow", "__stack_limit"}},
+        FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
+        FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

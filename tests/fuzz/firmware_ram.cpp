@@ -24,14 +24,19 @@ Image& image() {
   return i;
 }
 
-std::size_t data_size() { return static_cast<std::size_t>(__stop_g0lab_fw_data - __start_g0lab_fw_data); }
-std::size_t bss_size() { return static_cast<std::size_t>(__stop_g0lab_fw_bss - __start_g0lab_fw_bss); }
+std::size_t data_size() {
+  return static_cast<std::size_t>(__stop_g0lab_fw_data - __start_g0lab_fw_data);
+}
+std::size_t bss_size() {
+  return static_cast<std::size_t>(__stop_g0lab_fw_bss - __start_g0lab_fw_bss);
+}
 
 // The sections hold the address sanitizer's red zones between the globals:
 // the copy must not be checked by it, nor turned into a memcpy call, which
 // it intercepts and checks.
 __attribute__((no_sanitize("address"))) void copy_bytes(volatile std::uint8_t* to,
-                                                         const volatile std::uint8_t* from, std::size_t n) {
+                                                        const volatile std::uint8_t* from,
+                                                        std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 

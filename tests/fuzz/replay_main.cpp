@@ -89,12 +89,14 @@ int main(int argc, char** argv) {
     for (std::size_t k = files.size(); k-- > 0;) {
       const auto again = run_input(parse_session(read_file(files[k])), kNative).front().line_hash;
       if (again != first[k]) {
-        std::printf("%s: the second run (after %s) sent other bytes than the first\n", files[k].c_str(),
+        std::printf("%s: the second run (after %s) sent other bytes than the first\n",
+                    files[k].c_str(),
                     k + 1 < files.size() ? files[k + 1].c_str() : files[k].c_str());
         ++failures;
       }
     }
-    std::printf("%zu inputs run twice on the native device in one process, %d differed\n", files.size(), failures);
+    std::printf("%zu inputs run twice on the native device in one process, %d differed\n",
+                files.size(), failures);
     return failures ? 1 : 0;
   }
 
@@ -106,12 +108,13 @@ int main(int argc, char** argv) {
       if (r.outcome.ok()) {
         char contents[64] = "";
         if (r.outcome.contents_checked)
-          std::snprintf(contents, sizeof contents, ", contents of %zu frames and %zu readings", r.outcome.frames,
-                        r.outcome.readings);
+          std::snprintf(contents, sizeof contents, ", contents of %zu frames and %zu readings",
+                        r.outcome.frames, r.outcome.readings);
         char stack[32] = "";
         if (r.stack_bytes) std::snprintf(stack, sizeof stack, ", stack %u bytes", r.stack_bytes);
-        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.1f us%s%s)", r.device.c_str(),
-                      r.outcome.end_seconds, r.outcome.messages, contents, 1e6 * r.outcome.answer_delay_seconds,
+        std::snprintf(buf, sizeof buf, " %s ok (%.2f s, %zu messages%s, answer %.1f us%s%s)",
+                      r.device.c_str(), r.outcome.end_seconds, r.outcome.messages, contents,
+                      1e6 * r.outcome.answer_delay_seconds,
                       r.outcome.answer_deferred ? " after a message" : "", stack);
         line += buf;
       } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "native/native_device.hpp"
 #include "tests/fuzz/firmware_ram.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -59,7 +60,7 @@ std::vector<Run> run_input(const Session& session, unsigned devices) {
   std::vector<Run> runs;
   if (devices & kNative) {
     firmware_power_on();
-    auto device = sim::make_native_device();
+    auto device = native::make_native_device();
     runs.push_back(run_on(*device, session));
   }
 #if defined(G0LAB_HAVE_EMULATOR)
@@ -72,7 +73,8 @@ std::vector<Run> run_input(const Session& session, unsigned devices) {
   if (devices & kEmulated) {
     Run r;
     r.device = "emulated";
-    r.outcome.violations.push_back("this build has no emulator (libunicorn-dev missing when it was configured)");
+    r.outcome.violations.push_back(
+        "this build has no emulator (libunicorn-dev missing when it was configured)");
     runs.push_back(r);
   }
 #endif
@@ -109,13 +111,15 @@ std::string format_answer_stats() {
   std::string out;
   for (const auto& [device, s] : stats()) {
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "answer to \".;\" on the %s device, %zu runs: at most %.1f us after the request; "
-                  "%zu deferred by a message in progress, at most %.1f us after its end (the bound: 20 ms)\n",
-                  device.c_str(), s.runs, 1e6 * s.max_direct, s.deferred, 1e6 * s.max_deferred);
+    std::snprintf(
+        line, sizeof line,
+        "answer to \".;\" on the %s device, %zu runs: at most %.1f us after the request; "
+        "%zu deferred by a message in progress, at most %.1f us after its end (the bound: 20 ms)\n",
+        device.c_str(), s.runs, 1e6 * s.max_direct, s.deferred, 1e6 * s.max_deferred);
     out += line;
     if (s.max_stack) {
-      std::snprintf(line, sizeof line, "deepest stack use of the target image over those runs: %u bytes\n",
+      std::snprintf(line, sizeof line,
+                    "deepest stack use of the target image over those runs: %u bytes\n",
                     s.max_stack);
       out += line;
     }

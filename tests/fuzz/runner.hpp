@@ -18,7 +18,7 @@ enum Devices : unsigned { kNative = 1, kEmulated = 2, kBoth = 3 };
 struct Run {
   std::string device;  // "native" or "emulated"
   Outcome outcome;
-  std::uint64_t line_hash = 0;  // every byte the device sent, with its time
+  std::uint64_t line_hash = 0;    // every byte the device sent, with its time
   std::uint32_t stack_bytes = 0;  // the target image's deepest stack use (emulated runs)
 };
 

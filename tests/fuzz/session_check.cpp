@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
@@ -18,7 +22,6 @@ using Kind = host::Message::Kind;
 // One character on the device's line: 10 bits of 556 cycles (USART1 BRR).
 constexpr std::uint64_t kDeviceCharCycles = 5560;
 constexpr std::uint64_t kMs = 64'000;
-constexpr std::size_t kUiDescriptionSize = 3278;
 
 // How long the checks wait, in simulated time, before they call an answer
 // missing. The longest a request can legitimately wait is a frame (three
@@ -46,13 +49,15 @@ class Line {
     const auto& bytes = device_.received();
     for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
     for (Message& m : decoder_.take()) {
-      const std::uint64_t start = m.first_cycle > kDeviceCharCycles ? m.first_cycle - kDeviceCharCycles : 0;
+      const std::uint64_t start =
+          m.first_cycle > kDeviceCharCycles ? m.first_cycle - kDeviceCharCycles : 0;
       const std::size_t index = messages_.size();
       switch (m.kind) {
         case Kind::ChannelHeader: spans_.push_back(Span{start, m.last_cycle, m.kind, index}); break;
         case Kind::SampleBlock:
         case Kind::EndMarker:
-          if (!spans_.empty() && spans_.back().kind == Kind::ChannelHeader) spans_.back().end = m.last_cycle;
+          if (!spans_.empty() && spans_.back().kind == Kind::ChannelHeader)
+            spans_.back().end = m.last_cycle;
           break;
         default: spans_.push_back(Span{start, m.last_cycle, m.kind, index}); break;
       }
@@ -93,7 +98,8 @@ std::string seconds(std::uint64_t cycles) {
 
 class Checker {
  public:
-  Checker(sim::Device& device, const Session& session) : dev_(device), session_(session), line_(device) {}
+  Checker(sim::Device& device, const Session& session)
+      : dev_(device), session_(session), line_(device) {}
 
   Outcome run() {
     apply(session_, dev_.board());
@@ -127,7 +133,8 @@ class Checker {
     if (dev_.faults().empty()) return false;
     if (!fault_reported_) {
       fault_reported_ = true;
-      fail("the simulated chip reported a fault at " + seconds(dev_.now_cycles()) + ": " + dev_.faults().front());
+      fail("the simulated chip reported a fault at " + seconds(dev_.now_cycles()) + ": " +
+           dev_.faults().front());
     }
     return true;
   }
@@ -159,24 +166,32 @@ class Checker {
     if (faulted()) return;
     const Message* ui = answer();
     if (!ui) {
-      fail("no UI description within " + seconds(kAnswerWait) + " of the request \".;\" at " + seconds(asked));
+      fail("no UI description within " + seconds(kAnswerWait) + " of the request \".;\" at " +
+           seconds(asked));
       return;
     }
     check_ui_content(*ui);
     check_answer_bound(*ui, asked);
   }
 
+  // "$$Q", the document the firmware embeds, spaces to its fixed size, the
+  // zero byte.
+  static const std::vector<std::uint8_t>& expected_ui() {
+    static const std::vector<std::uint8_t> framed = [] {
+      std::ifstream file(G0LAB_UI_DOCUMENT, std::ios::binary);
+      std::string text = "$$Q" + std::string(std::istreambuf_iterator<char>(file), {});
+      text.resize(kUiDescriptionSize - 1, ' ');
+      text.push_back('\0');
+      return std::vector<std::uint8_t>(text.begin(), text.end());
+    }();
+    return framed;
+  }
+
   void check_ui_content(const Message& ui) {
-    std::vector<std::uint8_t> expected(kUiDescriptionSize);
-    const auto stored = dev_.symbol("terminalQml");
-    if (!stored) {
-      fail("the firmware has no terminalQml to compare the UI description with");
-      return;
-    }
-    dev_.read_memory(stored->address, expected.data(), expected.size());
-    if (ui.raw != expected) {
-      fail("the UI description at " + seconds(ui.first_cycle) + " is " + std::to_string(ui.raw.size()) +
-           " bytes and differs from the stored " + std::to_string(expected.size()));
+    if (ui.raw != expected_ui()) {
+      fail("the UI description at " + seconds(ui.first_cycle) + " (" +
+           std::to_string(ui.raw.size()) +
+           " bytes) is not the document the firmware embeds (" G0LAB_UI_DOCUMENT ")");
     }
   }
 
@@ -199,8 +214,9 @@ class Checker {
     out_.answer_delay_seconds = sim::cycles_to_seconds(answered - from);
     out_.answer_deferred = deferred;
     if (answered > deadline) {
-      fail("the UI description requested at " + seconds(asked) + " began at " + seconds(answered) + ", " +
-           seconds(answered - from) + " after " + (deferred ? "the end of the message before it" : "the request") +
+      fail("the UI description requested at " + seconds(asked) + " began at " + seconds(answered) +
+           ", " + seconds(answered - from) + " after " +
+           (deferred ? "the end of the message before it" : "the request") +
            ": beyond the 20 ms bound");
     }
   }
@@ -209,13 +225,15 @@ class Checker {
   // (with a violation) if one lasts longer than any can.
   bool wait_for_quiet_line() {
     const std::uint64_t give_up = dev_.now_cycles() + kQuietWait;
-    while (line_.receive_handler_message_in_progress() && dev_.now_cycles() < give_up && !faulted()) {
+    while (line_.receive_handler_message_in_progress() && dev_.now_cycles() < give_up &&
+           !faulted()) {
       dev_.run_for(0.001);
     }
     if (faulted()) return false;
     if (line_.receive_handler_message_in_progress()) {
-      fail("a UI description or clear-channel message still on the line at " + seconds(dev_.now_cycles()) +
-           ", " + seconds(kQuietWait) + " after the checks began to wait for its end");
+      fail("a UI description or clear-channel message still on the line at " +
+           seconds(dev_.now_cycles()) + ", " + seconds(kQuietWait) +
+           " after the checks began to wait for its end");
       return false;
     }
     return true;
@@ -231,7 +249,8 @@ class Checker {
     dev_.run_for(0.001);
     const std::size_t before = line_.messages().size();
     const std::uint64_t sent = send_now(kProbeSettings);
-    const double period = 1.0 / (64000000.0 / static_cast<double>(TicksPerUpdate(DivisionFor(1'000'000))));
+    const double period =
+        1.0 / (64000000.0 / static_cast<double>(TicksPerUpdate(DivisionFor(1'000'000))));
     // The first complete frame whose header began after the command and
     // announces what it asked for; a frame with other settings may come first
     // (one in progress, or the capture that completed meanwhile).
@@ -250,10 +269,11 @@ class Checker {
     if (faulted()) return;
     if (!frame()) {
       const auto& ms = line_.messages();
-      for (std::size_t i = before; i < ms.size(); ++i) wrong_headers += ms[i].kind == Kind::ChannelHeader;
-      fail(std::string("no whole frame with the header of \"") + kProbeSettings + "\" (channel 1, 1e-06 s) within " +
-           seconds(kFrameWait) + " of the command at " + seconds(sent) + "; " + std::to_string(wrong_headers) +
-           " other headers meanwhile");
+      for (std::size_t i = before; i < ms.size(); ++i)
+        wrong_headers += ms[i].kind == Kind::ChannelHeader;
+      fail(std::string("no whole frame with the header of \"") + kProbeSettings +
+           "\" (channel 1, 1e-06 s) within " + seconds(kFrameWait) + " of the command at " +
+           seconds(sent) + "; " + std::to_string(wrong_headers) + " other headers meanwhile");
     }
   }
 
@@ -270,7 +290,8 @@ class Checker {
     const int spread = static_cast<int>(std::ceil(6 * session_.noise_volts / 3.3 * 4095.0));
     for (int c = 0; c < 3; ++c) {
       const VoltageSpan v = voltage_span(session_.channels[c]);
-      out[c] = Band{code_of(v.low) - kCodeTolerance - spread, code_of(v.high) + kCodeTolerance + spread};
+      out[c] =
+          Band{code_of(v.low) - kCodeTolerance - spread, code_of(v.high) + kCodeTolerance + spread};
     }
     for (int a = 0; a < 3; ++a) {
       for (int b = a + 1; b < 3; ++b) {
@@ -322,9 +343,10 @@ class Checker {
         }
         if (misplaced && !frame_reported) {
           frame_reported = true;
-          fail("the frame whose samples began at " + seconds(m.first_cycle) + " has " + std::to_string(misplaced) +
-               " of " + std::to_string(m.samples.size()) + " samples outside their channel's band, the first at " +
-               std::to_string(first) + " (code " + std::to_string(m.samples[first]) + " as channel " +
+          fail("the frame whose samples began at " + seconds(m.first_cycle) + " has " +
+               std::to_string(misplaced) + " of " + std::to_string(m.samples.size()) +
+               " samples outside their channel's band, the first at " + std::to_string(first) +
+               " (code " + std::to_string(m.samples[first]) + " as channel " +
                std::to_string(m.channels[first % k]) + ")");
         }
       } else if (m.kind == Kind::VoltmeterReading && m.first_cycle < readings_unchecked_from) {
@@ -334,9 +356,10 @@ class Checker {
           const double hi = band[c].high * 3.3 / 4095.0 + kReadingTolerance;
           if ((m.volts[c] < lo || m.volts[c] > hi) && !reading_reported) {
             reading_reported = true;
-            fail("the voltmeter reading at " + seconds(m.first_cycle) + " gives channel " + std::to_string(c + 1) +
-                 " " + std::to_string(m.volts[c]) + " V, outside its signal's " + std::to_string(lo) + ".." +
-                 std::to_string(hi) + " V");
+            fail("the voltmeter reading at " + seconds(m.first_cycle) + " gives channel " +
+                 std::to_string(c + 1) + " " + std::to_string(m.volts[c]) +
+                 " V, outside its signal's " + std::to_string(lo) + ".." + std::to_string(hi) +
+                 " V");
           }
         }
       }
@@ -355,6 +378,8 @@ class Checker {
 
 }  // namespace
 
-Outcome run_session(sim::Device& device, const Session& session) { return Checker(device, session).run(); }
+Outcome run_session(sim::Device& device, const Session& session) {
+  return Checker(device, session).run();
+}
 
 }  // namespace g0lab::fuzz

@@ -47,7 +47,7 @@ struct Outcome {
   bool contents_checked = false;
   std::size_t frames = 0;
   std::size_t readings = 0;
-  std::uint64_t bytes = 0;       // bytes the device sent
+  std::uint64_t bytes = 0;  // bytes the device sent
 
   bool ok() const { return violations.empty(); }
 };

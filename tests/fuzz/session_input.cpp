@@ -126,7 +126,8 @@ std::string number_text(double v) {
 std::string signal_option(const Signal& s) {
   switch (s.kind) {
     case Signal::Kind::Dc: return "dc:" + number_text(s.a);
-    case Signal::Kind::Sine: return "sine:" + number_text(s.hz) + ":" + number_text(s.a) + ":" + number_text(s.b);
+    case Signal::Kind::Sine:
+      return "sine:" + number_text(s.hz) + ":" + number_text(s.a) + ":" + number_text(s.b);
     case Signal::Kind::Square:
       return "square:" + number_text(s.hz) + ":" + number_text(s.a) + ":" + number_text(s.b) + ":" +
              number_text(s.duty);
@@ -216,18 +217,24 @@ Session parse_session(const std::uint8_t* data, std::size_t size) {
     }
   }
   close();
-  s.end_us = std::max(cursor, s.chunks.empty() ? 0 : chunk_end_us(s.chunks.back().at_us, s.chunks.back().bytes.size()));
+  s.end_us = std::max(
+      cursor,
+      s.chunks.empty() ? 0 : chunk_end_us(s.chunks.back().at_us, s.chunks.back().bytes.size()));
   return s;
 }
 
 void apply(const Session& session, sim::Board& board) {
-  for (int ch = 0; ch < 3; ++ch) board.analog().set(kChannelInputs[ch], source(session.channels[ch]));
+  for (int ch = 0; ch < 3; ++ch)
+    board.analog().set(kChannelInputs[ch], source(session.channels[ch]));
   if (session.noise_volts > 0) board.analog().set_noise(session.noise_volts, kSimNoiseSeed);
   switch (session.meter.kind) {
     case MeterInput::Kind::Square:
-      board.pins().set_meter_input(sim::DigitalSource::square(session.meter.hz, session.meter.duty / 100.0));
+      board.pins().set_meter_input(
+          sim::DigitalSource::square(session.meter.hz, session.meter.duty / 100.0));
       break;
-    case MeterInput::Kind::Pin: board.pins().set_meter_input(sim::DigitalSource::jumper("PB9")); break;
+    case MeterInput::Kind::Pin:
+      board.pins().set_meter_input(sim::DigitalSource::jumper("PB9"));
+      break;
     case MeterInput::Kind::None: break;
   }
   for (const Chunk& c : session.chunks) board.host().send_at(c.at_us * 64, c.bytes);
@@ -239,9 +246,11 @@ std::string sim_command(const Session& session, const std::vector<Chunk>& more, 
   std::snprintf(buf, sizeof buf, "%.6f", for_seconds);
   std::string cmd = "g0lab-sim --for " + std::string(buf);
   if (!elf.empty()) cmd += " --emulate " + elf;
-  for (int ch = 0; ch < 3; ++ch) cmd += " --ch" + std::to_string(ch + 1) + " " + signal_option(session.channels[ch]);
+  for (int ch = 0; ch < 3; ++ch)
+    cmd += " --ch" + std::to_string(ch + 1) + " " + signal_option(session.channels[ch]);
   if (session.meter.kind == MeterInput::Kind::Square)
-    cmd += " --meter-in square:" + number_text(session.meter.hz) + ":" + number_text(session.meter.duty);
+    cmd += " --meter-in square:" + number_text(session.meter.hz) + ":" +
+           number_text(session.meter.duty);
   else if (session.meter.kind == MeterInput::Kind::Pin)
     cmd += " --meter-in pin:PB9";
   if (session.noise_volts > 0) cmd += " --noise " + number_text(session.noise_volts);

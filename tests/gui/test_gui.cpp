@@ -4,6 +4,7 @@
 // instrument.
 #include <gtest/gtest.h>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -12,15 +13,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "host/gui/document_host.hpp"
-#include "host/gui/plot_item.hpp"
 #include <cstring>
 #include <functional>
+#include "host/gui/document_host.hpp"
+#include "host/gui/plot_item.hpp"
 #include "host/gui/session.hpp"
 #include "host/gui/url_fence.hpp"
 #include "programs.hpp"
@@ -89,10 +89,11 @@ struct Rendered {
     collect(window.contentItem(), type, label, found);
     return nth < static_cast<int>(found.size()) ? found[static_cast<std::size_t>(nth)] : nullptr;
   }
-  void collect(QQuickItem* item, const char* type, const QString& label, std::vector<QQuickItem*>& out) {
+  void collect(QQuickItem* item, const char* type, const QString& label,
+               std::vector<QQuickItem*>& out) {
     const QString name = item->metaObject()->className();
-    if (name.startsWith(QString(type) + "_QMLTYPE") && item->property("label").toString() == label &&
-        item->isVisible())
+    if (name.startsWith(QString(type) + "_QMLTYPE") &&
+        item->property("label").toString() == label && item->isVisible())
       out.push_back(item);
     for (QQuickItem* child : item->childItems()) collect(child, type, label, out);
   }
@@ -144,7 +145,8 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
   // The document's own rate limits are the device's.
   const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
   ASSERT_EQ(limits.size(), 3);
-  for (int k = 1; k <= 3; ++k) EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
 
   // Each step: what the user does, and the commands it must send (the
   // contract between the document and the device's dispatch table).
@@ -154,19 +156,43 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
     std::vector<std::string> sent;
   };
   const std::vector<Step> steps = {
-      {"Scope: Apply with the defaults", [&] { r.click(r.find("Button", "Apply")); }, {"a,s,r,2048*100000,10000a;"}},
-      {"Scope: the trigger choice to falling", [&] { r.key_on(r.find("Choice", "Trigger"), "QQuickComboBox", Qt::Key_Down); }, {}},
-      {"Scope: CH2 and CH3 on", [&] { r.click(r.find("Check", "CH2")); r.click(r.find("Check", "CH3")); }, {}},
+      {"Scope: Apply with the defaults",
+       [&] { r.click(r.find("Button", "Apply")); },
+       {"a,s,r,2048*100000,10000a;"}},
+      {"Scope: the trigger choice to falling",
+       [&] { r.key_on(r.find("Choice", "Trigger"), "QQuickComboBox", Qt::Key_Down); },
+       {}},
+      {"Scope: CH2 and CH3 on",
+       [&] {
+         r.click(r.find("Check", "CH2"));
+         r.click(r.find("Check", "CH3"));
+       },
+       {}},
       {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level (code)")); }, {}},
-      {"Scope: a rate above the three-channel limit", [&] { r.type_into(r.find("Number", "Rate (S/s)"), "2000000"); }, {}},
+      {"Scope: a rate above the three-channel limit",
+       [&] { r.type_into(r.find("Number", "Rate (S/s)"), "2000000"); },
+       {}},
       {"Scope: single shot on", [&] { r.click(r.find("Check", "Single shot")); }, {}},
-      {"Scope: trigger on CH2", [&] { r.key_on(r.find("Choice", "Trigger on"), "QQuickComboBox", Qt::Key_Down); }, {}},
-      {"Scope: pretrigger 1500", [&] { r.key_on(r.find("Choice", "Pretrigger"), "QQuickComboBox", Qt::Key_Down); }, {}},
-      {"Scope: Apply again", [&] { r.click(r.find("Button", "Apply")); },
+      {"Scope: trigger on CH2",
+       [&] { r.key_on(r.find("Choice", "Trigger on"), "QQuickComboBox", Qt::Key_Down); },
+       {}},
+      {"Scope: pretrigger 1500",
+       [&] { r.key_on(r.find("Choice", "Pretrigger"), "QQuickComboBox", Qt::Key_Down); },
+       {}},
+      {"Scope: Apply again",
+       [&] { r.click(r.find("Button", "Apply")); },
        {"a,s,f,2049*" + std::to_string(MaxSampleRate(3)) + ",11111b;"}},
       {"Scope: Re-arm", [&] { r.click(r.find("Button", "Re-arm")); }, {"a,t;"}},
-      {"Voltmeter: Start, Stop", [&] { r.tab(1); r.click(r.find("Button", "Start")); r.click(r.find("Button", "Stop")); }, {"v,r;", "o;"}},
-      {"Voltmeter: averaging one up", [&] { r.step_up(r.find("Number", "Averaging")); }, {"v,a,16;"}},
+      {"Voltmeter: Start, Stop",
+       [&] {
+         r.tab(1);
+         r.click(r.find("Button", "Start"));
+         r.click(r.find("Button", "Stop"));
+       },
+       {"v,r;", "o;"}},
+      {"Voltmeter: averaging one up",
+       [&] { r.step_up(r.find("Number", "Averaging")); },
+       {"v,a,16;"}},
       {"Meter: TIM2 as the meter and back",
        [&] {
          r.tab(2);
@@ -195,7 +221,12 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
          r.click(r.find("Switch", "Output", 1));
        },
        {"p,q,1000*50;", "p,2;", "p,3;"}},
-      {"Device: reload the description", [&] { r.tab(4); r.click(r.find("Button", "Reload this description")); }, {".;"}},
+      {"Device: reload the description",
+       [&] {
+         r.tab(4);
+         r.click(r.find("Button", "Reload this description"));
+       },
+       {".;"}},
   };
   for (const auto& step : steps) {
     r.sink.texts.clear();
@@ -237,7 +268,8 @@ TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
   std::memcpy(&bits, &period, 8);
   for (int k = 0; k < 8; ++k) frame += static_cast<char>((bits >> (8 * k)) & 0xFF);
   frame += ",3072,12,0,3.3;u2";
-  for (int i = 0; i < 3072; ++i) frame += std::string{static_cast<char>((i + 1000) & 0xFF), static_cast<char>((i + 1000) >> 8)};
+  for (int i = 0; i < 3072; ++i)
+    frame += std::string{static_cast<char>((i + 1000) & 0xFF), static_cast<char>((i + 1000) >> 8)};
   frame += std::string(";$$D") + '\0';
   r.session.receive(host::decode(frame));
   QTest::qWait(50);
@@ -253,7 +285,8 @@ TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
   const auto view = item->view();
   ASSERT_TRUE(view.capture && view.trigger_level_v);
   const auto g = host::plot_geometry(QRectF(0, 0, plot->width(), plot->height()), view);
-  const QPointF from = plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, *view.trigger_level_v).y()));
+  const QPointF from =
+      plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, *view.trigger_level_v).y()));
   const QPointF to = plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, 1.0).y()));
   QTest::mousePress(&r.window, Qt::LeftButton, {}, from.toPoint());
   QTest::mouseMove(&r.window, to.toPoint());
@@ -264,7 +297,8 @@ TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
   r.sink.texts.clear();
   r.click(r.find("Button", "Apply"));
   ASSERT_EQ(r.sink.texts.size(), 1u);
-  EXPECT_EQ(r.sink.texts[0].substr(0, 6 + std::to_string(level).size()), "a,s,r," + std::to_string(level));
+  EXPECT_EQ(r.sink.texts[0].substr(0, 6 + std::to_string(level).size()),
+            "a,s,r," + std::to_string(level));
 }
 
 TEST(DeviceDocument, TheLinterFindsNoFaultInItAgainstTheModule) {
@@ -306,7 +340,8 @@ TEST(HostileDocuments, FileLoadsAndForeignModulesAreRefusedAndTheWindowKeepsWork
   EXPECT_FALSE(r.load(foreign));
   EXPECT_NE(r.host.errors().indexOf("Evil"), -1) << r.host.errors().toStdString();
   ASSERT_FALSE(r.reported.isEmpty());
-  EXPECT_NE(r.reported.join(" ").indexOf("imports/Evil/qmldir"), -1) << r.reported.join(" ").toStdString();
+  EXPECT_NE(r.reported.join(" ").indexOf("imports/Evil/qmldir"), -1)
+      << r.reported.join(" ").toStdString();
 
   r.reported.clear();
   r.load(file_load);
@@ -324,10 +359,11 @@ TEST(HostileDocuments, FileLoadsAndForeignModulesAreRefusedAndTheWindowKeepsWork
 
 TEST(GuiEndToEnd, RendersTheSimulatedDevicesDescriptionAndDrawsAThreeChannelCapture) {
   test::ScratchFolder dir;
-  const auto r = test::run({G0LAB_GUI_PROGRAM, "--sim", "--ch1", "sine:1000:1.65:1", "--ch2", "square:500:0.5:2.5",
-                            "--ch3", "triangle:200:0.3:3", "--apply", "a,s,r,2048*100000,11100a;", "--screenshot",
-                            dir.file("scope.png"), "--tab-screenshots", dir.file("tabs"), "--timeout", "30"},
-                           60);
+  const auto r = test::run(
+      {G0LAB_GUI_PROGRAM, "--sim", "--ch1", "sine:1000:1.65:1", "--ch2", "square:500:0.5:2.5",
+       "--ch3", "triangle:200:0.3:3", "--apply", "a,s,r,2048*100000,11100a;", "--screenshot",
+       dir.file("scope.png"), "--tab-screenshots", dir.file("tabs"), "--timeout", "30"},
+      60);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   QImage shot(QString::fromStdString(dir.file("scope.png")));
   ASSERT_FALSE(shot.isNull());
@@ -341,7 +377,10 @@ TEST(GuiEndToEnd, RendersTheSimulatedDevicesDescriptionAndDrawsAThreeChannelCapt
     EXPECT_GT(hits, 50) << colour.name().toStdString();
   }
   for (int tab = 1; tab <= 5; ++tab)
-    EXPECT_FALSE(QImage(QString::fromStdString(dir.file("tabs/tab-" + std::to_string(tab) + ".png"))).isNull()) << tab;
+    EXPECT_FALSE(
+        QImage(QString::fromStdString(dir.file("tabs/tab-" + std::to_string(tab) + ".png")))
+            .isNull())
+        << tab;
   // For the README: G0LAB_KEEP_SCREENSHOT names where to keep it.
   if (const char* keep = std::getenv("G0LAB_KEEP_SCREENSHOT")) shot.save(keep);
 }

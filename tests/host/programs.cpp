@@ -50,12 +50,14 @@ bool drain(int fd, std::string& into) {
 
 Finished run(const std::vector<std::string>& args, double limit_s) {
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   const pid_t pid = spawn(args, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   Finished f;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limit_s));
   bool out_open = true, err_open = true, killed = false;
   while (out_open || err_open) {
     if (Clock::now() > deadline && !killed) {
@@ -95,7 +97,8 @@ void Background::read_some(int timeout_ms) {
 }
 
 bool Background::wait_for_output(const std::string& text, double limit_s) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limit_s));
   while (out_.find(text) == std::string::npos) {
     if (Clock::now() > deadline || out_fd_ < 0) return out_.find(text) != std::string::npos;
     read_some(100);
@@ -105,7 +108,8 @@ bool Background::wait_for_output(const std::string& text, double limit_s) {
 
 int Background::wait(double limit_s) {
   if (pid_ < 0) return -1;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limit_s));
   int status = 0;
   for (;;) {
     read_some(50);
@@ -136,7 +140,8 @@ void Background::stop() {
 
 TestTerminal::TestTerminal() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("pty");
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    throw std::runtime_error("pty");
   path_ = ::ptsname(master_);
   // Held open so that the program's closing and reopening is no hang-up.
   slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
@@ -161,7 +166,8 @@ void TestTerminal::write(const std::string& bytes) {
 }
 
 bool TestTerminal::read_until(const std::string& text, double limit_s) {
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_s));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limit_s));
   while (received_.find(text) == std::string::npos) {
     if (Clock::now() > deadline) return false;
     pollfd p{master_, POLLIN, 0};

@@ -53,10 +53,31 @@ std::uint32_t big_endian(const std::string& s, std::size_t at) {
 
 TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   ScratchFolder dir;
-  const auto r = run({kCli, "--sim", "--quiet", "--ch1", "sine:1000:1.65:1", "--ch2", "square:500:0.5:2.5",
-                      "--ch3", "triangle:200:0.3:3", "capture", "--channels", "1,2,3", "--trigger", "rising",
-                      "--level", "1.65", "--raw", dir.file("c.raw"), "--csv", dir.file("c.csv"), "--sr",
-                      dir.file("c.sr"), "--plot", dir.file("c.png"), "--measure"});
+  const auto r = run({kCli,
+                      "--sim",
+                      "--quiet",
+                      "--ch1",
+                      "sine:1000:1.65:1",
+                      "--ch2",
+                      "square:500:0.5:2.5",
+                      "--ch3",
+                      "triangle:200:0.3:3",
+                      "capture",
+                      "--channels",
+                      "1,2,3",
+                      "--trigger",
+                      "rising",
+                      "--level",
+                      "1.65",
+                      "--raw",
+                      dir.file("c.raw"),
+                      "--csv",
+                      dir.file("c.csv"),
+                      "--sr",
+                      dir.file("c.sr"),
+                      "--plot",
+                      dir.file("c.png"),
+                      "--measure"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   // The frame as it came, decoded here: the reference for every export.
@@ -85,7 +106,8 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   for (std::size_t row = 0; row < frame->rows(); ++row) {
     const auto v = numbers_in(csv[row + 1], ',');
     ASSERT_EQ(v.size(), 4u) << csv[row + 1];
-    EXPECT_NEAR(v[0], (static_cast<double>(row) - static_cast<double>(trigger)) * 1e-5, 1e-12) << row;
+    EXPECT_NEAR(v[0], (static_cast<double>(row) - static_cast<double>(trigger)) * 1e-5, 1e-12)
+        << row;
     for (std::size_t ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(v[ch + 1], frame->codes[ch][row] * 3.3 / 4095, 5e-7) << row << " ch" << ch + 1;
   }
@@ -100,7 +122,9 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   std::vector<std::vector<double>> rows;
   for (const auto& line : lines_of(back.out)) {
     // Comments, the unit row and the stray "CHn: ... V DC" lines it prints.
-    if (line.empty() || line[0] == ';' || line.rfind("CH", 0) == 0 || line.find("V DC") != std::string::npos) continue;
+    if (line.empty() || line[0] == ';' || line.rfind("CH", 0) == 0 ||
+        line.find("V DC") != std::string::npos)
+      continue;
     rows.push_back(numbers_in(line, ','));
   }
   ASSERT_EQ(rows.size(), frame->rows());
@@ -109,7 +133,8 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
     ASSERT_GE(v.size(), 3u);
     // Its time column, when present, comes first.
     const std::size_t first = v.size() - 3;
-    for (std::size_t ch = 0; ch < 3; ++ch) EXPECT_NEAR(v[first + ch], frame->codes[ch][row] * 3.3 / 4095, 5e-5);
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(v[first + ch], frame->codes[ch][row] * 3.3 / 4095, 5e-5);
   }
 
   const std::string png = read_file(dir.file("c.png"));
@@ -138,12 +163,15 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
 TEST(Reconnect, NextCaptureArrivesAfterTheSimulatorRestartsBehindTheSameLink) {
   ScratchFolder dir;
   const std::string link = dir.file("port");
-  auto sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
+  auto sim = std::make_unique<Background>(
+      std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
   ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
-  Background cli({kCli, "--port", link, "--timeout", "20", "capture", "--frames", "3", "--rate", "50000"});
+  Background cli(
+      {kCli, "--port", link, "--timeout", "20", "capture", "--frames", "3", "--rate", "50000"});
   ASSERT_TRUE(cli.wait_for_output("capture 1:", 20)) << cli.out();
   sim.reset();  // the device goes away mid-stream
-  sim = std::make_unique<Background>(std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
+  sim = std::make_unique<Background>(
+      std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
   ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
   EXPECT_EQ(cli.wait(60), 0) << cli.out();
   EXPECT_NE(cli.out().find("capture 3:"), std::string::npos) << cli.out();
@@ -156,7 +184,8 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     std::vector<std::string> said;  // each must be in the message
   };
   const std::vector<Case> cases = {
-      {{"capture", "--channels", "1,2,3", "--rate", "1391305"}, {"--rate", "1..1391304", "3 channels"}},
+      {{"capture", "--channels", "1,2,3", "--rate", "1391305"},
+       {"--rate", "1..1391304", "3 channels"}},
       {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1..3555555"}},
       {{"capture", "--rate", "0"}, {"--rate"}},
       {{"capture", "--level", "3.5"}, {"--level", "0..3.3 V"}},
@@ -180,7 +209,8 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     const auto r = run(args);
     const std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, 2) << all;
-    for (const auto& text : c.said) EXPECT_NE(all.find(text), std::string::npos) << "'" << text << "' not in: " << all;
+    for (const auto& text : c.said)
+      EXPECT_NE(all.find(text), std::string::npos) << "'" << text << "' not in: " << all;
   }
   const auto none = run({kCli, "capture"});
   EXPECT_EQ(none.exit_code, 2);
@@ -190,7 +220,8 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
 TEST(BadInput, NoSuchPortAndASilentDeviceSayWhatWasAwaited) {
   const auto missing = run({kCli, "--port", "/dev/g0lab-no-such-port", "capture"});
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_NE(missing.err.find("no such port: /dev/g0lab-no-such-port"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("no such port: /dev/g0lab-no-such-port"), std::string::npos)
+      << missing.err;
 
   struct Case {
     std::vector<std::string> args;
@@ -216,17 +247,20 @@ TEST(BadInput, NoSuchPortAndASilentDeviceSayWhatWasAwaited) {
 
 TEST(BadInput, GarbageBetweenFramesIsDecodedAroundAndCounted) {
   std::string samples;
-  for (int i = 0; i < 3072; ++i) samples += std::string{static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0x0F)};
+  for (int i = 0; i < 3072; ++i)
+    samples += std::string{static_cast<char>(i & 0xFF), static_cast<char>((i >> 8) & 0x0F)};
   const std::string frame = "$$C1,0.000101,3072,12,0,3.3;u2" + samples + ";$$D" + '\0';
   const std::string junk1 = "\x01\x02line noise $ not a message";  // 27 bytes
-  const std::string junk2 = "\xFF\xFE$$X";                          // 5 bytes
+  const std::string junk2 = "\xFF\xFE$$X";                         // 5 bytes
   TestTerminal device;
   Background cli({kCli, "--port", device.path(), "watch", "--seconds", "2", "--send", "a;"});
   ASSERT_TRUE(device.read_until("a;", 10));  // the tool has the port open now
   device.write(junk1 + frame + junk2 + frame + "$$Vva:1.2500;");
   EXPECT_EQ(cli.wait(20), 0);
   EXPECT_NE(cli.out().find("2 whole frames, 0 incomplete frames"), std::string::npos) << cli.out();
-  EXPECT_NE(cli.out().find(std::to_string(junk1.size() + junk2.size()) + " bytes skipped in 2 places"), std::string::npos)
+  EXPECT_NE(
+      cli.out().find(std::to_string(junk1.size() + junk2.size()) + " bytes skipped in 2 places"),
+      std::string::npos)
       << cli.out();
   EXPECT_NE(cli.out().find("header 1 period=0.000101"), std::string::npos) << cli.out();
   EXPECT_NE(cli.out().find("value va=1.2500"), std::string::npos) << cli.out();
@@ -253,7 +287,8 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
     if (c.warning.empty())
       EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     else
-      EXPECT_NE(r.err.find(c.warning), std::string::npos) << "expected '" << c.warning << "' in: " << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos)
+          << "expected '" << c.warning << "' in: " << r.err;
   }
   // The UI description takes 0.28 s on the line: a run of 0.1 s cuts it off.
   const auto cut = run({kSim, "--for", "0.1", "--send", "0.01:.;", "--decode"});

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
+#include "sim/board_map.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -18,7 +20,7 @@
 namespace g0lab::testing {
 
 inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
-  if (kind == "native") return sim::make_native_device();
+  if (kind == "native") return native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   return emu::make_emulated_device(G0LAB_TARGET_ELF);
 #else
@@ -26,21 +28,34 @@ inline std::unique_ptr<sim::Device> make_device(const std::string& kind) {
 #endif
 }
 
-// Register addresses the scenarios probe (chip-facts).
+// Register addresses the scenarios probe: the board map's blocks and the
+// models' offsets, by the names the scenarios use.
 namespace reg {
-inline constexpr std::uint32_t kTim1 = 0x40012C00, kTim2 = 0x40000000, kTim3 = 0x40000400,
-                               kTim17 = 0x40014800;
-inline constexpr std::uint32_t kCr1 = 0x00, kCcer = 0x20, kCnt = 0x24, kPsc = 0x28, kArr = 0x2C,
-                               kCcr1 = 0x34;
-inline constexpr std::uint32_t kUsart1Brr = 0x4001380C;
-inline constexpr std::uint32_t kAdc1 = 0x40012400;
-inline constexpr std::uint32_t kAdcCfgr1 = kAdc1 + 0x0C, kAdcSmpr = kAdc1 + 0x14,
-                               kAdcTr1 = kAdc1 + 0x20, kAdcChselr = kAdc1 + 0x28;
-inline constexpr std::uint32_t kDma1Ccr1 = 0x40020008, kDma1Cndtr1 = 0x4002000C;
-inline constexpr std::uint32_t kNvicIser = 0xE000E100, kNvicIpr = 0xE000E400;
+namespace map = sim::board_map;
+// The timers' blocks, and the offsets of the timer registers probed there.
+inline constexpr std::uint32_t kTim1 = map::kTim1.base, kTim2 = map::kTim2.base,
+                               kTim3 = map::kTim3.base, kTim17 = map::kTim17.base;
+inline constexpr std::uint32_t kCr1 = sim::Timer::kCr1, kCcer = sim::Timer::kCcer,
+                               kCnt = sim::Timer::kCnt, kPsc = sim::Timer::kPsc,
+                               kArr = sim::Timer::kArr, kCcr1 = sim::Timer::kCcr1;
+inline constexpr std::uint32_t kUsart1Brr = map::kUsart1.at(sim::Usart::kBrr);
+inline constexpr std::uint32_t kAdcCfgr1 = map::kAdc1.at(sim::Adc::kCfgr1),
+                               kAdcSmpr = map::kAdc1.at(sim::Adc::kSmpr),
+                               kAdcTr1 = map::kAdc1.at(sim::Adc::kTr1),
+                               kAdcChselr = map::kAdc1.at(sim::Adc::kChselr);
+inline constexpr std::uint32_t kDma1Ccr1 = map::kDma1.at(sim::Dma::ccr(1)),
+                               kDma1Cndtr1 = map::kDma1.at(sim::Dma::cndtr(1));
+inline constexpr std::uint32_t kNvicIser = map::kNvic.at(sim::Nvic::kIser);
+inline constexpr std::uint32_t kRccApbenr2 = map::kRcc.at(sim::Rcc::kApbenr2);
+inline constexpr std::uint32_t kTim1en = 1u << 11;           // RCC APBENR2: TIM1's clock
+inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigger detector armed
 }  // namespace reg
 
-inline constexpr double kCharTime = 10.0 * 556.0 / 64e6;  // one character on the device's line
+// The device's baud-rate divisor (64 MHz / 556 = 115,108 bit/s): one character
+// of 10 bits takes 5,560 cycles on its line.
+inline constexpr std::uint32_t kBaudDivisor = 556;
+inline constexpr std::uint64_t kCharCycles = 10 * kBaudDivisor;
+inline constexpr double kCharTime = kCharCycles / 64e6;
 
 class DeviceTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -49,7 +64,8 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(dev_) << "this build has no emulator (libunicorn-dev missing at configure time)";
   }
   void TearDown() override {
-    if (dev_ && !dev_->faults().empty()) ADD_FAILURE() << "device fault: " << dev_->faults().front();
+    if (dev_ && !dev_->faults().empty())
+      ADD_FAILURE() << "device fault: " << dev_->faults().front();
   }
 
   sim::Device& dev() { return *dev_; }
@@ -103,10 +119,9 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
   std::vector<host::Message> messages_;
 };
 
-#define G0LAB_DEVICE_SCENARIOS(Suite)                                                  \
-  INSTANTIATE_TEST_SUITE_P(Devices, Suite, ::testing::Values("native", "emulated"),    \
-                           [](const ::testing::TestParamInfo<std::string>& info) {     \
-                             return info.param;                                         \
-                           })
+#define G0LAB_DEVICE_SCENARIOS(Suite)                          \
+  INSTANTIATE_TEST_SUITE_P(                                    \
+      Devices, Suite, ::testing::Values("native", "emulated"), \
+      [](const ::testing::TestParamInfo<std::string>& info) { return info.param; })
 
 }  // namespace g0lab::testing

@@ -9,23 +9,17 @@
 #include <vector>
 
 #include "host/lib/frame_decoder.hpp"
+#include "sim/adc.hpp"
+#include "sim/bench_wiring.hpp"
 #include "tests/scenarios/device_fixture.hpp"
+#include "tests/scenarios/firmware_records.hpp"
 
 namespace g0lab::testing {
 
-namespace reg {
-inline constexpr std::uint32_t kAwd1en = 1u << 23;  // ADC CFGR1: trigger detector armed
-}  // namespace reg
-
 // ADC inputs of the three voltmeter channels va, vb, vc (scope channels 1, 2, 3).
-inline constexpr int kInputVa = 17, kInputVb = 11, kInputVc = 0;
-
-// Field offsets of the firmware records the scenarios probe.
-namespace field {
-inline constexpr std::uint32_t kVolmeterEnabled = 12, kVolmeterAverage = 14;
-inline constexpr std::uint32_t kFreq = 8, kPulseWidth = 24;  // in myFreq
-inline constexpr std::uint32_t kPwmFrequency = 0, kPwmDutyCycle = 4;
-}  // namespace field
+inline constexpr int kInputVa = sim::wiring::analog_input(1),
+                     kInputVb = sim::wiring::analog_input(2),
+                     kInputVc = sim::wiring::analog_input(3);
 
 // The five named values of one value report, as their texts.
 struct Report {
@@ -40,7 +34,9 @@ struct Reading {
   Report report;
 };
 
-inline std::string text_of(const host::Message& m) { return std::string(m.raw.begin(), m.raw.end()); }
+inline std::string text_of(const host::Message& m) {
+  return std::string(m.raw.begin(), m.raw.end());
+}
 
 class InstrumentTest : public DeviceTest {
  protected:
@@ -148,7 +144,6 @@ class InstrumentTest : public DeviceTest {
   static bool is_value(const host::Message& m, const char* name) {
     return m.kind == host::Message::Kind::NamedValue && m.name == name;
   }
-
 };
 
 }  // namespace g0lab::testing

@@ -16,21 +16,18 @@
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "sim/analog.hpp"
+#include "sim/bench_wiring.hpp"
 #include "tests/scenarios/device_fixture.hpp"
+#include "tests/scenarios/firmware_records.hpp"
 
 namespace g0lab::testing {
 
-inline constexpr double kFullScale = 3.3;
-
 // ADC input of scope channel 1, 2, 3.
-inline int scope_input(int channel) {
-  static constexpr int kInputs[] = {-1, 17, 11, 0};
-  return kInputs[channel];
-}
+inline int scope_input(int channel) { return sim::wiring::analog_input(channel); }
 inline std::uint32_t chselr_bit(int channel) { return 1u << scope_input(channel); }
 
 inline std::uint16_t code_of(double volts) {
-  const long c = std::lround(volts / kFullScale * 4095.0);
+  const long c = std::lround(volts / kFullScaleVolts * 4095.0);
   return static_cast<std::uint16_t>(std::clamp(c, 0L, 4095L));
 }
 
@@ -54,7 +51,7 @@ using Kind = host::Message::Kind;
 struct Fit {
   std::uint64_t first_cycle = 0;  // instant of the first sample
   int max_error = std::numeric_limits<int>::max();
-  std::size_t worst = 0;          // index of the sample with the largest error
+  std::size_t worst = 0;  // index of the sample with the largest error
 };
 
 // The sample clock's period for a settings command's rate, as the firmware
@@ -72,7 +69,8 @@ inline constexpr std::uint32_t kStairSteps = 1023;
 inline int stair_channel(std::uint16_t code) { return code % 4 + 1; }
 inline std::uint32_t stair_step(std::uint16_t code) { return code / 4u; }
 inline std::uint16_t stair_code(int channel, std::uint32_t step) {
-  return static_cast<std::uint16_t>(4u * (step % kStairSteps) + static_cast<std::uint32_t>(channel - 1));
+  return static_cast<std::uint16_t>(4u * (step % kStairSteps) +
+                                    static_cast<std::uint32_t>(channel - 1));
 }
 
 class ScopeTest : public DeviceTest {
@@ -126,9 +124,13 @@ class ScopeTest : public DeviceTest {
     return dev().run_until([&] { return headers() > count; }, timeout);
   }
   // ---- firmware state
-  std::uint8_t settings_u8(std::uint32_t offset) { return dev().read<std::uint8_t>("ADC_Settings", offset); }
-  std::uint16_t level() { return dev().read<std::uint16_t>("ADC_Settings", 2); }
-  std::uint8_t channel_count() { return settings_u8(7); }
+  std::uint8_t settings_u8(std::uint32_t offset) {
+    return dev().read<std::uint8_t>("ADC_Settings", offset);
+  }
+  std::uint16_t level() {
+    return dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition);
+  }
+  std::uint8_t channel_count() { return settings_u8(field::kChCnt); }
   std::uint32_t pretrigger() { return dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"); }
   std::uint32_t end_index() { return dev().read<std::uint32_t>("pretrigger_endIndex"); }
   std::vector<std::uint16_t> ring() {
@@ -164,12 +166,14 @@ class ScopeTest : public DeviceTest {
   // A block of staircase samples is whole sequences of `channels` in
   // conversion order, each channel's samples one period apart in time order.
   // Returns false (with a failure) at the first sample out of place.
-  bool expect_staircase_block(const std::vector<std::uint16_t>& block, const std::vector<int>& channels) {
+  bool expect_staircase_block(const std::vector<std::uint16_t>& block,
+                              const std::vector<int>& channels) {
     const std::size_t k = channels.size();
     for (std::size_t i = 0; i < block.size(); ++i) {
       const int want = channels[i % k];
       if (stair_channel(block[i]) != want) {
-        ADD_FAILURE() << "sample " << i << " is of channel " << stair_channel(block[i]) << ", not " << want;
+        ADD_FAILURE() << "sample " << i << " is of channel " << stair_channel(block[i]) << ", not "
+                      << want;
         return false;
       }
       if (i >= k) {
@@ -234,9 +238,8 @@ class ScopeTest : public DeviceTest {
   static std::pair<std::uint64_t, std::uint64_t> capture_window(std::uint64_t first_byte_cycle,
                                                                 std::size_t per_channel,
                                                                 std::uint64_t period) {
-    const std::uint64_t char_cycles = 5560;
     const std::uint64_t slack = 4 * period + 200'000;  // processing, emulated printf
-    const std::uint64_t last = first_byte_cycle - char_cycles;
+    const std::uint64_t last = first_byte_cycle - kCharCycles;
     const std::uint64_t span = (per_channel - 1) * period;
     return {last - span - slack, last - span + period};
   }

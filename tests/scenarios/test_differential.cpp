@@ -5,12 +5,15 @@
 // periods, so every edge of a frame falls on the same side of the same sample.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/lib/frame_decoder.hpp"
+#include "native/native_device.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -32,9 +35,9 @@ std::vector<Step> session() {
   return {
       {0.0,
        [](sim::Device& d) {
-         d.board().analog().set(17, AnalogSource::square(100, 0.5, 2.5));
-         d.board().analog().set(11, AnalogSource::dc(1.0));
-         d.board().analog().set(0, AnalogSource::dc(2.0));
+         d.board().analog().set(sim::wiring::analog_input(1), AnalogSource::square(100, 0.5, 2.5));
+         d.board().analog().set(sim::wiring::analog_input(2), AnalogSource::dc(1.0));
+         d.board().analog().set(sim::wiring::analog_input(3), AnalogSource::dc(2.0));
          d.board().pins().set_meter_input(DigitalSource::square(1000, 0.25));
        }},
       {0.01, send("m,1;")},
@@ -46,10 +49,13 @@ std::vector<Step> session() {
       {0.80, send("a,t;")},
       {0.90, send(".;")},  // in the middle of a frame: sent after it
       {1.90, send("a,t;")},
-      {2.60, [](sim::Device& d) { d.board().analog().set(17, AnalogSource::dc(1.5)); }},
+      {2.60,
+       [](sim::Device& d) {
+         d.board().analog().set(sim::wiring::analog_input(1), AnalogSource::dc(1.5));
+       }},
       {2.65, send("v,r;")},
       {3.10, send("v,a,4;")},
-      {3.50, send("o;")},
+      {std::getenv("OT") ? std::atof(std::getenv("OT")) : 3.50, send("o;")},
       {3.55, send("p,q,5000*30;")},
       {3.60, send("p,2;")},
   };
@@ -72,7 +78,7 @@ TEST(Differential, NativeAndEmulatedSendTheSameBytes) {
   FAIL() << "this build has no emulator (libunicorn-dev missing at configure time)";
 #else
   constexpr double kEnd = 3.8;
-  auto native = sim::make_native_device();
+  auto native = native::make_native_device();
   auto emulated = emu::make_emulated_device(G0LAB_TARGET_ELF);
   const auto a = run_session(*native, kEnd);
   const auto b = run_session(*emulated, kEnd);

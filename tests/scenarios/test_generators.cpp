@@ -170,7 +170,8 @@ struct Generator {
   std::uint32_t base;
   const char* pin;
 };
-constexpr Generator kBothGenerators[] = {{"p,s,", reg::kTim2, "PA15"}, {"p,q,", reg::kTim17, "PB9"}};
+constexpr Generator kBothGenerators[] = {{"p,s,", reg::kTim2, "PA15"},
+                                         {"p,q,", reg::kTim17, "PB9"}};
 
 // Duty 0, 100 and above on both generators at 1 kHz (64000 counts a
 // period). 0 keeps the output low; 100 gives a compare value equal to the
@@ -234,7 +235,8 @@ TEST_P(Generators, FrequenciesAtAndBeyondTheLimits) {
     command(g.setup + std::string("1000*25;"));
     const Timing kept = timing(g.base);
     ASSERT_EQ(kept.arr, 63999u);
-    for (const char* f : {"32000001", "48000000", "64000000", "64000001", "100000000", "4294967295"}) {
+    for (const char* f :
+         {"32000001", "48000000", "64000000", "64000001", "100000000", "4294967295"}) {
       SCOPED_TRACE(f);
       command(g.setup + std::string(f) + "*50;");
       expect_timing(g.base, kept);

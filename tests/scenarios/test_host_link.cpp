@@ -1,5 +1,7 @@
 // The host link and the command receiver, seen from the line.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "tests/scenarios/scope_helpers.hpp"
 
@@ -25,7 +27,9 @@ class HostLink : public DeviceTest {
     return true;
   }
   bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & 1u; }
-  void set_channel_dc(double volts) { board().analog().set(scope_input(1), sim::AnalogSource::dc(volts)); }
+  void set_channel_dc(double volts) {
+    board().analog().set(scope_input(1), sim::AnalogSource::dc(volts));
+  }
   std::size_t uis() { return count(host::Message::Kind::UiDescription); }
   // Runs until one more UI description has fully arrived (or `timeout`), and
   // a moment more, so that the command that asked for it has ended.
@@ -55,13 +59,21 @@ TEST_P(HostLink, UiDescriptionIsSentWholeOneByteEveryCharacterTime) {
   ASSERT_LE(dev().received().size(), 3278u);
   EXPECT_EQ(received().substr(0, 3), "$$Q");
   EXPECT_EQ(bytes.back().value, 0);
+  // Byte for byte: "$$Q", the document the firmware embeds, spaces, the zero.
+  std::ifstream file(G0LAB_UI_DOCUMENT, std::ios::binary);
+  const std::string document((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  ASSERT_FALSE(document.empty()) << G0LAB_UI_DOCUMENT;
+  std::string framed = "$$Q" + document;
+  framed.resize(3277, ' ');
+  framed.push_back('\0');
+  EXPECT_EQ(received().substr(0, 3278), framed);
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) ASSERT_NE(bytes[i].value, 0) << "byte " << i;
   // Each byte waits for the previous one to leave the line completely.
-  const std::uint64_t char_cycles = 5560;
   for (std::size_t i = 1; i < bytes.size(); ++i) {
     const std::uint64_t gap = bytes[i].cycle - bytes[i - 1].cycle;
-    ASSERT_GE(gap, char_cycles) << "byte " << i;
-    EXPECT_LE(gap, char_cycles + 400) << "byte " << i;
+    ASSERT_GE(gap, kCharCycles) << "byte " << i;
+    EXPECT_LE(gap, kCharCycles + 400) << "byte " << i;
   }
   const double span = sim::cycles_to_seconds(bytes.back().cycle - bytes.front().cycle);
   EXPECT_NEAR(span, 3277 * kCharTime, 0.002);
@@ -144,8 +156,9 @@ TEST_P(HostLink, CharactersDuringTheUiDescriptionOnlyTheLastSurvives) {
 TEST_P(HostLink, CommandsRunAtOnceWhileTheScopeWaits) {
   set_channel_dc(1.0);
   boot();
-  for (const char* text : {"a,s,r,2048*10,10000c;", "a,s,r,4095*5,11100a;", "a,s,r,2048*1000,11100c;",
-                           "a,s,f,0*100000,10000b;", "a,s,r,2048*10,10010a;"}) {
+  for (const char* text :
+       {"a,s,r,2048*10,10000c;", "a,s,r,4095*5,11100a;", "a,s,r,2048*1000,11100c;",
+        "a,s,f,0*100000,10000b;", "a,s,r,2048*10,10010a;"}) {
     SCOPED_TRACE(text);
     command(text);
     dev().run_for(0.3);
@@ -174,6 +187,21 @@ TEST_P(HostLink, UiRequestsDuringAFrameAreOne) {
   expect_clean_stream();
 }
 
+// The receive handler runs commands on the sampling chain and the timers: its
+// interrupt line is enabled only once they are set up (a character landing
+// earlier waits in the receive register), and the first command then runs.
+TEST_P(HostLink, ReceiverInterruptOnlyOnceTheDeviceIsSetUp) {
+  while (!board().nvic().enabled(27)) {
+    ASSERT_LT(dev().now(), 0.05);
+    dev().run_for(1e-6);
+  }
+  EXPECT_TRUE(peek(reg::kRccApbenr2) & reg::kTim1en);
+  EXPECT_TRUE(tim(reg::kTim3, reg::kCr1) & 1u);  // the sample counter, set up last
+  dev().send("a;");
+  ASSERT_TRUE(wait_for(host::Message::Kind::EndMarker, 1, 1.0));
+  expect_clean_stream();
+}
+
 TEST_P(HostLink, StateAfterStartUp) {
   boot(0.05);
   EXPECT_EQ(dev().read<std::uint32_t>("PRETIGGER_SAMPLES_CNT"), 468u);
@@ -190,16 +218,17 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(std::string(heartbeat, 4), std::string("$$D\0", 4));
 
   // The acquisition settings record, field by field in declaration order.
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 0), 2);   // free-running
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 1), 2);   // no edge
-  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 2), 2045);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 4), 1);   // channel 1 on
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 5), 0);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 6), 0);
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 7), 1);   // one channel
-  EXPECT_NEAR(dev().read<float>("ADC_Settings", 8), 3.3f, 0.01f);  // supply from the reference
-  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", 12), 0);  // voltmeter off
-  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", 14), 15);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerSelection), 2);  // free-running
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kTriggerEdge), 2);       // no edge
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kTriggerPosition), 2045);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh1Enabled), 1);  // channel 1 on
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh2Enabled), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kCh3Enabled), 0);
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kChCnt), 1);  // one channel
+  EXPECT_NEAR(dev().read<float>("ADC_Settings", field::kVdd), 3.3f,
+              0.01f);  // supply from the reference
+  EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 0);  // voltmeter off
+  EXPECT_EQ(dev().read<std::uint16_t>("ADC_Settings", field::kVolmeterAverage), 15);
 
   // The host-link record: 115200, free, and the other four fields untouched.
   EXPECT_EQ(dev().read<std::uint32_t>("huart2", 0), 115200u);
@@ -210,7 +239,7 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(dev().read<std::uint32_t>("huart2", 8 + p), 0u);
   EXPECT_EQ(dev().read<std::uint8_t>("huart2", 8 + 2 * p), 0);
 
-  EXPECT_EQ(peek(reg::kUsart1Brr), 556u);
+  EXPECT_EQ(peek(reg::kUsart1Brr), kBaudDivisor);
   EXPECT_EQ(board().clocks().sysclk_hz(), 64'000'000u);
   EXPECT_EQ(board().flash().latency(), 2u);
 
@@ -221,7 +250,8 @@ TEST_P(HostLink, StateAfterStartUp) {
     int line;
     std::uint8_t priority_byte;
   };
-  for (const Line l : {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
+  for (const Line l :
+       {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
     EXPECT_EQ(board().nvic().priority_byte(l.line), l.priority_byte) << "line " << l.line;
   }
 }

@@ -43,7 +43,8 @@ TEST_P(LongSessions, VoltmeterRestartedAfterTheScopeReadsItsOwnFirstBlock) {
   // 10,000 samples a second: rings of 0.307 s with frames of 0.54 s between
   // them (the second ring fills from 1.26 s); 196,672: rings of 15.6 ms, the
   // first frame from 2.12 to 2.66 s.
-  const Case cases[] = {{0.30, "a,s,a,3654*10000,00102c;", 1.40}, {2.00, "a,s,a,3654*196672,00102c;", 2.30}};
+  const Case cases[] = {{0.30, "a,s,a,3654*10000,00102c;", 1.40},
+                        {2.00, "a,s,a,3654*196672,00102c;", 2.30}};
   dc_inputs();
   dev().send_at(0.01, "v,r;");
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ TEST_P(Meter, KilohertzQuarterDuty) {
   EXPECT_TRUE(nvic_enabled(15));
   EXPECT_EQ(board().nvic().priority_byte(15), 0x00);
   r = report();
-  EXPECT_EQ(r.freq, "1000");   // 64000 counts per period
+  EXPECT_EQ(r.freq, "1000");    // 64000 counts per period
   EXPECT_EQ(r.pulse, "16000");  // high for a quarter of it
   expect_clean_stream();
 }
@@ -53,10 +53,10 @@ TEST_P(Meter, FrequencyTruncates) {
     const char* reads;
   };
   const Case cases[] = {
-      {64e6 / 64001, "999"},     // 999.98 Hz
-      {4.0, "4"},                // 16000000 counts
-      {64e6 / 16000001, "3"},    // 3.99999975 Hz
-      {0.5, "0"},                // slower than 1 Hz
+      {64e6 / 64001, "999"},   // 999.98 Hz
+      {4.0, "4"},              // 16000000 counts
+      {64e6 / 16000001, "3"},  // 3.99999975 Hz
+      {0.5, "0"},              // slower than 1 Hz
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reads);
@@ -104,10 +104,14 @@ TEST_P(Meter, ModeSwitchesAndRestart) {
   for (const Report& each : rs) {
     SCOPED_TRACE(each.first_cycle);
     // Only the kept value or the true one: never a count against a stale stamp.
-    if (pulse_measured) EXPECT_EQ(each.pulse, "800000");
-    else EXPECT_TRUE(each.pulse == "16000" || each.pulse == "800000") << each.pulse;
-    if (freq_measured) EXPECT_EQ(each.freq, "20");
-    else EXPECT_TRUE(each.freq == "0" || each.freq == "20") << each.freq;
+    if (pulse_measured)
+      EXPECT_EQ(each.pulse, "800000");
+    else
+      EXPECT_TRUE(each.pulse == "16000" || each.pulse == "800000") << each.pulse;
+    if (freq_measured)
+      EXPECT_EQ(each.freq, "20");
+    else
+      EXPECT_TRUE(each.freq == "0" || each.freq == "20") << each.freq;
     pulse_measured = pulse_measured || each.pulse == "800000";
     freq_measured = freq_measured || each.freq == "20";
   }
@@ -179,19 +183,19 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
     std::uint32_t freq, pulse;
   };
   const Case cases[] = {
-      {1, 0.5, 1, 32'000'000},          // the slowest measured
+      {1, 0.5, 1, 32'000'000},  // the slowest measured
       {1000, 0.25, 1000, 16000},
       {100'000, 0.25, 100'000, 160},
-      {250'000, 0.5, 250'000, 128},     // the fastest with a pulse width
-      {320'000, 0.5, 320'000, 0},       // the frequency only
+      {250'000, 0.5, 250'000, 128},  // the fastest with a pulse width
+      {320'000, 0.5, 320'000, 0},    // the frequency only
       {500'000, 0.25, 500'000, 0},
-      {1'000'000, 0.5, 1'000'000, 0},   // the fastest measured
-      {64e6 / 63, 0.5, 0, 0},           // one count faster
+      {1'000'000, 0.5, 1'000'000, 0},  // the fastest measured
+      {64e6 / 63, 0.5, 0, 0},          // one count faster
       {2'000'000, 0.5, 0, 0},
-      {4'000'000, 0.5, 0, 0},           // levels of eight counts, the filter's shortest
+      {4'000'000, 0.5, 0, 0},  // levels of eight counts, the filter's shortest
       {1000, 0.25, 1000, 16000},
       {64e6 / 63, 0.5, 0, 0},
-      {8'000'000, 0.5, 0, 0},           // filtered out: no edge at all
+      {8'000'000, 0.5, 0, 0},  // filtered out: no edge at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
@@ -255,12 +259,8 @@ TEST_P(Meter, FollowsTheSignalAcrossTheRange) {
     std::uint32_t freq, pulse;
   };
   const Case cases[] = {
-      {2'000'000, 0.5, 0, 0},
-      {1000, 0.25, 1000, 16000},
-      {500'000, 0.5, 500'000, 0},
-      {100'000, 0.25, 100'000, 160},
-      {2'000'000, 0.5, 0, 0},
-      {250'000, 0.5, 250'000, 128},
+      {2'000'000, 0.5, 0, 0},        {1000, 0.25, 1000, 16000}, {500'000, 0.5, 500'000, 0},
+      {100'000, 0.25, 100'000, 160}, {2'000'000, 0.5, 0, 0},    {250'000, 0.5, 250'000, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
@@ -298,7 +298,7 @@ TEST_P(Meter, CommandsAreExecutedWhateverTheInput) {
   struct Case {
     double hz, duty;
   };
-  const Case cases[] = {{250'000, 0.5}, {400'000, 0.5}, {1'200'000, 0.5},
+  const Case cases[] = {{250'000, 0.5},   {400'000, 0.5},   {1'200'000, 0.5},
                         {2'000'000, 0.5}, {2'000'000, 0.2}, {4'000'000, 0.5}};
   std::uint32_t rate = 1000;
   for (const Case& c : cases) {
@@ -313,7 +313,8 @@ TEST_P(Meter, CommandsAreExecutedWhateverTheInput) {
     ASSERT_TRUE(first.has_value()) << "no answer to \".;\"";
     EXPECT_LE(*first - done, kWithin);
     board().pins().set_meter_input(sim::DigitalSource::low());
-    ASSERT_TRUE(wait_for(host::Message::Kind::UiDescription, count(host::Message::Kind::UiDescription) + 1, 0.4));
+    ASSERT_TRUE(wait_for(host::Message::Kind::UiDescription,
+                         count(host::Message::Kind::UiDescription) + 1, 0.4));
     dev().run_for(0.001);
     meter_square(c.hz, c.duty, 0);
     dev().run_for(0.001);

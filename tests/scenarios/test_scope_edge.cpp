@@ -53,17 +53,19 @@ class ScopeEdge : public ScopeTest {
   // beyond the level after one on the far side (staircase inputs).
   void expect_trigger_at_its_place(const Frame& f, const Expect& x) {
     const int k = static_cast<int>(x.channels.size());
-    const int q = static_cast<int>(
-        std::find(x.channels.begin(), x.channels.end(), x.watched) - x.channels.begin());
+    const int q = static_cast<int>(std::find(x.channels.begin(), x.channels.end(), x.watched) -
+                                   x.channels.begin());
     const int at = trigger_frame_index(x.pretrigger, k, q);
     ASSERT_GE(at, k);
     const int trig = f.block.samples[static_cast<std::size_t>(at)];
     const int prev = f.block.samples[static_cast<std::size_t>(at - k)];
     ASSERT_EQ(stair_channel(f.block.samples[static_cast<std::size_t>(at)]), x.watched);
     if (x.rising) {
-      EXPECT_TRUE(prev <= x.level && trig > x.level) << "frame sample " << at << ": " << prev << ", " << trig;
+      EXPECT_TRUE(prev <= x.level && trig > x.level)
+          << "frame sample " << at << ": " << prev << ", " << trig;
     } else {
-      EXPECT_TRUE(prev >= x.level && trig < x.level) << "frame sample " << at << ": " << prev << ", " << trig;
+      EXPECT_TRUE(prev >= x.level && trig < x.level)
+          << "frame sample " << at << ": " << prev << ", " << trig;
     }
   }
 
@@ -76,8 +78,8 @@ class ScopeEdge : public ScopeTest {
     const int k = static_cast<int>(x.channels.size());
     // The block starts on a sequence boundary only if P is a multiple of k.
     const int start = (k - static_cast<int>(x.pretrigger % k)) % k;
-    const int q = static_cast<int>(
-        std::find(x.channels.begin(), x.channels.end(), x.watched) - x.channels.begin());
+    const int q = static_cast<int>(std::find(x.channels.begin(), x.channels.end(), x.watched) -
+                                   x.channels.begin());
     std::vector<int> crossings;
     int previous = -1;
     for (int i = 0; i < static_cast<int>(kRingSamples); ++i) {
@@ -90,7 +92,8 @@ class ScopeEdge : public ScopeTest {
       if (previous >= 0) {
         const bool crossed = x.rising ? previous <= x.level && value > x.level
                                       : previous >= x.level && value < x.level;
-        if (crossed && std::abs(i - static_cast<int>(x.pretrigger)) < 12 * k) crossings.push_back(i);
+        if (crossed && std::abs(i - static_cast<int>(x.pretrigger)) < 12 * k)
+          crossings.push_back(i);
       }
       previous = value;
     }
@@ -126,7 +129,8 @@ TEST_P(ScopeEdge, TriggerLandsAtItsFixedFramePositionAtEveryRate) {
   boot(0.01);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::uint64_t period = sample_period_for(c.rate, static_cast<std::uint32_t>(c.x.channels.size()));
+    const std::uint64_t period =
+        sample_period_for(c.rate, static_cast<std::uint32_t>(c.x.channels.size()));
     staircase_inputs(period);
     command(c.text, 0.002);
     ASSERT_EQ(sample_period_cycles(), period);

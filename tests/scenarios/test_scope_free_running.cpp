@@ -130,7 +130,8 @@ TEST_P(ScopeFreeRunning, FramesInTimeOrderAtEveryRate) {
   boot(0.01);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::uint64_t period = sample_period_for(c.rate, static_cast<std::uint32_t>(c.channels.size()));
+    const std::uint64_t period =
+        sample_period_for(c.rate, static_cast<std::uint32_t>(c.channels.size()));
     staircase_inputs(period);
     command(c.text, 0.002);
     // The frame under way when the command came may be the old settings' one.
@@ -169,8 +170,9 @@ TEST_P(ScopeFreeRunning, FirstFrameAfterASettingsCommandComesAfterOneRing) {
     ASSERT_TRUE(wait_header(before, 4.0));
     const double capture = 3072.0 / c.channels / 10000.0;
     const auto& all = messages();
-    const auto header = std::find_if(all.rbegin(), all.rend(),
-                                     [](const host::Message& m) { return m.kind == Kind::ChannelHeader; });
+    const auto header = std::find_if(all.rbegin(), all.rend(), [](const host::Message& m) {
+      return m.kind == Kind::ChannelHeader;
+    });
     const double header_at = sim::cycles_to_seconds(header->first_cycle);
     // The header follows the capture and the value report (about 10 ms).
     EXPECT_GT(header_at - start, capture);

@@ -22,8 +22,8 @@ class ScopeSettings : public ScopeTest {
     EXPECT_EQ(h.channels, channels);
     EXPECT_EQ(h.raw.size(), 30u + 2u * channels.size());
     ASSERT_TRUE(h.period_binary);
-    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
-    EXPECT_EQ(h.period_bytes, double_bytes(1.0 / rate));
+    // The period: the double nearest (PSC + 1)(ARR + 1) / 64 MHz.
+    EXPECT_EQ(h.period_bytes, double_bytes(static_cast<double>(sample_period_cycles()) / 64e6));
     EXPECT_EQ(h.sample_count, kRingSamples);
     EXPECT_EQ(h.bits, 12);
     EXPECT_EQ(h.range_low, 0.0);
@@ -31,9 +31,8 @@ class ScopeSettings : public ScopeTest {
     EXPECT_EQ(h.encoding, "u2");
   }
   bool header_matches(const host::Message& h, const std::vector<int>& channels) {
-    const double rate = 64e6 / (tim(reg::kTim1, reg::kPsc) + 1) / (tim(reg::kTim1, reg::kArr) + 1);
     return h.kind == Kind::ChannelHeader && h.channels == channels && h.period_binary &&
-           h.period_bytes == double_bytes(1.0 / rate);
+           h.period_bytes == double_bytes(static_cast<double>(sample_period_cycles()) / 64e6);
   }
   // The block holds whole sequences of the channels in conversion order.
   void expect_order(const Frame& f, const std::vector<int>& channels) {
@@ -86,17 +85,19 @@ TEST_P(ScopeSettings, CommandProgramsTimerConverterAndStoredSettings) {
     EXPECT_EQ(peek(reg::kAdcChselr), chselr);
     for (int ch = 1; ch <= 3; ++ch) {
       const bool on = std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end();
-      EXPECT_EQ(settings_u8(3 + ch), on ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1), on ? 1 : 0)
+          << "channel " << ch;
     }
     EXPECT_EQ(channel_count(), c.channels.size());
     // The pretrigger length and the header are stored when a frame that was
     // being sent when the command came is out: that frame is sent with the
     // ones it was captured with.
-    dev().run_until([&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
-                    1.0);
+    dev().run_until(
+        [&] { return pretrigger() == c.pretrigger && header_matches(stored_header(), c.channels); },
+        1.0);
     EXPECT_EQ(pretrigger(), c.pretrigger);
-    EXPECT_EQ(settings_u8(0), c.selection);
-    EXPECT_EQ(settings_u8(1), c.edge);
+    EXPECT_EQ(settings_u8(field::kTriggerSelection), c.selection);
+    EXPECT_EQ(settings_u8(field::kTriggerEdge), c.edge);
     EXPECT_EQ(level(), c.level);
     expect_header(stored_header(), c.channels);
     EXPECT_EQ(dev().read<std::int32_t>("sync_cnt"), static_cast<int>(30 + 2 * c.channels.size()));
@@ -144,7 +145,8 @@ TEST_P(ScopeSettings, FramesFollowTheChannelSelection) {
     }
     std::vector<int> disabled;
     for (int ch = 1; ch <= 3; ++ch) {
-      if (std::find(c.channels.begin(), c.channels.end(), ch) == c.channels.end()) disabled.push_back(ch);
+      if (std::find(c.channels.begin(), c.channels.end(), ch) == c.channels.end())
+        disabled.push_back(ch);
     }
     EXPECT_EQ(cleared, disabled);
   }
@@ -191,8 +193,9 @@ TEST_P(ScopeSettings, LevelAboveFullScaleStaysInItsThresholdField) {
     const char* text;
     bool rising;
   };
-  for (const Case c : {Case{"a,s,r,5000*10000,10000a;", true}, Case{"a,s,f,65535*10000,10000a;", false},
-                       Case{"a,s,r,4096*10000,10000a;", true}}) {
+  for (const Case c :
+       {Case{"a,s,r,5000*10000,10000a;", true}, Case{"a,s,f,65535*10000,10000a;", false},
+        Case{"a,s,r,4096*10000,10000a;", true}}) {
     SCOPED_TRACE(c.text);
     command(c.text, 0.0);
     for (int i = 0; i < 20; ++i) {
@@ -217,7 +220,9 @@ TEST_P(ScopeSettings, ShortCommandsKeepTheStateConsistent) {
     const std::uint32_t chselr = peek(reg::kAdcChselr);
     std::vector<int> on;
     for (int ch = 1; ch <= 3; ++ch) {
-      EXPECT_EQ(settings_u8(3 + ch), (chselr & chselr_bit(ch)) ? 1 : 0) << "channel " << ch;
+      EXPECT_EQ(settings_u8(field::kCh1Enabled + static_cast<std::uint32_t>(ch) - 1),
+                (chselr & chselr_bit(ch)) ? 1 : 0)
+          << "channel " << ch;
       if (chselr & chselr_bit(ch)) on.push_back(ch);
     }
     EXPECT_FALSE(on.empty());

@@ -5,8 +5,6 @@
 namespace g0lab::testing {
 namespace {
 
-constexpr std::uint32_t kAwd1en = 1u << 23;
-
 class ScopeSingle : public ScopeTest {
  protected:
   // Runs until no further frame has come for `quiet` seconds of the run.
@@ -15,7 +13,7 @@ class ScopeSingle : public ScopeTest {
     dev().run_for(seconds);
     EXPECT_EQ(headers(), n);
   }
-  bool detector_armed() { return peek(reg::kAdcCfgr1) & kAwd1en; }
+  bool detector_armed() { return peek(reg::kAdcCfgr1) & reg::kAwd1en; }
   bool run_until_armed(double timeout) {
     for (double t = 0; t < timeout; t += 0.0002) {
       if (detector_armed()) return true;
@@ -157,7 +155,7 @@ TEST_P(ScopeSingle, UnrollingRows) {
   const Case cases[] = {
       {'a', 468, 1000}, {'a', 468, 200}, {'a', 468, 468}, {'a', 468, 0}, {'c', 2703, 3000},
   };
-  constexpr std::uint32_t kPeriod = 3200;  // 20,000 per second
+  constexpr std::uint32_t kPeriod = 3200;     // 20,000 per second
   constexpr std::uint32_t kTriggerToEnd = 0;  // with one channel the trigger sample is at E
   set_channel(1, sim::AnalogSource::dc(0.3));
   boot(0.01);
@@ -176,7 +174,8 @@ TEST_P(ScopeSingle, UnrollingRows) {
     ASSERT_TRUE(run_until_armed(0.3));
     // Away from a conversion in progress, so that the next result's index and
     // instant are known.
-    while (tim(reg::kTim1, reg::kCnt) < 400 || tim(reg::kTim1, reg::kCnt) > 3000) dev().run_for(2e-6);
+    while (tim(reg::kTim1, reg::kCnt) < 400 || tim(reg::kTim1, reg::kCnt) > 3000)
+      dev().run_for(2e-6);
     const std::uint64_t now = dev().now_cycles();
     const std::uint32_t next_index = kRingSamples - peek(reg::kDma1Cndtr1);
     const std::uint64_t next_update = now + (kPeriod - tim(reg::kTim1, reg::kCnt));

@@ -84,9 +84,8 @@ TEST_P(Voltmeter, AveragesTruncate) {
   boot();
   // Code 1 and code 2 alternating from one scan to the next (scans are
   // 10.001 ms apart, so a 20.002 ms period puts one scan in each half).
-  board().analog().set(kInputVa,
-                       sim::AnalogSource::square(1.0 / 0.020002, 3.3 / 4095, 2 * 3.3 / 4095, 0.5,
-                                                 0.0025));
+  board().analog().set(
+      kInputVa, sim::AnalogSource::square(1.0 / 0.020002, 3.3 / 4095, 2 * 3.3 / 4095, 0.5, 0.0025));
   start_voltmeter(2);
   for (int block = 0; block < 3; ++block) {
     SCOPED_TRACE(block);
@@ -115,7 +114,8 @@ TEST_P(Voltmeter, StartConfiguresTheChain) {
   command("a,s,r,3000*100000,11100a;", 0.04);  // normal trigger above every input: never fires
   ASSERT_TRUE(peek(reg::kAdcCfgr1) & reg::kAwd1en);
   const auto before = ring();
-  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint16_t s) { return s != 0; }), 3000);
+  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint16_t s) { return s != 0; }),
+            3000);
 
   const std::uint64_t start = dev().now_cycles();
   command("v,r;");
@@ -165,6 +165,28 @@ TEST_P(Voltmeter, CountChangesWhileRunning) {
   dev().run_for(0.001);
   EXPECT_GT(cndtr(), 6u);  // re-armed for 200 scans
   EXPECT_LE(cndtr(), 600u);
+}
+
+// Lowering the count when the block in progress has fewer scans left than
+// the new count keeps that block: its reading comes at its end, however the
+// main loop's look at the count falls around the block's completion.
+TEST_P(Voltmeter, LoweringTheCountAsABlockEndsKeepsItsReading) {
+  boot();
+  set_inputs(1.0, 2.0, 0.5);
+  command("v,r;");
+  auto rs = next_readings(1);
+  ASSERT_EQ(rs.size(), 1u);
+  // The next block of 15 scans of 10 ms ends about 0.16 s after this
+  // reading's start; 0.14 s after it, fewer than four scans are left.
+  dev().run_until_cycle(rs[0].first_cycle + sim::seconds_to_cycles(0.14));
+  const std::uint64_t lowered = dev().now_cycles();
+  command("v,a,4;", 0.0005);
+  rs = next_readings(2, 0.2);
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_LT(rs[0].first_cycle - lowered, sim::seconds_to_cycles(0.03)) << "the block's reading";
+  EXPECT_EQ(rs[0].text, "$$P-auto,1.00,2.00,0.50;");
+  // Then blocks of four scans.
+  EXPECT_LT(rs[1].first_cycle - rs[0].first_cycle, sim::seconds_to_cycles(0.055));
 }
 
 // Counts outside 1..1024 are limited: 0 ("vr;" is an averaging command
@@ -267,8 +289,9 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
   dev().run_for(0.05);  // well inside the 6185 bytes of the capture
   command("v,r;");
   const auto& ms = messages();
-  const auto header = std::find_if(ms.begin(), ms.end(),
-                                   [](const Message& m) { return m.kind == Message::Kind::ChannelHeader; });
+  const auto header = std::find_if(ms.begin(), ms.end(), [](const Message& m) {
+    return m.kind == Message::Kind::ChannelHeader;
+  });
   ASSERT_NE(header, ms.end());
   const std::size_t h = static_cast<std::size_t>(header - ms.begin());
   ASSERT_TRUE(dev().run_until([&] { return messages().size() >= h + 6; }, 0.8));
@@ -279,7 +302,8 @@ TEST_P(Voltmeter, ClearMessagesFollowTheFrameInProgress) {
   // The capture as it was taken, channels 1, 2, 3 at 1.0, 2.0 and 0.5 V: the
   // buffer the voltmeter zeroes when it starts is not the one on the line.
   const int codes[3] = {1241, 2482, 620};
-  for (std::size_t i = 0; i < 3072; ++i) ASSERT_NEAR(all[h + 1].samples[i], codes[i % 3], 2) << "sample " << i;
+  for (std::size_t i = 0; i < 3072; ++i)
+    ASSERT_NEAR(all[h + 1].samples[i], codes[i % 3], 2) << "sample " << i;
   EXPECT_EQ(all[h + 2].kind, Message::Kind::EndMarker);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(all[h + 3 + k].kind, Message::Kind::ClearChannel);

@@ -38,13 +38,21 @@ class Image {
   // Returns an empty string on success, otherwise what is wrong with the file.
   std::string load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "no target image at " + path + ": build it first (cmake --preset target && cmake --build --preset target)";
+    if (!in)
+      return "no target image at " + path +
+             ": build it first (cmake --preset target && cmake --build --preset target)";
     bytes_.assign(std::istreambuf_iterator<char>(in), {});
-    if (bytes_.size() < 52 || std::memcmp(bytes_.data(), "\x7f" "ELF", 4) != 0) return path + " is not an ELF file";
-    if (bytes_[4] != 1 || bytes_[5] != 1 || u16(18) != 40) return path + " is not a little-endian 32-bit Arm ELF";
+    if (bytes_.size() < 52 || std::memcmp(bytes_.data(),
+                                          "\x7f"
+                                          "ELF",
+                                          4) != 0)
+      return path + " is not an ELF file";
+    if (bytes_[4] != 1 || bytes_[5] != 1 || u16(18) != 40)
+      return path + " is not a little-endian 32-bit Arm ELF";
     entry_ = u32(24);
     for (std::uint32_t i = 0, at = u32(28); i < u16(44); ++i, at += u16(42)) {
-      segments_.push_back({u32(at), u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20)});
+      segments_.push_back(
+          {u32(at), u32(at + 4), u32(at + 8), u32(at + 12), u32(at + 16), u32(at + 20)});
     }
     const std::uint32_t sections = u32(32), section_size = u16(46), count = u16(48);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -53,7 +61,9 @@ class Image {
       const std::uint32_t strings = u32(sections + u32(sh + 24) * section_size + 16);
       for (std::uint32_t s = u32(sh + 16); s + 16 <= u32(sh + 16) + u32(sh + 20); s += 16) {
         const char* name = reinterpret_cast<const char*>(&bytes_.at(strings + u32(s)));
-        if (*name != '\0') symbols_[name] = {u32(s + 4), u32(s + 8), static_cast<std::uint8_t>(bytes_.at(s + 12) & 0xF)};
+        if (*name != '\0')
+          symbols_[name] = {u32(s + 4), u32(s + 8),
+                            static_cast<std::uint8_t>(bytes_.at(s + 12) & 0xF)};
       }
     }
     if (symbols_.empty()) return path + " has no symbol table";
@@ -69,7 +79,8 @@ class Image {
   // The word the chip finds at `address` after the image is loaded into flash.
   std::optional<std::uint32_t> flash_word(std::uint32_t address) const {
     for (const Segment& s : segments_) {
-      if (s.type == 1 && address >= s.paddr && address + 4 <= s.paddr + s.filesz) return u32(s.offset + (address - s.paddr));
+      if (s.type == 1 && address >= s.paddr && address + 4 <= s.paddr + s.filesz)
+        return u32(s.offset + (address - s.paddr));
     }
     return std::nullopt;
   }
@@ -117,14 +128,14 @@ constexpr const char* D = "Default_Handler";
 
 // What the core must find in each word: a symbol name, or nullptr for zero.
 constexpr std::array<const char*, 48> kExpectedVectors = {
-    "__initial_sp", "Reset_Handler", "NMI_Handler", "HardFault_Handler",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 4..10
+    "__initial_sp", "Reset_Handler", "NMI_Handler", "HardFault_Handler", nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,  // 4..10
     "SVC_Handler", nullptr, nullptr, "PendSV_Handler", "SysTick_Handler",
     // interrupt lines 0..31
-    D, D, D, D, D, D, D, D,                                                      // 0..7
-    nullptr, "DMA1_Channel1_IRQHandler", D, D, "ADC1_IRQHandler", D, D,          // 8..14
-    "TIM2_IRQHandler", "TIM3_IRQHandler", D, D, D, nullptr,                      // 15..20
-    D, D, D, D, D, D, "USART1_IRQHandler", D, D, nullptr, nullptr,               // 21..31
+    D, D, D, D, D, D, D, D,                                              // 0..7
+    nullptr, "DMA1_Channel1_IRQHandler", D, D, "ADC1_IRQHandler", D, D,  // 8..14
+    "TIM2_IRQHandler", "TIM3_IRQHandler", D, D, D, nullptr,              // 15..20
+    D, D, D, D, D, D, "USART1_IRQHandler", D, D, nullptr, nullptr,       // 21..31
 };
 
 TEST_F(TargetImage, EveryVectorHoldsItsHandler) {
@@ -146,7 +157,8 @@ TEST_F(TargetImage, EveryVectorHoldsItsHandler) {
       EXPECT_EQ(*word, kRamTop) << "the initial stack pointer must be the top of RAM";
     } else {
       EXPECT_EQ(s->type, kSymbolTypeFunction) << name << " must be a function";
-      EXPECT_EQ(*word & 1u, 1u) << "vector " << i << " (" << name << ") must have the Thumb bit set";
+      EXPECT_EQ(*word & 1u, 1u) << "vector " << i << " (" << name
+                                << ") must have the Thumb bit set";
     }
   }
 }
@@ -173,9 +185,11 @@ TEST_F(TargetImage, TableStartsFlashAndResetIsTheEntry) {
 }
 
 TEST_F(TargetImage, MemoryLayoutSymbols) {
-  const std::uint32_t sidata = address_of("_sidata"), sdata = address_of("_sdata"), edata = address_of("_edata");
+  const std::uint32_t sidata = address_of("_sidata"), sdata = address_of("_sdata"),
+                      edata = address_of("_edata");
   const std::uint32_t sbss = address_of("_sbss"), ebss = address_of("_ebss");
-  const std::uint32_t stack_limit = address_of("__stack_limit"), initial_sp = address_of("__initial_sp");
+  const std::uint32_t stack_limit = address_of("__stack_limit"),
+                      initial_sp = address_of("__initial_sp");
 
   EXPECT_EQ(sdata, 0x20000000u) << "initialised data starts RAM";
   EXPECT_LE(sdata, edata);
@@ -184,7 +198,8 @@ TEST_F(TargetImage, MemoryLayoutSymbols) {
   EXPECT_LE(ebss, stack_limit) << "static data runs into the stack";
   EXPECT_EQ(stack_limit, kRamTop - 1024) << "the stack reservation is the top 1 KiB of RAM";
   EXPECT_EQ(initial_sp, kRamTop);
-  for (std::uint32_t a : {sidata, sdata, edata, sbss, ebss}) EXPECT_EQ(a % 4, 0u) << "start-up copies and zeroes words";
+  for (std::uint32_t a : {sidata, sdata, edata, sbss, ebss})
+    EXPECT_EQ(a % 4, 0u) << "start-up copies and zeroes words";
 
   if (edata != sdata) {
     // The start-up copy reads the data image where the loader puts it.

@@ -12,7 +12,9 @@ namespace {
 std::vector<unsigned> reported;
 }
 
-void g0lab::chipbus::unhandled_exception(unsigned exception_number) { reported.push_back(exception_number); }
+void g0lab::chipbus::unhandled_exception(unsigned exception_number) {
+  reported.push_back(exception_number);
+}
 
 // Stand-ins for the firmware's five interrupt handlers.
 extern "C" void DMA1_Channel1_IRQHandler() {}
@@ -29,22 +31,28 @@ TEST(NativeVectors, InterruptLinesWithTheirOwnHandler) {
   const struct {
     unsigned line;
     Handler handler;
-  } cases[] = {{9, DMA1_Channel1_IRQHandler}, {12, ADC1_IRQHandler}, {15, TIM2_IRQHandler},
-               {16, TIM3_IRQHandler},         {27, USART1_IRQHandler}};
-  for (const auto& c : cases) EXPECT_EQ(g0lab_native_handler(16 + c.line), c.handler) << "line " << c.line;
+  } cases[] = {{9, DMA1_Channel1_IRQHandler},
+               {12, ADC1_IRQHandler},
+               {15, TIM2_IRQHandler},
+               {16, TIM3_IRQHandler},
+               {27, USART1_IRQHandler}};
+  for (const auto& c : cases)
+    EXPECT_EQ(g0lab_native_handler(16 + c.line), c.handler) << "line " << c.line;
 }
 
 TEST(NativeVectors, EntriesWithoutAHandler) {
   // Stack pointer, reset, the reserved core entries, reserved lines 8, 20, 30
   // and 31, and numbers past the table.
-  for (unsigned e : {0u, 1u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u, 16u + 8, 16u + 20, 16u + 30, 16u + 31, 48u, 1000u}) {
+  for (unsigned e : {0u, 1u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 12u, 13u, 16u + 8, 16u + 20, 16u + 30,
+                     16u + 31, 48u, 1000u}) {
     EXPECT_EQ(g0lab_native_handler(e), nullptr) << "exception " << e;
   }
 }
 
 TEST(NativeVectors, UnusedExceptionsReportTheirOwnNumber) {
   const std::set<unsigned> own = {16 + 9, 16 + 12, 16 + 15, 16 + 16, 16 + 27};
-  const std::set<unsigned> empty = {0, 1, 4, 5, 6, 7, 8, 9, 10, 12, 13, 16 + 8, 16 + 20, 16 + 30, 16 + 31};
+  const std::set<unsigned> empty = {0,  1,  4,  5,      6,       7,       8,      9,
+                                    10, 12, 13, 16 + 8, 16 + 20, 16 + 30, 16 + 31};
   reported.clear();
   std::vector<unsigned> expected;
   for (unsigned e = 0; e < 48; ++e) {

@@ -6,37 +6,30 @@
 
 #include "sim/adc.hpp"
 #include "sim/analog.hpp"
-#include "sim/context.hpp"
-#include "sim/nvic.hpp"
-#include "sim/scheduler.hpp"
+#include "sim/board_map.hpp"
+#include "tests/unit/model_bench.hpp"
 
 using g0lab::sim::Adc;
 using g0lab::sim::AnalogInputs;
 using g0lab::sim::AnalogSource;
-using g0lab::sim::FixedClockTree;
-using g0lab::sim::Nvic;
-using g0lab::sim::Scheduler;
-using g0lab::sim::SimContext;
+using g0lab::sim::ModelBench;
+namespace board_map = g0lab::sim::board_map;
 
 namespace {
 
-// CFGR1 fields used here.
-constexpr std::uint32_t kDmaen = 1u << 0, kScandir = 1u << 2, kOvrmod = 1u << 12,
-                        kExtenRising = 1u << 10, kAwd1sgl = 1u << 22, kAwd1en = 1u << 23;
-constexpr std::uint32_t awd1ch(std::uint32_t ch) { return ch << 26; }
-constexpr std::uint32_t kVrefen = 1u << 22;
+// Register fields set here, at the model's positions.
+constexpr std::uint32_t awd1ch(std::uint32_t ch) { return ch << Adc::kAwd1chShift; }
+constexpr std::uint32_t thresholds(std::uint32_t low, std::uint32_t high) {
+  return (high << Adc::kTrHighShift) | low;
+}
+constexpr std::uint32_t kExtselTim3Trgo = 3u << Adc::kExtselShift;
 
 // The voltage that converts to `code` at 3.3 V.
 double volts_of(int code) { return code * 3.3 / 4095.0; }
 
 // One converter on a 64 MHz chip, with the DMA request wired to a reader of
 // DR (as the DMA does) when `dma_reads` is on.
-struct Bench {
-  Scheduler scheduler;
-  Nvic nvic;
-  FixedClockTree clocks;
-  std::vector<std::string> faults;
-  SimContext ctx{scheduler, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+struct Bench : ModelBench {
   AnalogInputs inputs;
   Adc adc{ctx, inputs};
   bool dma_reads = true;
@@ -48,7 +41,6 @@ struct Bench {
     });
   }
 
-  void run_for(std::uint64_t cycles) { scheduler.advance_to(scheduler.now() + cycles); }
   std::uint32_t isr() { return adc.peek(Adc::kIsr); }
   std::uint32_t cr() { return adc.peek(Adc::kCr); }
 
@@ -83,27 +75,27 @@ struct TimingCase {
 };
 
 TEST(Adc, ConversionTimePerSamplingTimeResolutionAndClock) {
-  const std::uint32_t smpsel5 = 1u << (8 + 5);
+  const std::uint32_t smpsel5 = 1u << (Adc::kSmpselShift + 5);
   const std::vector<TimingCase> cases = {
       {3, 0, 0, 0, 14},   // PCLK: 1.5 + 12.5
       {3, 0, 7, 0, 173},  // 160.5 + 12.5
       {0, 0, 7, 0, 173},  // asynchronous clock, undivided (the firmware's choice)
       {1, 0, 0, 0, 28},   // PCLK/2: 14 cycles of 32 MHz
       {1, 0, 7, 0, 346},
-      {2, 0, 3, 0, 100},                    // PCLK/4: 12.5 + 12.5
-      {2, 0, 6, 2, 352},                    // 79.5 + 8.5 at 8 bits
-      {0, 2, 5, 0, 208},                    // async / 4: 39.5 + 12.5
-      {0, 3, 1, 0, 96},                     // async / 6: 3.5 + 12.5
-      {3, 0, 4, 1, 30},                     // 19.5 + 10.5 at 10 bits
-      {3, 0, 2, 3, 14},                     // 7.5 + 6.5 at 6 bits
-      {3, 0, (7u << 4) | smpsel5, 0, 173},  // channel 5 selects SMP2
-      {3, 0, 7u << 4, 0, 14},               // SMP2 set, but channel 5 uses SMP1
+      {2, 0, 3, 0, 100},                                  // PCLK/4: 12.5 + 12.5
+      {2, 0, 6, 2, 352},                                  // 79.5 + 8.5 at 8 bits
+      {0, 2, 5, 0, 208},                                  // async / 4: 39.5 + 12.5
+      {0, 3, 1, 0, 96},                                   // async / 6: 3.5 + 12.5
+      {3, 0, 4, 1, 30},                                   // 19.5 + 10.5 at 10 bits
+      {3, 0, 2, 3, 14},                                   // 7.5 + 6.5 at 6 bits
+      {3, 0, (7u << Adc::kSmp2Shift) | smpsel5, 0, 173},  // channel 5 selects SMP2
+      {3, 0, 7u << Adc::kSmp2Shift, 0, 14},               // SMP2 set, but channel 5 uses SMP1
   };
   for (const auto& c : cases) {
     Bench b;
-    b.adc.write(Adc::kCfgr2, c.ckmode << 30);
-    b.adc.write(Adc::kCcr, c.presc << 18);
-    b.adc.write(Adc::kCfgr1, c.res << 3);
+    b.adc.write(Adc::kCfgr2, c.ckmode << Adc::kCkmodeShift);
+    b.adc.write(Adc::kCcr, c.presc << Adc::kPrescShift);
+    b.adc.write(Adc::kCfgr1, c.res << Adc::kResShift);
     b.adc.write(Adc::kSmpr, c.smpr);
     b.power_up();
     b.select(1u << 5);
@@ -119,7 +111,7 @@ TEST(Adc, SamplesTheInputAtTheEndOfTheSamplingPhase) {
   // PCLK/4 = 16 MHz and SMP 111: the sampling phase is 160.5 * 4 = 642 cycles.
   for (const auto& [edge, code] : {std::pair{641, 4095}, std::pair{643, 0}}) {
     Bench b;
-    b.adc.write(Adc::kCfgr2, 2u << 30);
+    b.adc.write(Adc::kCfgr2, 2u << Adc::kCkmodeShift);
     b.adc.write(Adc::kSmpr, 7);
     b.power_up();
     b.select(1u << 3);
@@ -166,11 +158,11 @@ TEST(Adc, OverrunKeepsOrOverwritesTheOlderResult) {
     std::uint32_t ovrmod;
     std::uint32_t dr;
   };
-  for (const Case c : {Case{0, 1241}, Case{kOvrmod, 2482}}) {
+  for (const Case c : {Case{0, 1241}, Case{Adc::kOvrmod, 2482}}) {
     Bench b;
     b.inputs.set(1, AnalogSource::dc(1.0));
     b.inputs.set(2, AnalogSource::dc(2.0));
-    b.adc.write(Adc::kCfgr1, kDmaen | c.ovrmod);
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.ovrmod);
     b.dma_reads = false;  // the DMA takes the request but never reads DR
     int requests = 0;
     b.adc.set_dma_request([&] { ++requests; });
@@ -190,13 +182,13 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
     std::uint32_t scandir;
     std::vector<std::uint32_t> order;
   };
-  const std::vector<Case> cases = {{0, {100, 1100, 1700}}, {kScandir, {1700, 1100, 100}}};
+  const std::vector<Case> cases = {{0, {100, 1100, 1700}}, {Adc::kScandir, {1700, 1100, 100}}};
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(0, AnalogSource::dc(volts_of(100)));
     b.inputs.set(11, AnalogSource::dc(volts_of(1100)));
     b.inputs.set(17, AnalogSource::dc(volts_of(1700)));
-    b.adc.write(Adc::kCfgr1, kDmaen | c.scandir);
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.scandir);
     b.power_up();
     b.select(0x20801);
     b.start();
@@ -208,7 +200,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
 
 TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, kDmaen | kExtenRising);
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
   b.adc.write(Adc::kSmpr, 7);
   b.power_up();
   b.select(0x20801);
@@ -238,7 +230,7 @@ TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
 
 TEST(Adc, TriggerFromAnotherSourceNeverComes) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, kDmaen | kExtenRising | (3u << 6));  // EXTSEL = TIM3_TRGO
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | kExtselTim3Trgo);
   b.power_up();
   b.select(1u << 0);
   b.start();
@@ -249,7 +241,7 @@ TEST(Adc, TriggerFromAnotherSourceNeverComes) {
 
 TEST(Adc, StopAbandonsTheSequenceAndCompletesAFewClocksLater) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, kDmaen | kExtenRising);
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
   b.adc.write(Adc::kSmpr, 7);
   b.power_up();
   b.select(0x20801);
@@ -285,8 +277,8 @@ TEST(Adc, WatchdogIsStrictAtBothThresholds) {
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(11, AnalogSource::dc(volts_of(c.code)));
-    b.adc.write(Adc::kCfgr1, kAwd1en | kAwd1sgl | awd1ch(11));
-    b.adc.write(Adc::kTr1, (3000u << 16) | 2000u);
+    b.adc.write(Adc::kCfgr1, Adc::kAwd1en | Adc::kAwd1sgl | awd1ch(11));
+    b.adc.write(Adc::kTr1, thresholds(2000, 3000));
     b.adc.write(Adc::kIer, Adc::kAwd1);
     b.power_up();
     b.select(1u << 11);
@@ -294,7 +286,7 @@ TEST(Adc, WatchdogIsStrictAtBothThresholds) {
     b.run_until_isr(Adc::kEos);
     EXPECT_EQ(b.adc.peek(Adc::kDr), static_cast<std::uint32_t>(c.code));
     EXPECT_EQ((b.isr() & Adc::kAwd1) != 0, c.event) << c.code;
-    EXPECT_EQ(b.nvic.level(Adc::kIrqLine), c.event) << c.code;
+    EXPECT_EQ(b.nvic.level(board_map::irq::kAdc1), c.event) << c.code;
   }
 }
 
@@ -305,17 +297,17 @@ TEST(Adc, WatchdogWatchesOneChannelOrAll) {
   };
   // Channel 0 is outside the window, channel 11 inside.
   const std::vector<Case> cases = {
-      {kAwd1en | kAwd1sgl | awd1ch(11), false},
-      {kAwd1en | kAwd1sgl | awd1ch(0), true},
-      {kAwd1en, true},
-      {kAwd1sgl | awd1ch(0), false},  // not armed
+      {Adc::kAwd1en | Adc::kAwd1sgl | awd1ch(11), false},
+      {Adc::kAwd1en | Adc::kAwd1sgl | awd1ch(0), true},
+      {Adc::kAwd1en, true},
+      {Adc::kAwd1sgl | awd1ch(0), false},  // not armed
   };
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(0, AnalogSource::dc(volts_of(100)));
     b.inputs.set(11, AnalogSource::dc(volts_of(2048)));
-    b.adc.write(Adc::kCfgr1, kDmaen | c.cfgr1);
-    b.adc.write(Adc::kTr1, (4095u << 16) | 1000u);
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.cfgr1);
+    b.adc.write(Adc::kTr1, thresholds(1000, 4095));
     b.power_up();
     b.select((1u << 0) | (1u << 11));
     b.start();
@@ -327,12 +319,12 @@ TEST(Adc, WatchdogWatchesOneChannelOrAll) {
 TEST(Adc, WatchdogChannelCanMoveWhileConverting) {
   Bench b;
   b.inputs.set(0, AnalogSource::dc(volts_of(100)));
-  b.adc.write(Adc::kCfgr1, kDmaen | kExtenRising | kAwd1sgl | awd1ch(11));
-  b.adc.write(Adc::kTr1, (4095u << 16) | 1000u);
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | Adc::kAwd1sgl | awd1ch(11));
+  b.adc.write(Adc::kTr1, thresholds(1000, 4095));
   b.power_up();
   b.select(1u << 0);
   b.start();
-  b.adc.write(Adc::kCfgr1, b.adc.peek(Adc::kCfgr1) | kAwd1en);
+  b.adc.write(Adc::kCfgr1, b.adc.peek(Adc::kCfgr1) | Adc::kAwd1en);
   b.adc.on_trgo2_rising();
   b.run_for(1000);
   EXPECT_FALSE(b.isr() & Adc::kAwd1);
@@ -345,7 +337,7 @@ TEST(Adc, WatchdogChannelCanMoveWhileConverting) {
 
 TEST(Adc, CalibrationTakes82AdcClocksAfterTheRegulatorSettled) {
   Bench b;
-  b.adc.write(Adc::kCfgr2, 2u << 30);  // 16 MHz: 82 clocks = 328 cycles
+  b.adc.write(Adc::kCfgr2, 2u << Adc::kCkmodeShift);  // 16 MHz: 82 clocks = 328 cycles
   b.adc.write(Adc::kCr, Adc::kAdvregen);
   b.run_for(Adc::kRegulatorStartupCycles);
   b.adc.write(Adc::kCr, b.cr() | Adc::kAdcal);
@@ -382,7 +374,7 @@ TEST(Adc, CalibrationTooEarlyOrWhileEnabledIsReported) {
 }
 
 TEST(Adc, InternalReferenceConvertsOnlyWhenSwitchedOn) {
-  for (const auto& [ccr, code] : {std::pair{kVrefen, 1489u}, std::pair{0u, 0u}}) {
+  for (const auto& [ccr, code] : {std::pair{Adc::kVrefen, 1489u}, std::pair{0u, 0u}}) {
     Bench b;
     b.adc.write(Adc::kCcr, ccr);
     b.power_up();
@@ -395,7 +387,7 @@ TEST(Adc, InternalReferenceConvertsOnlyWhenSwitchedOn) {
 
 TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, kExtenRising);
+  b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
   b.power_up();
   b.select(1u << 17);
   EXPECT_TRUE(b.isr() & Adc::kCcrdy);
@@ -427,7 +419,7 @@ TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
   Bench e;
   e.power_up();
   e.adc.write(Adc::kIsr, Adc::kCcrdy);
-  e.adc.write(Adc::kCfgr1, kScandir);
+  e.adc.write(Adc::kCfgr1, Adc::kScandir);
   e.adc.write(Adc::kChselr, 1u << 5);
   EXPECT_EQ(e.adc.peek(Adc::kChselr), 1u << 5);
   EXPECT_TRUE(e.faults.empty());
@@ -450,7 +442,7 @@ TEST(Adc, ResolutionAndAlignment) {
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(4, AnalogSource::dc(volts_of(0xABC)));
-    b.adc.write(Adc::kCfgr1, (c.res << 3) | (c.align << 5));
+    b.adc.write(Adc::kCfgr1, (c.res << Adc::kResShift) | (c.align ? Adc::kAlign : 0u));
     b.power_up();
     b.select(1u << 4);
     b.start();
@@ -464,12 +456,12 @@ TEST(Adc, InterruptLineFollowsFlagsAndEnables) {
   b.adc.write(Adc::kIer, Adc::kEoc);
   b.power_up();
   b.select(1u << 0);
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine)) << "ADRDY and CCRDY are set but not enabled";
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1)) << "ADRDY and CCRDY are set but not enabled";
   b.start();
   b.run_until_isr(Adc::kEoc);
-  EXPECT_TRUE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kAdc1));
   b.adc.read(Adc::kDr);
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1));
 }
 
 TEST(Adc, ResetValuesAndReset) {
@@ -478,15 +470,15 @@ TEST(Adc, ResetValuesAndReset) {
   EXPECT_EQ(b.adc.peek(Adc::kTr2), 0x0FFF0000u);
   EXPECT_EQ(b.adc.peek(Adc::kTr3), 0x0FFF0000u);
   EXPECT_EQ(b.adc.peek(Adc::kChselr), 0u);
-  b.adc.write(Adc::kCfgr1, kExtenRising);
+  b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
   b.adc.write(Adc::kIer, Adc::kAdrdy);
   b.power_up();
   b.select(1u << 0);
   b.start();
   b.adc.write(Adc::kTr1, 5);
-  ASSERT_TRUE(b.nvic.level(Adc::kIrqLine));
+  ASSERT_TRUE(b.nvic.level(board_map::irq::kAdc1));
   b.adc.reset();
-  EXPECT_FALSE(b.nvic.level(Adc::kIrqLine));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1));
   for (std::uint32_t off : {Adc::kIsr, Adc::kIer, Adc::kCr, Adc::kCfgr1, Adc::kChselr, Adc::kDr}) {
     EXPECT_EQ(b.adc.peek(off), 0u) << off;
   }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string frame(const std::string& list, double period, const std::function<std::uint16_t(int)>& sample) {
+std::string frame(const std::string& list, double period,
+                  const std::function<std::uint16_t(int)>& sample) {
   std::string h = "$$C" + list + ",f8";
   std::uint64_t bits;
   std::memcpy(&bits, &period, 8);
@@ -43,19 +44,22 @@ TEST(Captures, TriggerLandsWhereTheFrameIndexFormulaSays) {
     std::size_t index;
   };
   const std::vector<Case> cases = {
-      {468, 1, 0, 468}, {2703, 1, 0, 2703}, {468, 3, 0, 468}, {468, 3, 1, 466}, {468, 3, 2, 467},
-      {2703, 2, 0, 2702}, {2703, 2, 1, 2703}, {1500, 2, 1, 1499}, {2703, 3, 2, 2702},
+      {468, 1, 0, 468},   {2703, 1, 0, 2703}, {468, 3, 0, 468},
+      {468, 3, 1, 466},   {468, 3, 2, 467},   {2703, 2, 0, 2702},
+      {2703, 2, 1, 2703}, {1500, 2, 1, 1499}, {2703, 3, 2, 2702},
   };
   for (const auto& c : cases) {
     const std::size_t x = trigger_frame_index(c.p, c.k, c.q);
     EXPECT_EQ(x, c.index) << c.p << " " << c.k << " " << c.q;
-    EXPECT_EQ(x % static_cast<std::size_t>(c.k), static_cast<std::size_t>(c.q));  // a sample of the watched channel
+    EXPECT_EQ(x % static_cast<std::size_t>(c.k),
+              static_cast<std::size_t>(c.q));  // a sample of the watched channel
   }
 }
 
 TEST(Captures, WholeFramesOnlyWithTimeFromTheTrigger) {
   CaptureAssembler a;
-  const std::string good = frame("1+3", 1e-5, [](int i) { return static_cast<std::uint16_t>(i % 2 ? 4095 : i / 2); });
+  const std::string good =
+      frame("1+3", 1e-5, [](int i) { return static_cast<std::uint16_t>(i % 2 ? 4095 : i / 2); });
   // A frame whose end marker is broken, garbage, then a whole frame.
   const std::string broken = good.substr(0, good.size() - 5) + "XXXXX";
   const std::string stream = broken + "noise" + good + "$$Vva:1.0000;";
@@ -125,11 +129,14 @@ TEST(Measurements, KnownSignalsWithinTolerance) {
   };
   const double sine_rms = std::sqrt(1.65 * 1.65 + 0.5);
   const std::vector<Case> cases = {
-      {"sine 1 kHz, 1.65 V +- 1 V, 30 periods", sampled(3072, [](double t) { return 1.65 + std::sin(2 * kPi * 1000 * t); }, dt),
+      {"sine 1 kHz, 1.65 V +- 1 V, 30 periods",
+       sampled(
+           3072, [](double t) { return 1.65 + std::sin(2 * kPi * 1000 * t); }, dt),
        2.0, 1.65, sine_rms, 1000, 50},
       {"square 500 Hz, 0.5..2.5 V, 30 % high",
-       sampled(3072, [](double t) { return std::fmod(t * 500 + 0.25, 1.0) < 0.3 ? 2.5 : 0.5; }, dt), 2.0, 1.1,
-       std::sqrt(0.3 * 6.25 + 0.7 * 0.25), 500, 30},
+       sampled(
+           3072, [](double t) { return std::fmod(t * 500 + 0.25, 1.0) < 0.3 ? 2.5 : 0.5; }, dt),
+       2.0, 1.1, std::sqrt(0.3 * 6.25 + 0.7 * 0.25), 500, 30},
   };
   for (const auto& c : cases) {
     const auto m = measure(c.volts, dt);
@@ -146,12 +153,18 @@ TEST(Measurements, KnownSignalsWithinTolerance) {
 TEST(Measurements, LessThanOnePeriodIsNotMeasurable) {
   const double dt = 1e-5;
   // 3072 samples of 10 us span 30.72 ms: a 20 Hz sine shows 0.6 periods.
-  const auto slow = measure(sampled(3072, [](double t) { return 1.65 + std::sin(2 * kPi * 20 * t); }, dt), dt);
+  const auto slow =
+      measure(sampled(
+                  3072, [](double t) { return 1.65 + std::sin(2 * kPi * 20 * t); }, dt),
+              dt);
   EXPECT_FALSE(slow.frequency_hz);
   EXPECT_FALSE(slow.duty_percent);
   EXPECT_GT(slow.vpp_v, 1.0);
   // Noise of a few codes on a constant level is no signal.
-  const auto flat = measure(sampled(3072, [](double t) { return 1.0 + 0.002 * std::sin(2 * kPi * 3000 * t); }, dt), dt);
+  const auto flat =
+      measure(sampled(
+                  3072, [](double t) { return 1.0 + 0.002 * std::sin(2 * kPi * 3000 * t); }, dt),
+              dt);
   EXPECT_FALSE(flat.frequency_hz);
   EXPECT_NEAR(flat.mean_v, 1.0, 1e-3);
   EXPECT_NE(measurements_table({flat}).find("not measurable"), std::string::npos);

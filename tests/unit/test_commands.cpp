@@ -40,7 +40,8 @@ TEST(Commands, SettingsTextsFollowTheDeviceGrammar) {
   auto_13.pretrigger = 2703;
   const std::vector<Case> cases = {
       {"the device's own example", three_channel_rising(), "a,s,r,2048*100000,11100a;"},
-      {"one channel, falling, single, watched channel 2, second pretrigger", ch2_falling_single, "a,s,f,0*1,01011b;"},
+      {"one channel, falling, single, watched channel 2, second pretrigger", ch2_falling_single,
+       "a,s,f,0*1,01011b;"},
       {"auto at the two-channel limit, third pretrigger", auto_13, "a,s,a,4095*2000000,10102c;"},
   };
   for (const auto& c : cases) EXPECT_EQ(settings_command(c.settings).text, c.text) << c.name;
@@ -59,24 +60,30 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
     return s;
   };
   const std::vector<Case> cases = {
-      {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }), "rate", "1..1391304"},
-      {"rate above the one-channel limit",
-       with([](auto& s) {
+      {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }),
+       "rate", "1..1391304"},
+      {"rate above the one-channel limit", with([](auto& s) {
          s.channels = {false, false, true};
          s.rate = MaxSampleRate(1) + 1;
        }),
        "rate", "1..3555555"},
       {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "1..1391304"},
       {"level above 4095", with([](auto& s) { s.level = 4096; }), "level", "0..4095"},
-      {"no channel", with([](auto& s) { s.channels = {false, false, false}; }), "channels", "at least one"},
-      {"pretrigger not offered", with([](auto& s) { s.pretrigger = 500; }), "pretrigger", "468, 1500 or 2703"},
-      {"watched channel 4", with([](auto& s) { s.trigger_channel = 4; }), "trigger-channel", "1, 2 or 3"},
+      {"no channel", with([](auto& s) {
+         s.channels = {false, false, false};
+       }),
+       "channels", "at least one"},
+      {"pretrigger not offered", with([](auto& s) { s.pretrigger = 500; }), "pretrigger",
+       "468, 1500 or 2703"},
+      {"watched channel 4", with([](auto& s) { s.trigger_channel = 4; }), "trigger-channel",
+       "1, 2 or 3"},
   };
   for (const auto& c : cases) {
     const auto refusal = check(c.settings);
     ASSERT_TRUE(refusal) << c.name;
     EXPECT_EQ(refusal->field, c.field) << c.name;
-    EXPECT_NE(refusal->message.find(c.allowed), std::string::npos) << c.name << ": " << refusal->message;
+    EXPECT_NE(refusal->message.find(c.allowed), std::string::npos)
+        << c.name << ": " << refusal->message;
     EXPECT_THROW(settings_command(c.settings), std::invalid_argument) << c.name;
   }
   EXPECT_FALSE(check(with([](auto& s) { s.rate = MaxSampleRate(3); })));
@@ -109,7 +116,13 @@ TEST(Commands, GeneratorOutputIsWhatTheTimerValuesProduce) {
       {{1, 1000, 100}, "p,s,1000*100;", 0, 63999, 63999, 1000.0, 99.9984375},
       {{2, 1000, 0}, "p,q,1000*0;", 0, 63999, 0, 1000.0, 0.0},
       // 64 MHz / 3 is no whole number of ticks: the timer rounds down its count.
-      {{2, 3, 50}, "p,q,3*50;", 325, 65438, 32719, 64e6 / (326.0 * 65439.0), 100.0 * 32719 / 65439.0},
+      {{2, 3, 50},
+       "p,q,3*50;",
+       325,
+       65438,
+       32719,
+       64e6 / (326.0 * 65439.0),
+       100.0 * 32719 / 65439.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(generator_command(c.setting).text, c.text);
@@ -163,9 +176,10 @@ TEST(Commands, TextsFromElsewhereReadBackIntoTheSameCommands) {
     const char* text;
     const char* field;
   };
-  for (const Refused& r : {Refused{"a,s,r,2048*2000000,11100a;", "rate"}, Refused{"a,s,r,5000*1000,10000a;", "level"},
-                           Refused{"v,a,0;", "average"}, Refused{"p,s,1000*101;", "duty"},
-                           Refused{"a,s,r,2048*1000,00000a;", "channels"}}) {
+  for (const Refused& r :
+       {Refused{"a,s,r,2048*2000000,11100a;", "rate"}, Refused{"a,s,r,5000*1000,10000a;", "level"},
+        Refused{"v,a,0;", "average"}, Refused{"p,s,1000*101;", "duty"},
+        Refused{"a,s,r,2048*1000,00000a;", "channels"}}) {
     const auto p = parse_command(r.text);
     ASSERT_TRUE(p.refusal) << r.text;
     EXPECT_EQ(p.refusal->field, r.field) << r.text;

@@ -5,40 +5,34 @@
 #include <utility>
 #include <vector>
 
-#include "sim/context.hpp"
+#include "sim/adc.hpp"
+#include "sim/board_map.hpp"
 #include "sim/dma.hpp"
 #include "sim/dmamux.hpp"
-#include "sim/nvic.hpp"
-#include "sim/scheduler.hpp"
+#include "tests/unit/model_bench.hpp"
 
+using g0lab::sim::Adc;
 using g0lab::sim::Dma;
 using g0lab::sim::Dmamux;
-using g0lab::sim::FixedClockTree;
-using g0lab::sim::Nvic;
-using g0lab::sim::Scheduler;
-using g0lab::sim::SimContext;
+using g0lab::sim::ModelBench;
+namespace board_map = g0lab::sim::board_map;
 
 namespace {
 
-constexpr std::uint32_t kIsr = 0x00, kIfcr = 0x04;
-constexpr std::uint32_t ccr(int ch) { return 0x08 + 0x14 * static_cast<std::uint32_t>(ch - 1); }
-constexpr std::uint32_t cndtr(int ch) { return ccr(ch) + 4; }
-constexpr std::uint32_t cpar(int ch) { return ccr(ch) + 8; }
-constexpr std::uint32_t cmar(int ch) { return ccr(ch) + 12; }
-
-constexpr std::uint32_t kPeripheral = 0x40012440;  // ADC1->DR
+constexpr std::uint32_t kPeripheral = board_map::kAdc1.at(Adc::kDr);
 constexpr std::uint32_t kRam = 0x20000100;
-constexpr std::uint32_t k16to16 = (1u << 8) | (1u << 10);
+// CCR PSIZE and MSIZE.
+constexpr std::uint32_t sizes(std::uint32_t peripheral, std::uint32_t memory) {
+  return (peripheral << Dma::kPsizeShift) | (memory << Dma::kMsizeShift);
+}
+// DMAMUX CnCR, n from 0.
+constexpr std::uint32_t c_cr(std::uint32_t n) { return Dmamux::kC0cr + 4 * n; }
+constexpr std::uint32_t k16to16 = sizes(Dma::kSize16, Dma::kSize16);
 
 // A DMA with a peripheral that returns 100, 101, 102, ... and a memory that
 // records every 16-bit write, refusing (as the board does) those outside an
 // 8-byte buffer at kRam.
-struct Bench {
-  Scheduler scheduler;
-  Nvic nvic;
-  FixedClockTree clocks;
-  std::vector<std::string> faults;
-  SimContext ctx{scheduler, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+struct Bench : ModelBench {
   std::vector<std::uint32_t> reads;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> writes;
   std::uint32_t next_value = 100;
@@ -56,10 +50,10 @@ struct Bench {
           }};
 
   void arm(int ch, std::uint32_t count, std::uint32_t bits) {
-    dma.write(cndtr(ch), count);
-    dma.write(cpar(ch), kPeripheral);
-    dma.write(cmar(ch), kRam);
-    dma.write(ccr(ch), bits | Dma::kEn);
+    dma.write(Dma::cndtr(ch), count);
+    dma.write(Dma::cpar(ch), kPeripheral);
+    dma.write(Dma::cmar(ch), kRam);
+    dma.write(Dma::ccr(ch), bits | Dma::kEn);
   }
 };
 
@@ -70,7 +64,7 @@ TEST(Dma, CircularTransferCountsDownAndReloads) {
   const std::uint32_t expected_addr[] = {kRam, kRam + 2, kRam + 4, kRam + 6, kRam};
   for (int i = 0; i < 5; ++i) {
     b.dma.request(1);
-    EXPECT_EQ(b.dma.read(cndtr(1)), expected_cndtr[i]) << "after transfer " << i + 1;
+    EXPECT_EQ(b.dma.read(Dma::cndtr(1)), expected_cndtr[i]) << "after transfer " << i + 1;
     ASSERT_EQ(b.writes.size(), static_cast<std::size_t>(i + 1));
     EXPECT_EQ(b.writes[i].first, expected_addr[i]);
     EXPECT_EQ(b.writes[i].second, 100 + i);
@@ -84,29 +78,29 @@ TEST(Dma, HalfAndCompleteFlagsDriveTheChannelOneLine) {
   Bench b;
   b.arm(1, 4, k16to16 | Dma::kMinc | Dma::kCirc | Dma::kHtie | Dma::kTcie);
   b.dma.request(1);
-  EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_EQ(b.dma.read(Dma::kIsr), 0u);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   b.dma.request(1);  // two of four done
-  EXPECT_EQ(b.dma.read(kIsr), Dma::kHtif | Dma::kGif);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
-  b.dma.write(kIfcr, Dma::kHtif);  // CHTIF1
-  EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kHtif | Dma::kGif);
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
+  b.dma.write(Dma::kIfcr, Dma::kHtif);  // CHTIF1
+  EXPECT_EQ(b.dma.read(Dma::kIsr), 0u);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   b.dma.request(1);
   b.dma.request(1);
-  EXPECT_EQ(b.dma.read(kIsr), Dma::kTcif | Dma::kGif);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
-  b.dma.write(kIfcr, Dma::kGif);  // CGIF1 clears every flag of the channel
-  EXPECT_EQ(b.dma.read(kIsr), 0u);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kGif);
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
+  b.dma.write(Dma::kIfcr, Dma::kGif);  // CGIF1 clears every flag of the channel
+  EXPECT_EQ(b.dma.read(Dma::kIsr), 0u);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
   // Second lap: HT and TC again, both left set; CTCIF clears only TC.
   for (int i = 0; i < 4; ++i) b.dma.request(1);
-  EXPECT_EQ(b.dma.read(kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
-  b.dma.write(kIfcr, Dma::kTcif);
-  EXPECT_EQ(b.dma.read(kIsr), Dma::kHtif | Dma::kGif);
+  EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
+  b.dma.write(Dma::kIfcr, Dma::kTcif);
+  EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kHtif | Dma::kGif);
 }
 
 TEST(Dma, FlagsWithoutTheirEnableLeaveTheLineLow) {
@@ -114,10 +108,11 @@ TEST(Dma, FlagsWithoutTheirEnableLeaveTheLineLow) {
   b.arm(1, 2, k16to16 | Dma::kMinc);
   b.dma.request(1);
   b.dma.request(1);
-  EXPECT_EQ(b.dma.read(kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
-  b.dma.write(ccr(1), b.dma.read(ccr(1)) | Dma::kTcie);  // enabling the interrupt raises it
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
+  // Enabling the interrupt raises it.
+  b.dma.write(Dma::ccr(1), b.dma.read(Dma::ccr(1)) | Dma::kTcie);
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
 }
 
 TEST(Dma, NonCircularChannelStopsAtZero) {
@@ -126,8 +121,8 @@ TEST(Dma, NonCircularChannelStopsAtZero) {
   for (int i = 0; i < 5; ++i) b.dma.request(1);
   EXPECT_EQ(b.writes.size(), 3u);
   EXPECT_EQ(b.reads.size(), 3u);
-  EXPECT_EQ(b.dma.read(cndtr(1)), 0u);
-  EXPECT_TRUE(b.dma.read(ccr(1)) & Dma::kEn);
+  EXPECT_EQ(b.dma.read(Dma::cndtr(1)), 0u);
+  EXPECT_TRUE(b.dma.read(Dma::ccr(1)) & Dma::kEn);
 }
 
 TEST(Dma, DisabledChannelTakesNoRequestsAndReEnablingRestartsAtTheBase) {
@@ -135,19 +130,19 @@ TEST(Dma, DisabledChannelTakesNoRequestsAndReEnablingRestartsAtTheBase) {
   b.arm(1, 8, k16to16 | Dma::kMinc | Dma::kCirc);
   b.dma.request(1);
   b.dma.request(1);
-  b.dma.write(ccr(1), b.dma.read(ccr(1)) & ~Dma::kEn);
+  b.dma.write(Dma::ccr(1), b.dma.read(Dma::ccr(1)) & ~Dma::kEn);
   b.dma.request(1);
   EXPECT_EQ(b.writes.size(), 2u);
-  b.dma.write(cndtr(1), 8);
-  b.dma.write(ccr(1), b.dma.read(ccr(1)) | Dma::kEn);
+  b.dma.write(Dma::cndtr(1), 8);
+  b.dma.write(Dma::ccr(1), b.dma.read(Dma::ccr(1)) | Dma::kEn);
   b.dma.request(1);
   ASSERT_EQ(b.writes.size(), 3u);
   EXPECT_EQ(b.writes[2].first, kRam);
-  EXPECT_EQ(b.dma.read(cndtr(1)), 7u);
+  EXPECT_EQ(b.dma.read(Dma::cndtr(1)), 7u);
 }
 
 TEST(Dma, RegistersWrittenWhileEnabledAreIgnoredAndReported) {
-  for (std::uint32_t (*reg)(int) : {cndtr, cpar, cmar}) {
+  for (std::uint32_t (*reg)(int) : {&Dma::cndtr, &Dma::cpar, &Dma::cmar}) {
     Bench b;
     b.arm(1, 4, k16to16 | Dma::kMinc | Dma::kCirc);
     const std::uint32_t before = b.dma.read(reg(1));
@@ -169,7 +164,7 @@ TEST(Dma, WriteOutsideTheBufferGoesToTheWriter) {
 TEST(Dma, PeripheralIncrementAndWordMemoryWrites) {
   Bench b;
   // 32-bit peripheral reads with PINC, 32-bit memory writes as two halves.
-  b.arm(1, 2, (2u << 8) | (2u << 10) | Dma::kMinc | Dma::kPinc);
+  b.arm(1, 2, sizes(Dma::kSize32, Dma::kSize32) | Dma::kMinc | Dma::kPinc);
   b.next_value = 0x00AB1234;
   b.dma.request(1);
   ASSERT_EQ(b.reads.size(), 1u);
@@ -186,32 +181,32 @@ TEST(Dma, OtherChannelsUseTheirOwnFlagsAndSharedLines) {
   Bench b;
   b.arm(3, 1, k16to16 | Dma::kTcie);
   b.dma.request(3);
-  EXPECT_EQ(b.dma.read(kIsr), (Dma::kTcif | Dma::kHtif | Dma::kGif) << 8);
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel2_3));
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
-  b.dma.write(kIfcr, Dma::kGif);  // channel 1's CGIF does not touch channel 3
-  EXPECT_TRUE(b.nvic.level(Dma::kIrqChannel2_3));
-  b.dma.write(kIfcr, Dma::kGif << 8);
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel2_3));
+  EXPECT_EQ(b.dma.read(Dma::kIsr), (Dma::kTcif | Dma::kHtif | Dma::kGif) << 8);
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
+  b.dma.write(Dma::kIfcr, Dma::kGif);  // channel 1's CGIF does not touch channel 3
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
+  b.dma.write(Dma::kIfcr, Dma::kGif << 8);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel2_3));
 }
 
 TEST(Dma, ResetClearsChannelsAndDropsTheLine) {
   Bench b;
   b.arm(1, 1, k16to16 | Dma::kTcie);
   b.dma.request(1);
-  ASSERT_TRUE(b.nvic.level(Dma::kIrqChannel1));
+  ASSERT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.reset();
-  EXPECT_FALSE(b.nvic.level(Dma::kIrqChannel1));
-  for (std::uint32_t off : {kIsr, ccr(1), cndtr(1), cpar(1), cmar(1)})
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
+  for (std::uint32_t off : {Dma::kIsr, Dma::ccr(1), Dma::cndtr(1), Dma::cpar(1), Dma::cmar(1)})
     EXPECT_EQ(b.dma.read(off), 0u);
 }
 
 TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
   std::vector<int> forwarded;
   Dmamux mux([&](int channel) { forwarded.push_back(channel); });
-  mux.write(0x00, Dmamux::kAdcRequest);  // C0CR -> DMA channel 1
-  mux.write(0x08, Dmamux::kAdcRequest);  // C2CR -> DMA channel 3
-  mux.write(0x04, 51);                   // C1CR: USART1_TX
+  mux.write(c_cr(0), Dmamux::kAdcRequest);  // -> DMA channel 1
+  mux.write(c_cr(2), Dmamux::kAdcRequest);  // -> DMA channel 3
+  mux.write(c_cr(1), 51);                   // USART1_TX
   mux.request(Dmamux::kAdcRequest);
   EXPECT_EQ(forwarded, (std::vector<int>{1, 3}));
   forwarded.clear();
@@ -222,7 +217,7 @@ TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
   mux.request(37);
   EXPECT_TRUE(forwarded.empty());
   mux.reset();
-  EXPECT_EQ(mux.read(0x00), 0u);
+  EXPECT_EQ(mux.read(c_cr(0)), 0u);
   mux.request(Dmamux::kAdcRequest);
   EXPECT_TRUE(forwarded.empty());
 }
@@ -230,11 +225,11 @@ TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
 TEST(Dmamux, FeedsTheDmaChannel) {
   Bench b;
   Dmamux mux([&](int channel) { b.dma.request(channel); });
-  mux.write(0x00, mux.read(0x00) | Dmamux::kAdcRequest);
+  mux.write(c_cr(0), mux.read(c_cr(0)) | Dmamux::kAdcRequest);
   b.arm(1, 4, k16to16 | Dma::kMinc | Dma::kCirc);
   mux.request(Dmamux::kAdcRequest);
   EXPECT_EQ(b.writes.size(), 1u);
-  EXPECT_EQ(b.dma.read(cndtr(1)), 3u);
+  EXPECT_EQ(b.dma.read(Dma::cndtr(1)), 3u);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST(FrameDecoder, HeadersInEveryChannelForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.channels.size());
     const auto ms = decode(c.bytes + sample_block([](int) { return 0; }) + kEnd);
-    ASSERT_EQ(kinds(ms), (std::vector<Kind>{Kind::ChannelHeader, Kind::SampleBlock, Kind::EndMarker}));
+    ASSERT_EQ(kinds(ms),
+              (std::vector<Kind>{Kind::ChannelHeader, Kind::SampleBlock, Kind::EndMarker}));
     const Message& h = ms[0];
     EXPECT_EQ(h.size(), c.bytes.size());
     EXPECT_EQ(h.channels, c.channels);
@@ -152,7 +153,7 @@ TEST(FrameDecoder, SampleBytesThatSpellMessagesBelongToTheBlock) {
   d.feed(stream);
   const auto ms = d.take();
   ASSERT_EQ(kinds(ms), (std::vector<Kind>{Kind::ChannelHeader, Kind::SampleBlock, Kind::EndMarker,
-                                           Kind::NamedValue}));
+                                          Kind::NamedValue}));
   EXPECT_EQ(std::string(ms[1].raw.begin(), ms[1].raw.end()), block);
   EXPECT_EQ(ms[1].samples.size(), 3072u);
   EXPECT_EQ(ms[1].samples[0], ';' | ('$' << 8));
@@ -169,7 +170,8 @@ TEST(FrameDecoder, SamplesSplitPerChannelInConversionOrder) {
   };
   for (const Case& c : std::vector<Case>{{"2", {2}}, {"1+3", {1, 3}}, {"1+2+3", {1, 2, 3}}}) {
     SCOPED_TRACE(c.list);
-    const auto ms = decode(binary_header(c.list, ms1) + sample_block([](int i) { return i + 0x100; }) + kEnd);
+    const auto ms =
+        decode(binary_header(c.list, ms1) + sample_block([](int i) { return i + 0x100; }) + kEnd);
     ASSERT_EQ(ms.size(), 3u);
     const Message& b = ms[1];
     EXPECT_EQ(b.channels, c.channels);
@@ -189,7 +191,8 @@ TEST(FrameDecoder, GarbageIsSkippedAndCounted) {
   FrameDecoder d;
   d.feed(stream);
   const auto ms = d.take();
-  ASSERT_EQ(kinds(ms), (std::vector<Kind>{Kind::ClearChannel, Kind::NamedValue, Kind::ClearChannel}));
+  ASSERT_EQ(kinds(ms),
+            (std::vector<Kind>{Kind::ClearChannel, Kind::NamedValue, Kind::ClearChannel}));
   EXPECT_EQ(ms[0].offset, 2u);
   EXPECT_EQ(ms[1].offset, stream.find("$$Vva"));
   EXPECT_EQ(d.skipped(), 2u + 7u);
@@ -203,7 +206,8 @@ TEST(FrameDecoder, MalformedMessagesBecomeErrorsAndDecodingGoesOn) {
     std::string why;  // part of the error text
   };
   const std::string samples = sample_block([](int) { return 0x0800; });
-  std::string interleaved = kStartupHeader + samples.substr(0, 100) + "$$Sclearch:1;" + samples.substr(100) + kEnd;
+  std::string interleaved =
+      kStartupHeader + samples.substr(0, 100) + "$$Sclearch:1;" + samples.substr(100) + kEnd;
   const std::vector<Case> cases = {
       {kStartupHeader + samples + ";$$E" + '\0', "end marker"},
       {kStartupHeader + samples + ";$$D" + 'x', "end marker"},
@@ -239,9 +243,10 @@ TEST(FrameDecoder, MalformedMessagesBecomeErrorsAndDecodingGoesOn) {
 TEST(FrameDecoder, ByteByByteReportsEachMessageWhenItsLastByteArrives) {
   const std::string ms1 = bytes_of({0x00, ';', ',', '$', '$', 'C', 0x50, 0x3F});
   const std::string stream = "zz$$Sclearch:2;$$Vmeasured_frequency:99;" + kStartupHeader +
-                             sample_block([](int i) { return i % 4096; }) + kEnd + "$$P-auto,0.00,1.65,3.30;" +
-                             binary_header("1+2", ms1) + sample_block([](int i) { return 4095 - i; }) + kEnd +
-                             "$$Q" + std::string(50, 'q') + '\0' + "$$Vva:";  // the last one is cut
+                             sample_block([](int i) { return i % 4096; }) + kEnd +
+                             "$$P-auto,0.00,1.65,3.30;" + binary_header("1+2", ms1) +
+                             sample_block([](int i) { return 4095 - i; }) + kEnd + "$$Q" +
+                             std::string(50, 'q') + '\0' + "$$Vva:";  // the last one is cut
   const auto whole = decode(stream);
   FrameDecoder d;
   std::vector<Message> got;
@@ -263,10 +268,11 @@ TEST(FrameDecoder, ByteByByteReportsEachMessageWhenItsLastByteArrives) {
     EXPECT_TRUE(same_content(got[i], whole[i])) << to_text(got[i]) << " vs " << to_text(whole[i]);
     EXPECT_EQ(got[i].offset, whole[i].offset);
   }
-  EXPECT_EQ(kinds(got), (std::vector<Kind>{Kind::ClearChannel, Kind::NamedValue, Kind::ChannelHeader,
-                                            Kind::SampleBlock, Kind::EndMarker, Kind::VoltmeterReading,
-                                            Kind::ChannelHeader, Kind::SampleBlock, Kind::EndMarker,
-                                            Kind::UiDescription, Kind::Error}));
+  EXPECT_EQ(kinds(got),
+            (std::vector<Kind>{Kind::ClearChannel, Kind::NamedValue, Kind::ChannelHeader,
+                               Kind::SampleBlock, Kind::EndMarker, Kind::VoltmeterReading,
+                               Kind::ChannelHeader, Kind::SampleBlock, Kind::EndMarker,
+                               Kind::UiDescription, Kind::Error}));
   EXPECT_NE(got.back().error.find("truncated"), std::string::npos);
   EXPECT_EQ(d.skipped(), 2u + 6u);
 }
@@ -288,13 +294,16 @@ TEST(FrameDecoder, TruncatedFrameIsHeldUntilCompleteAndReportedAtTheEnd) {
 }
 
 TEST(FrameDecoder, TextRenderingNamesTheContent) {
-  const auto ms = decode(kStartupHeader + sample_block([](int i) { return i; }) + kEnd + "$$Vva:1.2500;");
+  const auto ms =
+      decode(kStartupHeader + sample_block([](int i) { return i; }) + kEnd + "$$Vva:1.2500;");
   ASSERT_EQ(ms.size(), 4u);
   EXPECT_EQ(to_text(ms[0], false), "header 1 period=0.001 3072x12 0..3.3 u2");
   EXPECT_EQ(to_text(ms[3]), "@6176 value va=1.2500");
   EXPECT_NE(to_text(ms[1], false).find("samples 3072 ch1 [0 1 2 3 4 5 6 7 ..."), std::string::npos);
-  const auto other = decode(kStartupHeader + sample_block([](int i) { return i == 3000 ? 1 : i; }) + kEnd);
-  EXPECT_NE(to_text(other[1], false), to_text(ms[1], false));  // a change far in shows in the digest
+  const auto other =
+      decode(kStartupHeader + sample_block([](int i) { return i == 3000 ? 1 : i; }) + kEnd);
+  EXPECT_NE(to_text(other[1], false),
+            to_text(ms[1], false));  // a change far in shows in the digest
   EXPECT_FALSE(same_content(other[1], ms[1]));
   EXPECT_TRUE(same_content(other[0], ms[0]));
 }

@@ -25,11 +25,16 @@ TEST(Gpio, ResetValues) {
     std::uint32_t offset, value;
   };
   const Case cases[] = {
-      {'A', Gpio::kModer, 0xEBFFFFFF}, {'A', Gpio::kOspeedr, 0x0C000000},
-      {'A', Gpio::kPupdr, 0x24000000}, {'A', Gpio::kOtyper, 0},
-      {'A', Gpio::kOdr, 0},            {'A', Gpio::kAfrh, 0},
-      {'B', Gpio::kModer, 0xFFFFFFFF}, {'B', Gpio::kOspeedr, 0},
-      {'B', Gpio::kPupdr, 0},          {'B', Gpio::kAfrl, 0},
+      {'A', Gpio::kModer, 0xEBFFFFFF},
+      {'A', Gpio::kOspeedr, 0x0C000000},
+      {'A', Gpio::kPupdr, 0x24000000},
+      {'A', Gpio::kOtyper, 0},
+      {'A', Gpio::kOdr, 0},
+      {'A', Gpio::kAfrh, 0},
+      {'B', Gpio::kModer, 0xFFFFFFFF},
+      {'B', Gpio::kOspeedr, 0},
+      {'B', Gpio::kPupdr, 0},
+      {'B', Gpio::kAfrl, 0},
   };
   for (const Case& c : cases) {
     Gpio gpio(c.port);
@@ -59,32 +64,19 @@ TEST(Gpio, ConnectionDecodesModeAndAlternateFunction) {
     const char* expected;
   };
   const Case cases[] = {
-      {'A', 9, PinMode::Alternate, 1, "USART1_TX"},
-      {'A', 10, PinMode::Alternate, 1, "USART1_RX"},
-      {'A', 0, PinMode::Alternate, 2, "TIM2_CH1"},
-      {'A', 5, PinMode::Alternate, 2, "TIM2_CH1"},
-      {'A', 15, PinMode::Alternate, 2, "TIM2_CH1"},
-      {'A', 1, PinMode::Alternate, 2, "TIM2_CH2"},
-      {'A', 7, PinMode::Alternate, 5, "TIM17_CH1"},
-      {'B', 9, PinMode::Alternate, 2, "TIM17_CH1"},
-      {'B', 6, PinMode::Alternate, 0, "USART1_TX"},
-      {'A', 13, PinMode::Alternate, 0, "SWDIO"},
-      {'A', 14, PinMode::Alternate, 0, "SWCLK"},
-      {'A', 15, PinMode::Alternate, 3, "AF3"},
-      {'B', 9, PinMode::Alternate, 5, "AF5"},
-      {'A', 0, PinMode::Analog, 0, "ADC_IN0"},
-      {'A', 7, PinMode::Analog, 0, "ADC_IN7"},
-      {'A', 11, PinMode::Analog, 0, "ADC_IN15"},
-      {'A', 12, PinMode::Analog, 0, "ADC_IN16"},
-      {'A', 13, PinMode::Analog, 0, "ADC_IN17"},
-      {'A', 14, PinMode::Analog, 0, "ADC_IN18"},
-      {'B', 0, PinMode::Analog, 0, "ADC_IN8"},
-      {'B', 2, PinMode::Analog, 0, "ADC_IN10"},
-      {'B', 7, PinMode::Analog, 0, "ADC_IN11"},
-      {'A', 8, PinMode::Analog, 0, "analog"},
-      {'B', 9, PinMode::Analog, 0, "analog"},
-      {'A', 15, PinMode::Input, 2, "input"},
-      {'B', 9, PinMode::Output, 2, "output"},
+      {'A', 9, PinMode::Alternate, 1, "USART1_TX"}, {'A', 10, PinMode::Alternate, 1, "USART1_RX"},
+      {'A', 0, PinMode::Alternate, 2, "TIM2_CH1"},  {'A', 5, PinMode::Alternate, 2, "TIM2_CH1"},
+      {'A', 15, PinMode::Alternate, 2, "TIM2_CH1"}, {'A', 1, PinMode::Alternate, 2, "TIM2_CH2"},
+      {'A', 7, PinMode::Alternate, 5, "TIM17_CH1"}, {'B', 9, PinMode::Alternate, 2, "TIM17_CH1"},
+      {'B', 6, PinMode::Alternate, 0, "USART1_TX"}, {'A', 13, PinMode::Alternate, 0, "SWDIO"},
+      {'A', 14, PinMode::Alternate, 0, "SWCLK"},    {'A', 15, PinMode::Alternate, 3, "AF3"},
+      {'B', 9, PinMode::Alternate, 5, "AF5"},       {'A', 0, PinMode::Analog, 0, "ADC_IN0"},
+      {'A', 7, PinMode::Analog, 0, "ADC_IN7"},      {'A', 11, PinMode::Analog, 0, "ADC_IN15"},
+      {'A', 12, PinMode::Analog, 0, "ADC_IN16"},    {'A', 13, PinMode::Analog, 0, "ADC_IN17"},
+      {'A', 14, PinMode::Analog, 0, "ADC_IN18"},    {'B', 0, PinMode::Analog, 0, "ADC_IN8"},
+      {'B', 2, PinMode::Analog, 0, "ADC_IN10"},     {'B', 7, PinMode::Analog, 0, "ADC_IN11"},
+      {'A', 8, PinMode::Analog, 0, "analog"},       {'B', 9, PinMode::Analog, 0, "analog"},
+      {'A', 15, PinMode::Input, 2, "input"},        {'B', 9, PinMode::Output, 2, "output"},
   };
   for (const Case& c : cases) {
     Gpio gpio(c.port);

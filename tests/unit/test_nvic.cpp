@@ -8,10 +8,8 @@ using g0lab::sim::Scheduler;
 
 namespace {
 
-constexpr std::uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIpr = 0x400;
-
 void set_priority(Nvic& nvic, int line, std::uint32_t value) {
-  const std::uint32_t offset = kIpr + 4u * static_cast<std::uint32_t>(line / 4);
+  const std::uint32_t offset = Nvic::kIpr0 + 4u * static_cast<std::uint32_t>(line / 4);
   const std::uint32_t shift = 8u * static_cast<std::uint32_t>(line % 4);
   std::uint32_t word = nvic.read(offset);
   word = (word & ~(0xFFu << shift)) | ((value << 6) << shift);
@@ -20,8 +18,8 @@ void set_priority(Nvic& nvic, int line, std::uint32_t value) {
 
 TEST(Nvic, StoresOnlyTheTopTwoPriorityBits) {
   Nvic nvic;
-  nvic.write(kIpr, 0xFFFFFFFF);
-  EXPECT_EQ(nvic.read(kIpr), 0xC0C0C0C0u);
+  nvic.write(Nvic::kIpr0, 0xFFFFFFFF);
+  EXPECT_EQ(nvic.read(Nvic::kIpr0), 0xC0C0C0C0u);
   for (std::uint32_t value = 0; value < 4; ++value) {
     set_priority(nvic, 9, value);
     EXPECT_EQ(nvic.priority_byte(9), value << 6);
@@ -30,18 +28,18 @@ TEST(Nvic, StoresOnlyTheTopTwoPriorityBits) {
 
 TEST(Nvic, OnlyAStrictlyMoreUrgentLinePreempts) {
   Nvic nvic;
-  nvic.write(kIser, (1u << 9) | (1u << 12) | (1u << 16) | (1u << 27));
+  nvic.write(Nvic::kIser, (1u << 9) | (1u << 12) | (1u << 16) | (1u << 27));
   set_priority(nvic, 27, 0);
   set_priority(nvic, 12, 1);
   set_priority(nvic, 16, 2);
   set_priority(nvic, 9, 2);
 
-  nvic.write(kIspr, 1u << 16);
+  nvic.write(Nvic::kIspr, 1u << 16);
   ASSERT_EQ(nvic.next_to_take(), 16);
   nvic.enter(16);
-  nvic.write(kIspr, 1u << 9);  // same priority: waits
+  nvic.write(Nvic::kIspr, 1u << 9);  // same priority: waits
   EXPECT_EQ(nvic.next_to_take(), -1);
-  nvic.write(kIspr, 1u << 12);  // more urgent: preempts
+  nvic.write(Nvic::kIspr, 1u << 12);  // more urgent: preempts
   EXPECT_EQ(nvic.next_to_take(), 12);
   nvic.enter(12);
   EXPECT_EQ(nvic.execution_priority(), 0x40);
@@ -52,7 +50,7 @@ TEST(Nvic, OnlyAStrictlyMoreUrgentLinePreempts) {
 
 TEST(Nvic, LevelLinesPendAgainWhileAsserted) {
   Nvic nvic;
-  nvic.write(kIser, 1u << 27);
+  nvic.write(Nvic::kIser, 1u << 27);
   nvic.set_level(27, true);
   ASSERT_EQ(nvic.next_to_take(), 27);
   nvic.enter(27);
@@ -66,7 +64,7 @@ TEST(Nvic, LevelLinesPendAgainWhileAsserted) {
 
   // Clearing the pending bit of a line still asserted does not stick.
   nvic.set_level(27, true);
-  nvic.write(kIcpr, 1u << 27);
+  nvic.write(Nvic::kIcpr, 1u << 27);
   EXPECT_TRUE(nvic.pending(27));
 }
 
@@ -76,11 +74,11 @@ TEST(Nvic, PendingIsLatchedAndDisabledLinesWait) {
   nvic.set_level(12, false);  // a short pulse is remembered
   EXPECT_TRUE(nvic.pending(12));
   EXPECT_EQ(nvic.next_to_take(), -1);  // not enabled yet
-  nvic.write(kIser, 1u << 12);
+  nvic.write(Nvic::kIser, 1u << 12);
   EXPECT_EQ(nvic.next_to_take(), 12);
-  nvic.write(kIcer, 1u << 12);
+  nvic.write(Nvic::kIcer, 1u << 12);
   EXPECT_EQ(nvic.next_to_take(), -1);
-  EXPECT_EQ(nvic.read(kIser), 0u);
+  EXPECT_EQ(nvic.read(Nvic::kIser), 0u);
 }
 
 TEST(Scheduler, RunsEventsInTimeThenInsertionOrder) {

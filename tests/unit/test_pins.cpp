@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/model_bench.hpp"
+
 namespace g0lab::sim {
 namespace {
 
-constexpr std::uint32_t kCen = 1, kCc1if = 2, kMoe = 1u << 15;
+// CCMR1 for channel 1: OC1M = 110 (PWM mode 1); CC1S = 01 with IC1F = 0011
+// (capture TI1 through the filter), at the model's field positions.
+constexpr std::uint32_t kPwmMode1 = 6u << Timer::kOc1mShift;
+constexpr std::uint32_t kCaptureTi1Filtered = 1u | (3u << Timer::kIc1fShift);
 
 std::uint64_t at_s(double s) { return seconds_to_cycles(s); }
 
-struct PinsTest : ::testing::Test {
-  Scheduler sched;
-  Nvic nvic;
-  FixedClockTree clocks{64'000'000};
-  std::vector<std::string> faults;
-  SimContext ctx{sched, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+struct PinsTest : ::testing::Test, ModelBench {
   Timer tim2{ctx, TimerKind::Tim2};
   Timer tim17{ctx, TimerKind::Tim17};
   // The fake GPIO decode: what each pin of port A / B is connected to.
@@ -27,7 +27,7 @@ struct PinsTest : ::testing::Test {
   Pins pins{ctx,
             PinPort{[this](int p) { return conn_a[p]; },
                     [this](int p, bool h) {
-                      if (p == 15) pa15_input.emplace_back(sched.now(), h);
+                      if (p == 15) pa15_input.emplace_back(scheduler.now(), h);
                     }},
             PinPort{[this](int p) { return conn_b[p]; }, {}}, tim2, tim17};
 
@@ -40,25 +40,25 @@ struct PinsTest : ::testing::Test {
   void generator(Timer& t, std::uint32_t psc, std::uint32_t arr, std::uint32_t ccr, bool moe) {
     t.write(Timer::kPsc, psc);
     t.write(Timer::kArr, arr);
-    if (moe) t.write(Timer::kBdtr, kMoe);
-    t.write(Timer::kCcmr1, 0x60);
+    if (moe) t.write(Timer::kBdtr, Timer::kMoe);
+    t.write(Timer::kCcmr1, kPwmMode1);
     t.write(Timer::kCcr1, ccr);
-    t.write(Timer::kCr1, kCen);
-    t.write(Timer::kCcer, 1);
+    t.write(Timer::kCr1, Timer::kCen);
+    t.write(Timer::kCcer, Timer::kCc1e);
   }
   // TIM2 as the meter: capture on TI1, filter 0011, both edges.
   void meter() {
-    tim2.write(Timer::kCcmr1, 0x31);
-    tim2.write(Timer::kCcer, 1 | (1u << 1) | (1u << 3));
-    tim2.write(Timer::kCr1, kCen);
+    tim2.write(Timer::kCcmr1, kCaptureTi1Filtered);
+    tim2.write(Timer::kCcer, Timer::kCc1e | Timer::kCc1p | Timer::kCc1np);
+    tim2.write(Timer::kCr1, Timer::kCen);
   }
   std::vector<std::uint32_t> captures_until(std::uint64_t end) {
     std::vector<std::uint32_t> got;
-    while (sched.next_time() && *sched.next_time() <= end) {
-      sched.run_next();
-      if (tim2.read(Timer::kSr) & kCc1if) got.push_back(tim2.read(Timer::kCcr1));
+    while (scheduler.next_time() && *scheduler.next_time() <= end) {
+      scheduler.run_next();
+      if (tim2.read(Timer::kSr) & Timer::kCc1if) got.push_back(tim2.read(Timer::kCcr1));
     }
-    sched.advance_to(end);
+    scheduler.advance_to(end);
     return got;
   }
 };
@@ -78,7 +78,7 @@ TEST_F(PinsTest, GeneratorDefaultsOnTheirPins) {
   connect(conn_a[15], "TIM2_CH1");
   connect(conn_b[9], "TIM17_CH1");
   for (const Case& c : cases) generator(c.tim17 ? tim17 : tim2, c.psc, c.arr, c.ccr, c.tim17);
-  sched.advance_to(at_s(0.3));
+  scheduler.advance_to(at_s(0.3));
   for (const Case& c : cases) {
     const WaveMeasure m = pins.measure(c.pin, at_s(0.05), at_s(0.3));
     EXPECT_TRUE(m.toggles) << c.pin;
@@ -109,19 +109,19 @@ TEST_F(PinsTest, SilentOutputs) {
       {"PB9 not on AF2", true, true, false},
   };
   for (const Case& c : cases) {
-    Scheduler s;
-    SimContext cx{s, nvic, clocks, [](const std::string&) {}};
-    Timer t2(cx, TimerKind::Tim2), t17(cx, TimerKind::Tim17);
+    ModelBench m;
+    Timer t2(m.ctx, TimerKind::Tim2), t17(m.ctx, TimerKind::Tim17);
     const std::string b9 = c.routed ? "TIM17_CH1" : "";
-    Pins p(cx, PinPort{}, PinPort{[&](int pin) { return pin == 9 ? b9 : std::string(); }, {}}, t2, t17);
+    Pins p(m.ctx, PinPort{}, PinPort{[&](int pin) { return pin == 9 ? b9 : std::string(); }, {}},
+           t2, t17);
     t17.write(Timer::kPsc, 639);
     t17.write(Timer::kArr, 500);
-    t17.write(Timer::kBdtr, c.moe ? kMoe : 0);
-    t17.write(Timer::kCcmr1, 0x60);
+    t17.write(Timer::kBdtr, c.moe ? Timer::kMoe : 0);
+    t17.write(Timer::kCcmr1, kPwmMode1);
     t17.write(Timer::kCcr1, 250);
     t17.write(Timer::kCcer, c.cc1e ? 1 : 0);
-    t17.write(Timer::kCr1, kCen);
-    s.advance_to(at_s(0.05));
+    t17.write(Timer::kCr1, Timer::kCen);
+    m.scheduler.advance_to(at_s(0.05));
     EXPECT_TRUE(p.edges("PB9", 0, at_s(0.05)).empty()) << c.what;
     EXPECT_FALSE(p.level("PB9", at_s(0.04))) << c.what;
     EXPECT_FALSE(p.measure("PB9", 0, at_s(0.05)).toggles) << c.what;
@@ -131,14 +131,14 @@ TEST_F(PinsTest, SilentOutputs) {
 TEST_F(PinsTest, PastWaveformIsReconstructedAcrossChanges) {
   connect(conn_a[15], "TIM2_CH1");
   generator(tim2, 639, 1000, 500, false);
-  sched.advance_to(at_s(0.1));
+  scheduler.advance_to(at_s(0.1));
   tim2.write(Timer::kCcr1, 250);
-  sched.advance_to(at_s(0.2));
+  scheduler.advance_to(at_s(0.2));
   tim2.write(Timer::kArr, 500);
   tim2.write(Timer::kCnt, 0);  // else the count, above the new ARR, runs to 2^32 first
-  sched.advance_to(at_s(0.3));
+  scheduler.advance_to(at_s(0.3));
   connect(conn_a[15], "");  // PA15 back to another function: the pin goes quiet
-  sched.advance_to(at_s(0.4));
+  scheduler.advance_to(at_s(0.4));
   struct Window {
     double from, to;
     std::uint64_t period, high;
@@ -163,7 +163,7 @@ TEST_F(PinsTest, JumperFromPb9DrivesTheMeterCapture) {
   generator(tim17, 639, 500, 250, true);
   meter();
   pins.set_meter_input(DigitalSource::jumper("PB9"));
-  sched.advance_to(at_s(0.02));
+  scheduler.advance_to(at_s(0.02));
   tim2.read(Timer::kCcr1);  // drop the capture latched before the window
   auto c = captures_until(at_s(0.04));
   ASSERT_GE(c.size(), 4u);
@@ -177,11 +177,11 @@ TEST_F(PinsTest, JumperFromPb9DrivesTheMeterCapture) {
   EXPECT_EQ(c.front(), edges.front().cycle + 8);  // TIM2 counts from cycle 0
   // The GPIO input register follows the pin as well.
   ASSERT_FALSE(pa15_input.empty());
-  EXPECT_EQ(pa15_input.back().second, pins.level("PB9", sched.now()));
+  EXPECT_EQ(pa15_input.back().second, pins.level("PB9", scheduler.now()));
 
   // Re-planned when the generator changes: now 100 counts high.
   tim17.write(Timer::kCcr1, 100);
-  sched.advance_to(at_s(0.05));
+  scheduler.advance_to(at_s(0.05));
   c = captures_until(at_s(0.07));
   ASSERT_GE(c.size(), 4u);
   for (std::size_t i = 1; i < c.size(); ++i) {
@@ -194,7 +194,7 @@ TEST_F(PinsTest, JumperFromPb9DrivesTheMeterCapture) {
 TEST_F(PinsTest, SquareSourceReachesTheTimerOnlyThroughAf2) {
   meter();
   pins.set_meter_input(DigitalSource::square(1000, 0.25));
-  sched.advance_to(at_s(0.0055));
+  scheduler.advance_to(at_s(0.0055));
   EXPECT_TRUE(captures_until(at_s(0.01)).empty());  // PA15 not on AF2 yet
   const std::vector<std::pair<std::uint64_t, bool>> want{
       {at_s(0.006), true}, {at_s(0.00625), false}, {at_s(0.007), true}};

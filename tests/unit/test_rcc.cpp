@@ -8,6 +8,7 @@
 #include "sim/rcc.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/syscfg.hpp"
+#include "tests/unit/model_bench.hpp"
 
 using namespace g0lab::sim;
 
@@ -16,23 +17,18 @@ namespace {
 constexpr std::uint32_t kPllcfgr64MHz = 0x30000802;  // HSI16, M /1, N 8, R /2, PLLREN
 constexpr std::uint64_t kMHz = 1'000'000;
 
-struct RccBench {
-  Scheduler scheduler;
+// The RCC needs the event queue and a fault reporter from the bench, no
+// interrupt controller or clock tree: it is the clock tree.
+struct RccBench : ModelBench {
   FlashInterface flash;
-  std::vector<std::string> faults;
   Rcc rcc{scheduler, [this](const std::string& m) { faults.push_back(m); }, flash};
 
-  RccBench() { flash.set_write_listener([this] { rcc.check_flash_latency(); }); }
+  RccBench() {
+    flash.set_write_listener([this] { rcc.check_flash_latency(); });
+  }
 
   std::uint32_t cr() { return rcc.read(Rcc::kCr); }
   std::uint32_t sws() { return (rcc.read(Rcc::kCfgr) >> 3) & 7u; }
-  // Runs events until `done` holds; false if the queue ran dry first.
-  bool run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      if (!scheduler.run_next()) return false;
-    }
-    return true;
-  }
   void set_latency(unsigned ws) {
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) & ~7u);
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | ws);
@@ -46,8 +42,8 @@ struct RccBench {
     rcc.write(Rcc::kPllcfgr, pllcfgr);
     rcc.write(Rcc::kCr, cr() | Rcc::kPllon);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kPllrdy) != 0; }));
-    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | 2u);
-    ASSERT_TRUE(run_until([&] { return (rcc.read(Rcc::kCfgr) & 0x38u) == 0x10u; }));
+    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | Rcc::kSwPllr);
+    ASSERT_TRUE(run_until([&] { return sws() == Rcc::kSwPllr; }));
   }
   bool fault_mentions(const std::string& text) const {
     for (const auto& f : faults) {
@@ -107,7 +103,7 @@ TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
       {"PLLR 000 is reserved", 0x10000802, 2, "PLLR = 000"},
       {"one wait state at 64 MHz", kPllcfgr64MHz, 1, "LATENCY = 1"},
       {"80 MHz system clock", 0x30000A02, 2, "above the 64 MHz"},
-      {"PLLN above 86", 0x70005772, 2, "PLLN = 87"},    // M /8: VCO 174 MHz
+      {"PLLN above 86", 0x70005772, 2, "PLLN = 87"},         // M /8: VCO 174 MHz
       {"VCO below 64 MHz", 0x30000832, 2, "VCO at 32 MHz"},  // M /4
       {"PLLSRC 01 is reserved", 0x30000801, 2, "PLLSRC = 01"},
   };
@@ -165,14 +161,13 @@ TEST(Rcc, PrescalersAndHsiDivider) {
     std::uint64_t sys, hclk, pclk, timer;
   };
   const Case cases[] = {
-      {0, 0x0000, 16, 16, 16, 16},
-      {2, 0x0000, 4, 4, 4, 4},      // HSIDIV /4
-      {0, 0x0800, 16, 8, 8, 8},     // HPRE /2
-      {0, 0x0700, 16, 16, 16, 16},  // HPRE 0xxx: /1
-      {0, 0x0B00, 16, 1, 1, 1},     // HPRE /16
-      {0, 0x4000, 16, 16, 8, 16},   // PPRE /2: timers at 2 x PCLK
-      {0, 0x7000, 16, 16, 1, 2},    // PPRE /16
-      {0, 0x3000, 16, 16, 16, 16},  // PPRE 0xx: /1
+      {0, 0x0000, 16, 16, 16, 16}, {2, 0x0000, 4, 4, 4, 4},  // HSIDIV /4
+      {0, 0x0800, 16, 8, 8, 8},                              // HPRE /2
+      {0, 0x0700, 16, 16, 16, 16},                           // HPRE 0xxx: /1
+      {0, 0x0B00, 16, 1, 1, 1},                              // HPRE /16
+      {0, 0x4000, 16, 16, 8, 16},                            // PPRE /2: timers at 2 x PCLK
+      {0, 0x7000, 16, 16, 1, 2},                             // PPRE /16
+      {0, 0x3000, 16, 16, 16, 16},                           // PPRE 0xx: /1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cfgr);

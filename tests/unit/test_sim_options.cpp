@@ -11,11 +11,28 @@ namespace {
 using SK = SignalOption::Kind;
 
 TEST(SimOptions, FullCommandLine) {
-  const auto r = parse_sim_options(std::vector<std::string>{
-      "--for", "2.5", "--send", "0.1:a,s,r,2048*100000,11100a;", "--send=1:p,s,1000*50;\\r\\n",
-      "--out", "-", "--ch1", "sine:50:1.65:1", "--ch2=square:1000:0:3.3:25", "--ch3", "triangle:10:0.5:3",
-      "--noise", "0.01", "--meter-in", "pin:PB9", "--summary", "s.json", "--emulate", "build/g0lab.elf",
-      "--decode", "--realtime"});
+  const auto r = parse_sim_options(std::vector<std::string>{"--for",
+                                                            "2.5",
+                                                            "--send",
+                                                            "0.1:a,s,r,2048*100000,11100a;",
+                                                            "--send=1:p,s,1000*50;\\r\\n",
+                                                            "--out",
+                                                            "-",
+                                                            "--ch1",
+                                                            "sine:50:1.65:1",
+                                                            "--ch2=square:1000:0:3.3:25",
+                                                            "--ch3",
+                                                            "triangle:10:0.5:3",
+                                                            "--noise",
+                                                            "0.01",
+                                                            "--meter-in",
+                                                            "pin:PB9",
+                                                            "--summary",
+                                                            "s.json",
+                                                            "--emulate",
+                                                            "build/g0lab.elf",
+                                                            "--decode",
+                                                            "--realtime"});
   ASSERT_TRUE(r.ok()) << r.error;
   const SimOptions& o = r.options;
   EXPECT_EQ(o.for_seconds, 2.5);

@@ -5,21 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_map.hpp"
+#include "tests/unit/model_bench.hpp"
+
 namespace g0lab::sim {
 namespace {
 
-constexpr std::uint32_t kCen = 1, kUdis = 2, kArpe = 0x80;
-constexpr std::uint32_t kUif = 1, kCc1if = 2, kCc1of = 0x200;
+// The register fields these tests set, at the model's positions.
+constexpr std::uint32_t mms(std::uint32_t mode) { return mode << Timer::kMmsShift; }
+constexpr std::uint32_t mms2(std::uint32_t mode) { return mode << Timer::kMms2Shift; }
+constexpr std::uint32_t oc1m(std::uint32_t mode) { return mode << Timer::kOc1mShift; }
+constexpr std::uint32_t ic1f(std::uint32_t filter) { return filter << Timer::kIc1fShift; }
+constexpr std::uint32_t ic1psc(std::uint32_t every) { return every << Timer::kIc1pscShift; }
+constexpr std::uint32_t ts(std::uint32_t itr) { return itr << Timer::kTsShift; }
+constexpr std::uint32_t kCc1sTi1 = 1;           // CCMR1 CC1S = 01: channel 1 captures TI1
+constexpr std::uint32_t kSmsGated = 5;          // SMCR SMS = 0101
+constexpr std::uint32_t kSmsExternalClock = 7;  // SMCR SMS = 0111: external clock mode 1
+constexpr std::uint32_t kMmsUpdate = 2, kMmsOc1ref = 4;
+constexpr std::uint32_t kOc1mInactiveOnMatch = 2, kOc1mForcedActive = 5, kOc1mPwm1 = 6;
 
-struct Fixture {
-  Scheduler sched;
-  Nvic nvic;
-  FixedClockTree clocks{64'000'000};
-  std::vector<std::string> faults;
-  SimContext ctx{sched, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
-};
-
-struct TimerTest : ::testing::Test, Fixture {
+struct TimerTest : ::testing::Test, ModelBench {
   // Times (cycles) of the pulses on a listener.
   static auto recorder(Scheduler& s, std::vector<std::uint64_t>& out) {
     return [&s, &out] { out.push_back(s.now()); };
@@ -29,26 +34,26 @@ struct TimerTest : ::testing::Test, Fixture {
 TEST_F(TimerTest, Tim1UpdatePulsesTrgoAndTrgo2WithPrescalerFromTheSecondPeriod) {
   Timer tim1(ctx, TimerKind::Tim1);
   std::vector<std::uint64_t> trgo, trgo2;
-  tim1.set_trgo_listener(recorder(sched, trgo));
-  tim1.set_trgo2_listener(recorder(sched, trgo2));
+  tim1.set_trgo_listener(recorder(scheduler, trgo));
+  tim1.set_trgo2_listener(recorder(scheduler, trgo2));
   // As the sampling chain sets it up: ARR, PSC (preloaded), both trigger outputs on update.
   tim1.write(Timer::kArr, 100);
   tim1.write(Timer::kPsc, 63);
-  tim1.write(Timer::kCr2, (1u << 5) | (1u << 21));
-  sched.advance_to(1000);
-  tim1.write(Timer::kCr1, kCen);
-  sched.advance_to(1000 + 101 + 3 * 6464);
+  tim1.write(Timer::kCr2, mms(kMmsUpdate) | mms2(kMmsUpdate));
+  scheduler.advance_to(1000);
+  tim1.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(1000 + 101 + 3 * 6464);
   // The first period still runs with the reset prescaler (PSC takes effect at
   // the first update); then 64 x 101 cycles a period.
   const std::vector<std::uint64_t> want{1101, 1101 + 6464, 1101 + 2 * 6464, 1101 + 3 * 6464};
   EXPECT_EQ(trgo, want);
   EXPECT_EQ(trgo2, want);
-  EXPECT_EQ(tim1.read(Timer::kSr) & kUif, kUif);
-  EXPECT_FALSE(nvic.level(13));  // UIE is off
-  tim1.write(Timer::kDier, 1);
-  EXPECT_TRUE(nvic.level(13));
-  tim1.write(Timer::kSr, ~kUif);
-  EXPECT_FALSE(nvic.level(13));
+  EXPECT_EQ(tim1.read(Timer::kSr) & Timer::kUif, Timer::kUif);
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));  // UIE is off
+  tim1.write(Timer::kDier, Timer::kUie);
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
+  tim1.write(Timer::kSr, ~Timer::kUif);
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
   EXPECT_TRUE(faults.empty());
 }
 
@@ -56,16 +61,16 @@ TEST_F(TimerTest, UgLoadsPrescalerAtOnceAndUrsSuppressesItsFlag) {
   for (const bool urs : {false, true}) {
     Timer tim(ctx, TimerKind::Tim3);
     std::vector<std::uint64_t> trgo;
-    tim.set_trgo_listener(recorder(sched, trgo));
-    tim.write(Timer::kCr2, 2u << 4);
+    tim.set_trgo_listener(recorder(scheduler, trgo));
+    tim.write(Timer::kCr2, mms(kMmsUpdate));
     tim.write(Timer::kCr1, urs ? 4u : 0u);
     tim.write(Timer::kArr, 9);
     tim.write(Timer::kPsc, 3);
-    tim.write(Timer::kEgr, 1);
-    EXPECT_EQ(tim.read(Timer::kSr) & kUif, urs ? 0u : kUif) << urs;
-    const std::uint64_t t0 = sched.now();
-    tim.write(Timer::kCr1, kCen | (urs ? 4u : 0u));
-    sched.advance_to(t0 + 80);
+    tim.write(Timer::kEgr, Timer::kUg);
+    EXPECT_EQ(tim.read(Timer::kSr) & Timer::kUif, urs ? 0u : Timer::kUif) << urs;
+    const std::uint64_t t0 = scheduler.now();
+    tim.write(Timer::kCr1, Timer::kCen | (urs ? 4u : 0u));
+    scheduler.advance_to(t0 + 80);
     EXPECT_EQ(trgo, (std::vector<std::uint64_t>{t0, t0 + 40, t0 + 80})) << urs;
     tim.write(Timer::kCr1, 0);
   }
@@ -78,39 +83,35 @@ TEST_F(TimerTest, AutoReloadPreload) {
     std::vector<std::uint64_t> updates;
   };
   const Case cases[] = {
-      {0, 199, {200, 400}},           // immediate: this period already ends at 199
-      {kArpe, 199, {100, 300}},       // preloaded: from the next period
+      {0, 199, {200, 400}},               // immediate: this period already ends at 199
+      {Timer::kArpe, 199, {100, 300}},    // preloaded: from the next period
       {0, 20, {65536 + 21, 65536 + 42}},  // below the count: rolls over at 0xFFFF first
-      {kUdis, 199, {}},               // no update events at all
+      {Timer::kUdis, 199, {}},            // no update events at all
   };
   for (const Case& c : cases) {
-    Scheduler s;
-    SimContext cx{s, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
-    Timer tim(cx, TimerKind::Tim1);
+    ModelBench m;
+    Timer tim(m.ctx, TimerKind::Tim1);
     std::vector<std::uint64_t> trgo;
-    tim.set_trgo_listener(recorder(s, trgo));
-    tim.write(Timer::kCr2, 2u << 4);
+    tim.set_trgo_listener(recorder(m.scheduler, trgo));
+    tim.write(Timer::kCr2, mms(kMmsUpdate));
     tim.write(Timer::kArr, 99);
-    tim.write(Timer::kCr1, kCen | c.cr1);
-    s.advance_to(50);
+    tim.write(Timer::kCr1, Timer::kCen | c.cr1);
+    m.scheduler.advance_to(50);
     tim.write(Timer::kArr, c.new_arr);
-    s.advance_to(c.updates.empty() ? 1000 : c.updates.back());
+    m.scheduler.advance_to(c.updates.empty() ? 1000 : c.updates.back());
     EXPECT_EQ(trgo, c.updates) << c.cr1 << " " << c.new_arr;
   }
 }
 
 TEST(TimerClock, SixteenMegahertzTimerClockScalesPeriodsAndCounts) {
-  Scheduler s;
-  Nvic n;
-  FixedClockTree slow{16'000'000};  // the clock after reset, before the PLL
-  SimContext cx{s, n, slow, [](const std::string&) {}};
-  Timer tim(cx, TimerKind::Tim1);
+  ModelBench m(16'000'000);  // the clock after reset, before the PLL
+  Timer tim(m.ctx, TimerKind::Tim1);
   std::vector<std::uint64_t> trgo;
-  tim.set_trgo_listener([&] { trgo.push_back(s.now()); });
-  tim.write(Timer::kCr2, 2u << 4);
+  tim.set_trgo_listener([&] { trgo.push_back(m.scheduler.now()); });
+  tim.write(Timer::kCr2, mms(kMmsUpdate));
   tim.write(Timer::kArr, 99);
-  tim.write(Timer::kCr1, kCen);
-  s.advance_to(1000);
+  tim.write(Timer::kCr1, Timer::kCen);
+  m.scheduler.advance_to(1000);
   EXPECT_EQ(trgo, (std::vector<std::uint64_t>{400, 800}));  // 100 ticks of 4 cycles
   EXPECT_EQ(tim.read(Timer::kCnt), 50u);
 }
@@ -119,58 +120,58 @@ TEST_F(TimerTest, CounterReadWriteAndStop) {
   Timer tim(ctx, TimerKind::Tim17);
   tim.write(Timer::kArr, 999);
   tim.write(Timer::kPsc, 1);
-  tim.write(Timer::kEgr, 1);  // PSC 1 now: one count per 2 cycles
+  tim.write(Timer::kEgr, Timer::kUg);  // PSC 1 now: one count per 2 cycles
   tim.write(Timer::kSr, 0);
-  tim.write(Timer::kDier, 1);
-  tim.write(Timer::kCr1, kCen);
-  sched.advance_to(201);
+  tim.write(Timer::kDier, Timer::kUie);
+  tim.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(201);
   EXPECT_EQ(tim.read(Timer::kCnt), 100u);
   tim.write(Timer::kCnt, 990);
-  sched.advance_to(211);
+  scheduler.advance_to(211);
   EXPECT_EQ(tim.read(Timer::kCnt), 995u);
   // 10 counts after the write is the update; the prescaler kept its phase, so
   // the counts fall on even cycles (202, 204, ... 220).
-  while (!nvic.level(22)) ASSERT_TRUE(sched.run_next());
-  EXPECT_EQ(sched.now(), 220u);
+  while (!nvic.level(board_map::irq::kTim17)) ASSERT_TRUE(scheduler.run_next());
+  EXPECT_EQ(scheduler.now(), 220u);
   EXPECT_EQ(tim.read(Timer::kCnt), 0u);
-  sched.advance_to(300);
+  scheduler.advance_to(300);
   tim.write(Timer::kCr1, 0);
   const std::uint32_t held = tim.read(Timer::kCnt);
-  sched.advance_to(5000);
+  scheduler.advance_to(5000);
   EXPECT_EQ(tim.read(Timer::kCnt), held);
-  EXPECT_FALSE(sched.next_time().has_value());  // nothing scheduled while stopped
+  EXPECT_FALSE(scheduler.next_time().has_value());  // nothing scheduled while stopped
 }
 
 TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
   Timer tim3(ctx, TimerKind::Tim3);
-  tim3.write(Timer::kSmcr, 7);  // external clock mode 1, ITR0
-  tim3.write(Timer::kDier, 2);  // CC1IE
-  tim3.write(Timer::kCcer, 1);
+  tim3.write(Timer::kSmcr, kSmsExternalClock);  // external clock mode 1, ITR0
+  tim3.write(Timer::kDier, Timer::kCc1ie);
+  tim3.write(Timer::kCcer, Timer::kCc1e);
   tim3.write(Timer::kCcr1, 5);
   tim3.itr_pulse(0);  // counter not enabled: ignored
-  tim3.write(Timer::kCr1, kCen);
-  tim3.itr_pulse(1);  // not the selected trigger
-  sched.advance_to(100000);  // the timer clock does not count in this mode
+  tim3.write(Timer::kCr1, Timer::kCen);
+  tim3.itr_pulse(1);             // not the selected trigger
+  scheduler.advance_to(100000);  // the timer clock does not count in this mode
   EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
   for (int i = 0; i < 4; ++i) tim3.itr_pulse(0);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
-  EXPECT_FALSE(nvic.level(16));
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, 0u);
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim3));
   tim3.itr_pulse(0);
   EXPECT_EQ(tim3.read(Timer::kCnt), 5u);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, kCc1if);
-  EXPECT_TRUE(nvic.level(16));
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, Timer::kCc1if);
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
   // rc_w0: writing 1 keeps every flag, writing 0 clears.
   tim3.write(Timer::kSr, 0xFFFFFFFF);
-  EXPECT_TRUE(nvic.level(16));
-  tim3.write(Timer::kSr, ~kCc1if);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, 0u);
-  EXPECT_FALSE(nvic.level(16));
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
+  tim3.write(Timer::kSr, ~Timer::kCc1if);
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, 0u);
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim3));
   // 16 bits, ARR 0xFFFF after reset: 0xFFFF -> 0 is an update event.
   tim3.write(Timer::kCnt, 0xFFFF);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, 0u);
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kUif, 0u);
   tim3.itr_pulse(0);
   EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, kUif);
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kUif, Timer::kUif);
   EXPECT_TRUE(faults.empty());
 }
 
@@ -193,13 +194,13 @@ TEST_F(TimerTest, Oc1refOnTrgoByOutputCompareMode) {
     Timer tim3(ctx, TimerKind::Tim3);
     std::vector<bool> levels;
     tim3.set_trgo_level_listener([&](bool high) { levels.push_back(high); });
-    tim3.write(Timer::kSmcr, 7);
-    tim3.write(Timer::kCr2, 4u << 4);  // TRGO = OC1REF
-    tim3.write(Timer::kCcmr1, 5u << 4);  // forced active
+    tim3.write(Timer::kSmcr, kSmsExternalClock);
+    tim3.write(Timer::kCr2, mms(kMmsOc1ref));  // TRGO = OC1REF
+    tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));
     EXPECT_EQ(levels, std::vector<bool>{true}) << c.mode;
     tim3.write(Timer::kCcr1, 3);
-    tim3.write(Timer::kCcmr1, c.oc1m << 4);
-    tim3.write(Timer::kCr1, kCen);
+    tim3.write(Timer::kCcmr1, oc1m(c.oc1m));
+    tim3.write(Timer::kCr1, Timer::kCen);
     tim3.itr_pulse(0);
     tim3.itr_pulse(0);
     EXPECT_EQ(tim3.oc1ref(), c.before) << c.mode;
@@ -215,28 +216,28 @@ TEST_F(TimerTest, Oc1refOnTrgoByOutputCompareMode) {
 TEST_F(TimerTest, GatedModeHoldsTheCounterWhileTheTriggerInputIsLow) {
   Timer tim1(ctx, TimerKind::Tim1);
   std::vector<std::uint64_t> trgo;
-  tim1.set_trgo_listener(recorder(sched, trgo));
-  tim1.write(Timer::kCr2, 2u << 4);
-  tim1.write(Timer::kArr, 99);  // an update every 100 cycles
-  tim1.write(Timer::kSmcr, (2u << 4) | 5u);  // gated by ITR2
-  tim1.write(Timer::kCr1, kCen);
-  sched.advance_to(1000);
+  tim1.set_trgo_listener(recorder(scheduler, trgo));
+  tim1.write(Timer::kCr2, mms(kMmsUpdate));
+  tim1.write(Timer::kArr, 99);                  // an update every 100 cycles
+  tim1.write(Timer::kSmcr, ts(2) | kSmsGated);  // gated by ITR2
+  tim1.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(1000);
   EXPECT_EQ(tim1.read(Timer::kCnt), 0u);  // ITR2 low: no counting
   EXPECT_TRUE(trgo.empty());
-  EXPECT_FALSE(sched.next_time().has_value());
+  EXPECT_FALSE(scheduler.next_time().has_value());
   tim1.set_itr_level(2, true);
-  sched.advance_to(1250);
+  scheduler.advance_to(1250);
   EXPECT_EQ(trgo, (std::vector<std::uint64_t>{1100, 1200}));
   tim1.set_itr_level(2, false);
   EXPECT_EQ(tim1.read(Timer::kCnt), 50u);
-  EXPECT_EQ(tim1.read(Timer::kSr) & (1u << 6), 1u << 6);  // TIF
-  sched.advance_to(5000);
+  EXPECT_EQ(tim1.read(Timer::kSr) & Timer::kTif, Timer::kTif);
+  scheduler.advance_to(5000);
   EXPECT_EQ(tim1.read(Timer::kCnt), 50u);
   tim1.set_itr_level(2, true);
-  sched.advance_to(5100);
+  scheduler.advance_to(5100);
   EXPECT_EQ(trgo.back(), 5050u);  // the rest of the period, then on
-  tim1.set_itr_level(0, false);  // not the selected input
-  sched.advance_to(5200);
+  tim1.set_itr_level(0, false);   // not the selected input
+  scheduler.advance_to(5200);
   EXPECT_EQ(trgo.back(), 5150u);
   EXPECT_TRUE(faults.empty());
 }
@@ -249,27 +250,27 @@ TEST_F(TimerTest, CounterGatesTheClockThatDrivesItAfterExactlyTheTarget) {
   Timer tim3(ctx, TimerKind::Tim3);
   std::vector<std::uint64_t> trgo2;
   tim1.set_trgo_listener([&] { tim3.itr_pulse(0); });
-  tim1.set_trgo2_listener(recorder(sched, trgo2));
+  tim1.set_trgo2_listener(recorder(scheduler, trgo2));
   tim3.set_trgo_level_listener([&](bool high) { tim1.set_itr_level(2, high); });
-  tim3.write(Timer::kSmcr, 7);
-  tim3.write(Timer::kCr2, 4u << 4);
-  tim3.write(Timer::kCcmr1, 5u << 4);  // forced active: the gate is open
+  tim3.write(Timer::kSmcr, kSmsExternalClock);
+  tim3.write(Timer::kCr2, mms(kMmsOc1ref));
+  tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));  // the gate is open
   tim3.write(Timer::kCcr1, 7);
-  tim3.write(Timer::kCcmr1, 2u << 4);  // inactive on match
-  tim3.write(Timer::kCr1, kCen);
-  tim1.write(Timer::kCr2, (2u << 4) | (2u << 20));
+  tim3.write(Timer::kCcmr1, oc1m(kOc1mInactiveOnMatch));  // inactive on match
+  tim3.write(Timer::kCr1, Timer::kCen);
+  tim1.write(Timer::kCr2, mms(kMmsUpdate) | mms2(kMmsUpdate));
   tim1.write(Timer::kArr, 1);  // the fastest clock: an update every two cycles
-  tim1.write(Timer::kSmcr, (2u << 4) | 5u);
-  tim1.write(Timer::kCr1, kCen);
-  sched.advance_to(1000);
+  tim1.write(Timer::kSmcr, ts(2) | kSmsGated);
+  tim1.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(1000);
   EXPECT_EQ(trgo2.size(), 7u);
   EXPECT_EQ(tim3.read(Timer::kCnt), 7u);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kCc1if, kCc1if);
-  EXPECT_FALSE(sched.next_time().has_value());
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, Timer::kCc1if);
+  EXPECT_FALSE(scheduler.next_time().has_value());
   // Reopening the gate (forced active) runs the clock again.
   tim3.write(Timer::kCnt, 0);
-  tim3.write(Timer::kCcmr1, 5u << 4);
-  sched.advance_to(1010);
+  tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));
+  scheduler.advance_to(1010);
   EXPECT_EQ(trgo2.size(), 12u);
   EXPECT_TRUE(faults.empty());
 }
@@ -278,38 +279,38 @@ TEST_F(TimerTest, CompareFlagOnTheTimerClockWithAndWithoutInterrupt) {
   for (const bool irq : {false, true}) {
     Timer tim(ctx, TimerKind::Tim2);
     tim.write(Timer::kCcr1, 1000);
-    tim.write(Timer::kDier, irq ? 2u : 0u);
-    const std::uint64_t t0 = sched.now();
-    tim.write(Timer::kCr1, kCen);
-    sched.advance_to(t0 + 999);
-    EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, 0u);
-    sched.advance_to(t0 + 1000);
-    EXPECT_EQ(tim.read(Timer::kSr) & kCc1if, kCc1if);
-    EXPECT_EQ(nvic.level(15), irq);
+    tim.write(Timer::kDier, irq ? Timer::kCc1ie : 0u);
+    const std::uint64_t t0 = scheduler.now();
+    tim.write(Timer::kCr1, Timer::kCen);
+    scheduler.advance_to(t0 + 999);
+    EXPECT_EQ(tim.read(Timer::kSr) & Timer::kCc1if, 0u);
+    scheduler.advance_to(t0 + 1000);
+    EXPECT_EQ(tim.read(Timer::kSr) & Timer::kCc1if, Timer::kCc1if);
+    EXPECT_EQ(nvic.level(board_map::irq::kTim2), irq);
     tim.reset();
-    EXPECT_FALSE(nvic.level(15));
+    EXPECT_FALSE(nvic.level(board_map::irq::kTim2));
   }
 }
 
 // TIM2 as the meter sets it up: capture on TI1 with IC1F = 0011, started at cycle 0.
-struct CaptureBench : Fixture {
+struct CaptureBench : ModelBench {
   Timer tim2{ctx, TimerKind::Tim2};
   explicit CaptureBench(std::uint32_t polarity) {
-    tim2.write(Timer::kCcmr1, 0x31);
-    tim2.write(Timer::kCcer, 1 | polarity);
-    tim2.write(Timer::kDier, 2);
-    tim2.write(Timer::kCr1, kCen);
+    tim2.write(Timer::kCcmr1, kCc1sTi1 | ic1f(3));
+    tim2.write(Timer::kCcer, Timer::kCc1e | polarity);
+    tim2.write(Timer::kDier, Timer::kCc1ie);
+    tim2.write(Timer::kCr1, Timer::kCen);
   }
   // Drives TI1 through the given (cycle, level) changes and collects every capture.
   std::vector<std::uint32_t> drive(const std::vector<std::pair<std::uint64_t, bool>>& changes) {
     std::vector<std::uint32_t> got;
     for (const auto& [t, level] : changes) {
-      sched.advance_to(t);
-      if (tim2.read(Timer::kSr) & kCc1if) got.push_back(tim2.read(Timer::kCcr1));
+      scheduler.advance_to(t);
+      if (tim2.read(Timer::kSr) & Timer::kCc1if) got.push_back(tim2.read(Timer::kCcr1));
       tim2.set_ti1_level(level);
     }
-    sched.advance_to(sched.now() + 1000);
-    if (tim2.read(Timer::kSr) & kCc1if) got.push_back(tim2.read(Timer::kCcr1));
+    scheduler.advance_to(scheduler.now() + 1000);
+    if (tim2.read(Timer::kSr) & Timer::kCc1if) got.push_back(tim2.read(Timer::kCcr1));
     return got;
   }
 };
@@ -321,9 +322,9 @@ TEST(TimerCapture, EdgeSelectionWithFilterDelay) {
   };
   // Edges at 1000 (rise), 3000 (fall), 7000 (rise); the filter accepts each 8 cycles later.
   const Case cases[] = {
-      {0, {1008, 7008}},                            // CC1P = 0, CC1NP = 0: rising
-      {1u << 1, {3008}},                            // CC1P = 1: falling
-      {(1u << 1) | (1u << 3), {1008, 3008, 7008}},  // both
+      {0, {1008, 7008}},                                   // CC1P = 0, CC1NP = 0: rising
+      {Timer::kCc1p, {3008}},                              // falling
+      {Timer::kCc1p | Timer::kCc1np, {1008, 3008, 7008}},  // both
   };
   for (const Case& c : cases) {
     CaptureBench b(c.ccer_polarity);
@@ -345,17 +346,17 @@ TEST(TimerCapture, FilterTableSetsSamplingRateAndCount) {
     std::uint32_t capture;  // of a rising edge at cycle 1000
   };
   const Case cases[] = {
-      {0x0, 0, 1000},                  // no filter
-      {0x1, 0, 1002},                  // f_CK_INT, N = 2
-      {0x4, 0, 1002 + 5 * 2},          // f_DTS / 2, N = 6
-      {0xA, 0, 1008 + 4 * 16},         // f_DTS / 16, N = 5
-      {0xF, 0, 1024 + 7 * 32},         // f_DTS / 32, N = 8
-      {0x5, 1u << 8, 1004 + 7 * 4},    // CKD = 01: f_DTS = f_CK_INT / 2; / 2, N = 8
+      {0x0, 0, 1000},                               // no filter
+      {0x1, 0, 1002},                               // f_CK_INT, N = 2
+      {0x4, 0, 1002 + 5 * 2},                       // f_DTS / 2, N = 6
+      {0xA, 0, 1008 + 4 * 16},                      // f_DTS / 16, N = 5
+      {0xF, 0, 1024 + 7 * 32},                      // f_DTS / 32, N = 8
+      {0x5, 1u << Timer::kCkdShift, 1004 + 7 * 4},  // CKD = 01: f_DTS = f_CK_INT / 2; / 2, N = 8
   };
   for (const Case& c : cases) {
     CaptureBench b(0);
-    b.tim2.write(Timer::kCcmr1, 0x01 | (c.ic1f << 4));
-    b.tim2.write(Timer::kCr1, kCen | c.cr1_ckd);
+    b.tim2.write(Timer::kCcmr1, kCc1sTi1 | ic1f(c.ic1f));
+    b.tim2.write(Timer::kCr1, Timer::kCen | c.cr1_ckd);
     EXPECT_EQ(b.drive({{1000, true}}), (std::vector<std::uint32_t>{c.capture})) << c.ic1f;
   }
 }
@@ -369,19 +370,20 @@ TEST(TimerCapture, NoCaptureWithoutCc1e) {
 TEST(TimerCapture, OvercaptureFlagAndReadingClearsTheCaptureFlag) {
   CaptureBench b(0);
   for (std::uint64_t t : {1000u, 2000u}) {
-    b.sched.advance_to(t);
+    b.scheduler.advance_to(t);
     b.tim2.set_ti1_level(true);
-    b.sched.advance_to(t + 500);
+    b.scheduler.advance_to(t + 500);
     b.tim2.set_ti1_level(false);
   }
-  b.sched.advance_to(3000);
-  EXPECT_EQ(b.tim2.peek(Timer::kSr) & (kCc1if | kCc1of), kCc1if | kCc1of);
+  b.scheduler.advance_to(3000);
+  EXPECT_EQ(b.tim2.peek(Timer::kSr) & (Timer::kCc1if | Timer::kCc1of),
+            Timer::kCc1if | Timer::kCc1of);
   EXPECT_EQ(b.tim2.peek(Timer::kCcr1), 2008u);  // the later capture; peek keeps the flag
-  EXPECT_TRUE(b.nvic.level(15));
+  EXPECT_TRUE(b.nvic.level(board_map::irq::kTim2));
   EXPECT_EQ(b.tim2.read(Timer::kCcr1), 2008u);
-  EXPECT_EQ(b.tim2.read(Timer::kSr) & (kCc1if | kCc1of), kCc1of);
-  EXPECT_FALSE(b.nvic.level(15));
-  b.tim2.write(Timer::kSr, ~kCc1of);
+  EXPECT_EQ(b.tim2.read(Timer::kSr) & (Timer::kCc1if | Timer::kCc1of), Timer::kCc1of);
+  EXPECT_FALSE(b.nvic.level(board_map::irq::kTim2));
+  b.tim2.write(Timer::kSr, ~Timer::kCc1of);
   EXPECT_EQ(b.tim2.read(Timer::kSr), 0u);
 }
 
@@ -409,11 +411,11 @@ TEST(TimerCapture, InputPrescalerCapturesEveryNthEvent) {
       {1, 0, {2008, 4008, 6008, 8008}},
       {2, 0, {4008, 8008}},
       {3, 0, {8008}},
-      {3, (1u << 1) | (1u << 3), {4508, 8508}},  // both edges: every eighth edge
+      {3, Timer::kCc1p | Timer::kCc1np, {4508, 8508}},  // both edges: every eighth edge
   };
   for (const Case& c : cases) {
     CaptureBench b(c.polarity);
-    b.tim2.write(Timer::kCcmr1, 0x31 | (c.ic1psc << 2));
+    b.tim2.write(Timer::kCcmr1, kCc1sTi1 | ic1f(3) | ic1psc(c.ic1psc));
     EXPECT_EQ(b.drive(pulse_train(1000, 8000)), c.captures) << c.ic1psc << " " << c.polarity;
     EXPECT_TRUE(b.faults.empty());
   }
@@ -423,12 +425,13 @@ TEST(TimerCapture, InputPrescalerCapturesEveryNthEvent) {
 // re-enabling, the full number of events comes before the next capture.
 TEST(TimerCapture, InputPrescalerIsResetWhileCaptureIsDisabled) {
   CaptureBench b(0);
-  b.tim2.write(Timer::kCcmr1, 0x31 | (2u << 2));  // every fourth rising edge
-  EXPECT_TRUE(b.drive(pulse_train(1000, 3000)).empty());  // three of four counted
+  b.tim2.write(Timer::kCcmr1, kCc1sTi1 | ic1f(3) | ic1psc(2));  // every fourth rising edge
+  EXPECT_TRUE(b.drive(pulse_train(1000, 3000)).empty());        // three of four counted
   b.tim2.write(Timer::kCcer, 0);
   EXPECT_TRUE(b.drive(pulse_train(4000, 4000)).empty());  // not counted: capture disabled
-  b.tim2.write(Timer::kCcer, 1);
-  EXPECT_EQ(b.drive(pulse_train(6000, 9000)), (std::vector<std::uint32_t>{9008}));  // the fourth after
+  b.tim2.write(Timer::kCcer, Timer::kCc1e);
+  EXPECT_EQ(b.drive(pulse_train(6000, 9000)),
+            (std::vector<std::uint32_t>{9008}));  // the fourth after
 }
 
 // The filter at edge rates near its limit: a train of levels one count
@@ -459,28 +462,29 @@ TEST_F(TimerTest, ReloadZeroBlocksTheCounter) {
     Timer tim(ctx, kind);
     tim.write(Timer::kArr, 0);
     tim.write(Timer::kCcr1, 0);
-    tim.write(Timer::kCcmr1, 0x60);  // PWM mode 1
-    tim.write(Timer::kCcer, 1);
-    if (kind != TimerKind::Tim2) tim.write(Timer::kBdtr, 1u << 15);  // MOE
-    tim.write(Timer::kDier, 3);  // update and compare interrupts
-    tim.write(Timer::kCr1, kCen);
-    const std::uint64_t t0 = sched.now();
-    EXPECT_FALSE(sched.next_time().has_value()) << tim.name();
+    tim.write(Timer::kCcmr1, oc1m(kOc1mPwm1));
+    tim.write(Timer::kCcer, Timer::kCc1e);
+    if (kind != TimerKind::Tim2) tim.write(Timer::kBdtr, Timer::kMoe);
+    tim.write(Timer::kDier, Timer::kUie | Timer::kCc1ie);
+    tim.write(Timer::kCr1, Timer::kCen);
+    const std::uint64_t t0 = scheduler.now();
+    EXPECT_FALSE(scheduler.next_time().has_value()) << tim.name();
     EXPECT_FALSE(tim.next_output_edge(t0).has_value()) << tim.name();
-    sched.advance_to(t0 + 100000);
+    scheduler.advance_to(t0 + 100000);
     EXPECT_EQ(tim.read(Timer::kCnt), 0u) << tim.name();
-    EXPECT_EQ(tim.read(Timer::kSr) & kUif, 0u) << tim.name();
+    EXPECT_EQ(tim.read(Timer::kSr) & Timer::kUif, 0u) << tim.name();
     tim.write(Timer::kArr, 9);
-    sched.advance_to(t0 + 100000 + 10);
-    EXPECT_EQ(tim.read(Timer::kSr) & kUif, kUif) << tim.name();  // counted 0..9 and wrapped
+    scheduler.advance_to(t0 + 100000 + 10);
+    // Counted 0..9 and wrapped.
+    EXPECT_EQ(tim.read(Timer::kSr) & Timer::kUif, Timer::kUif) << tim.name();
     tim.reset();
   }
   Timer tim3(ctx, TimerKind::Tim3);
-  tim3.write(Timer::kSmcr, 7);  // external clock mode 1 from ITR0
+  tim3.write(Timer::kSmcr, kSmsExternalClock);  // external clock mode 1 from ITR0
   tim3.write(Timer::kArr, 0);
-  tim3.write(Timer::kCr1, kCen);
+  tim3.write(Timer::kCr1, Timer::kCen);
   for (int i = 0; i < 5; ++i) tim3.itr_pulse(0);
-  EXPECT_EQ(tim3.read(Timer::kSr) & kUif, 0u);
+  EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kUif, 0u);
   EXPECT_EQ(tim3.read(Timer::kCnt), 0u);
   EXPECT_TRUE(faults.empty());
 }
@@ -488,13 +492,13 @@ TEST_F(TimerTest, ReloadZeroBlocksTheCounter) {
 TEST_F(TimerTest, ResetValuesAndCancelledEvents) {
   Timer tim1(ctx, TimerKind::Tim1), tim2(ctx, TimerKind::Tim2), tim17(ctx, TimerKind::Tim17);
   tim2.write(Timer::kArr, 10);
-  tim2.write(Timer::kDier, 1);
-  tim2.write(Timer::kCr1, kCen);
-  sched.advance_to(20);
-  EXPECT_TRUE(nvic.level(15));
+  tim2.write(Timer::kDier, Timer::kUie);
+  tim2.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(20);
+  EXPECT_TRUE(nvic.level(board_map::irq::kTim2));
   tim2.reset();
-  EXPECT_FALSE(nvic.level(15));
-  EXPECT_FALSE(sched.next_time().has_value());
+  EXPECT_FALSE(nvic.level(board_map::irq::kTim2));
+  EXPECT_FALSE(scheduler.next_time().has_value());
   EXPECT_EQ(tim2.read(Timer::kArr), 0xFFFFFFFFu);
   EXPECT_EQ(tim1.read(Timer::kArr), 0xFFFFu);
   EXPECT_EQ(tim17.read(Timer::kArr), 0xFFFFu);
@@ -503,17 +507,17 @@ TEST_F(TimerTest, ResetValuesAndCancelledEvents) {
   EXPECT_EQ(tim2.read(Timer::kCr1) | tim2.read(Timer::kCnt) | tim2.read(Timer::kPsc), 0u);
   // TIM2 runs the full 32-bit range after reset.
   tim2.write(Timer::kCnt, 0xFFFFFFF0u);
-  tim2.write(Timer::kCr1, kCen);
-  sched.advance_to(sched.now() + 15);
+  tim2.write(Timer::kCr1, Timer::kCen);
+  scheduler.advance_to(scheduler.now() + 15);
   EXPECT_EQ(tim2.read(Timer::kCnt), 0xFFFFFFFFu);
   EXPECT_TRUE(faults.empty());
 }
 
 TEST_F(TimerTest, RegistersTheTimerDoesNotHaveAreFaults) {
   Timer tim17(ctx, TimerKind::Tim17), tim3(ctx, TimerKind::Tim3);
-  tim17.write(Timer::kSmcr, 7);
-  tim3.write(Timer::kBdtr, 1u << 15);
-  tim3.write(Timer::kCr1, 1u << 4);  // down-counting
+  tim17.write(Timer::kSmcr, kSmsExternalClock);
+  tim3.write(Timer::kBdtr, Timer::kMoe);
+  tim3.write(Timer::kCr1, Timer::kDir);  // down-counting
   EXPECT_EQ(faults.size(), 3u);
 }
 

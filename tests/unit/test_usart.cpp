@@ -4,31 +4,26 @@
 #include <string>
 #include <vector>
 
-#include "sim/context.hpp"
+#include "sim/board_map.hpp"
 #include "sim/host_line.hpp"
-#include "sim/nvic.hpp"
-#include "sim/scheduler.hpp"
 #include "sim/usart.hpp"
+#include "tests/unit/model_bench.hpp"
 
 using namespace g0lab::sim;
 
 namespace {
 
 constexpr std::uint64_t kChar = 5560;  // 10 bit times of 556 cycles at 64 MHz
-constexpr int kIrq = 27;
+constexpr int kIrq = board_map::irq::kUsart1;
 
-struct UsartBench {
-  Scheduler scheduler;
-  Nvic nvic;
-  FixedClockTree clocks{64'000'000};
-  std::vector<std::string> faults;
-  SimContext ctx{scheduler, nvic, clocks, [this](const std::string& m) { faults.push_back(m); }};
+struct UsartBench : ModelBench {
   Usart usart{ctx};
   std::vector<LineByte> sent;
 
   UsartBench() {
-    usart.set_transmit_listener(
-        [this](std::uint8_t v, std::uint64_t cycle) { sent.push_back(LineByte{cycle, v}); });
+    usart.set_transmit_listener([this](std::uint8_t v, std::uint64_t cycle) {
+      sent.push_back(LineByte{cycle, v});
+    });
   }
   std::uint32_t isr() { return usart.read(Usart::kIsr); }
   bool flag(std::uint32_t bit) { return (isr() & bit) != 0; }
@@ -40,7 +35,7 @@ struct UsartBench {
   }
   // Lets simulated time pass until `done` holds, as a polling loop would.
   void wait_for(const std::function<bool()>& done) {
-    while (!done()) ASSERT_TRUE(scheduler.run_next()) << "waits forever";
+    ASSERT_TRUE(run_until(done)) << "waits forever";
   }
   void idle_until(std::uint64_t cycle) { scheduler.advance_to(cycle); }
 };
@@ -84,7 +79,7 @@ TEST(Usart, WriteThenWaitKeepsTheLineBusy) {
     EXPECT_EQ(b.sent[i].cycle - t0, (i + 1) * kChar);
   }
   // TCCF clears TC; the next TDR write does too.
-  b.usart.write(Usart::kIcr, 1u << 6);
+  b.usart.write(Usart::kIcr, Usart::kTc);  // TCCF
   EXPECT_FALSE(b.flag(Usart::kTc));
   EXPECT_TRUE(b.faults.empty());
 }
@@ -152,7 +147,7 @@ TEST(Usart, SecondByteBeforeTheFirstIsRead) {
     EXPECT_EQ(b.usart.read(Usart::kRdr), c.rdr);
     // With RXNEIE an overrun keeps the line up after the read, until ORECF.
     EXPECT_EQ(b.nvic.level(kIrq), c.ore);
-    b.usart.write(Usart::kIcr, 1u << 3);
+    b.usart.write(Usart::kIcr, Usart::kOre);  // ORECF
     EXPECT_FALSE(b.flag(Usart::kOre));
     EXPECT_FALSE(b.nvic.level(kIrq));
   }
@@ -165,7 +160,7 @@ TEST(Usart, NoiseFlagAndItsClear) {
   EXPECT_TRUE(b.flag(Usart::kNe));
   EXPECT_EQ(b.usart.read(Usart::kRdr), static_cast<std::uint32_t>('n'));
   EXPECT_TRUE(b.flag(Usart::kNe)) << "reading RDR leaves NE";
-  b.usart.write(Usart::kIcr, 1u << 2);
+  b.usart.write(Usart::kIcr, Usart::kNe);  // NECF
   EXPECT_FALSE(b.flag(Usart::kNe));
   b.usart.receive('c');
   EXPECT_FALSE(b.flag(Usart::kNe));
@@ -175,8 +170,8 @@ TEST(Usart, InterruptLineFollowsFlagsAndEnables) {
   struct Case {
     const char* what;
     std::uint32_t cr1_enables;
-    bool after_reset;   // TXE and TC are set
-    bool after_rx;      // one byte received (and TXE, TC still set)
+    bool after_reset;  // TXE and TC are set
+    bool after_rx;     // one byte received (and TXE, TC still set)
   };
   const Case cases[] = {
       {"RXNEIE", Usart::kRxneie, false, true},

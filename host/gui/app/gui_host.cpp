@@ -18,7 +18,8 @@ GuiHost::GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_arg
   engine_.addUrlInterceptor(&fence_);
   fence_.on_refused([this](const QString& url) {
     QMetaObject::invokeMethod(this, [this, url] {
-      set_status("refused to load " + url + " for the device's UI description: only G0lab and QtQuick may load");
+      set_status("refused to load " + url +
+                 " for the device's UI description: only G0lab and QtQuick may load");
     });
   });
   session_.set_sink(&link_);
@@ -30,7 +31,8 @@ GuiHost::GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_arg
   connect(&link_, &DeviceLink::connectedChanged, this, [this](bool on, const QString& path) {
     connected_ = on;
     if (on) {
-      settings_.setValue("port", path == QString::fromStdString(sim_ ? sim_->port() : "") ? kSimulated : path);
+      settings_.setValue(
+          "port", path == QString::fromStdString(sim_ ? sim_->port() : "") ? kSimulated : path);
       reapply_pending_ = restore_settings_;
     }
     Q_EMIT connectedChanged();
@@ -58,9 +60,11 @@ bool GuiHost::attach(QQuickWindow* window) {
 QStringList GuiHost::ports() const {
   QStringList list{kSimulated};
   QDir by_id("/dev/serial/by-id");
-  for (const QString& name : by_id.entryList(QDir::System | QDir::Files)) list << by_id.filePath(name);
+  for (const QString& name : by_id.entryList(QDir::System | QDir::Files))
+    list << by_id.filePath(name);
   QDir dev("/dev");
-  for (const QString& name : dev.entryList({"ttyUSB*", "ttyACM*"}, QDir::System)) list << dev.filePath(name);
+  for (const QString& name : dev.entryList({"ttyUSB*", "ttyACM*"}, QDir::System))
+    list << dev.filePath(name);
   return list;
 }
 
@@ -98,7 +102,8 @@ void GuiHost::disconnectDevice() {
 }
 
 void GuiHost::show_document(const QByteArray& framed) {
-  const auto ui = host::parse_ui_description(std::vector<std::uint8_t>(framed.begin(), framed.end()));
+  const auto ui =
+      host::parse_ui_description(std::vector<std::uint8_t>(framed.begin(), framed.end()));
   if (!ui.error.empty()) {
     set_status("the device's UI description is badly framed: " + QString::fromStdString(ui.error));
     return;
@@ -109,7 +114,8 @@ void GuiHost::show_document(const QByteArray& framed) {
     // A description fetched again (after a reconnect) shows the settings in
     // force, which the link has just sent again.
     for (const auto& text : session_.remembered()) document_->reflect(QString::fromStdString(text));
-    set_status("showing the device's UI description (" + QString::number(ui.document.size()) + " bytes)");
+    set_status("showing the device's UI description (" + QString::number(ui.document.size()) +
+               " bytes)");
   } else {
     document_errors_ = document_->errors();
     set_status("the device's UI description did not load: see its errors");
@@ -125,7 +131,8 @@ QString GuiHost::export_path(const QString& extension) const {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (dir.isEmpty()) dir = QDir::homePath();
   QDir().mkpath(dir + "/g0lab");
-  return dir + "/g0lab/capture-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + "." + extension;
+  return dir + "/g0lab/capture-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + "." +
+         extension;
 }
 
 QString GuiHost::exportCapture(const QString& kind) {

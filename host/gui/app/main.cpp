@@ -8,6 +8,7 @@
 //       send COMMAND once the description is shown, wait for the first
 //       capture drawn with it, save the window and exit (non-zero with the
 //       reason when something never arrived)
+#include <QtQml/qqmlextensionplugin.h>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QGuiApplication>
@@ -16,7 +17,6 @@
 #include <QQmlListReference>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 
 #include "host/gui/app/gui_host.hpp"
@@ -60,16 +60,20 @@ int main(int argc, char** argv) {
   cli.addHelpOption();
   QCommandLineOption sim("sim", "Connect to the simulated instrument.");
   QCommandLineOption port("port", "Connect to the board on this serial port.", "PATH");
-  QCommandLineOption ch1("ch1", "With --sim: the signal on channel 1 (as g0lab-sim takes it).", "SIGNAL");
+  QCommandLineOption ch1("ch1", "With --sim: the signal on channel 1 (as g0lab-sim takes it).",
+                         "SIGNAL");
   QCommandLineOption ch2("ch2", "With --sim: the signal on channel 2.", "SIGNAL");
   QCommandLineOption ch3("ch3", "With --sim: the signal on channel 3.", "SIGNAL");
   QCommandLineOption meter_in("meter-in", "With --sim: the meter input.", "SOURCE");
-  QCommandLineOption apply("apply", "Send this command once the UI description is shown (as its Apply does).",
-                           "COMMAND");
-  QCommandLineOption shot("screenshot", "Save the window once the first capture is drawn, then exit.", "FILE.png");
-  QCommandLineOption tabs("tab-screenshots", "With --screenshot: also save every tab into DIR.", "DIR");
-  QCommandLineOption timeout("timeout", "Seconds to wait for the description and the capture (default 20).", "S",
-                             "20");
+  QCommandLineOption apply(
+      "apply", "Send this command once the UI description is shown (as its Apply does).",
+      "COMMAND");
+  QCommandLineOption shot(
+      "screenshot", "Save the window once the first capture is drawn, then exit.", "FILE.png");
+  QCommandLineOption tabs("tab-screenshots", "With --screenshot: also save every tab into DIR.",
+                          "DIR");
+  QCommandLineOption timeout(
+      "timeout", "Seconds to wait for the description and the capture (default 20).", "S", "20");
   cli.addOptions({sim, port, ch1, ch2, ch3, meter_in, apply, shot, tabs, timeout});
   cli.process(app);
 
@@ -104,7 +108,9 @@ int main(int argc, char** argv) {
   if (automated) host.set_restore_settings(false);
   engine.rootContext()->setContextProperty("host", &host);
   engine.load(QUrl("qrc:/g0lab/Main.qml"));
-  auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+  auto* window = engine.rootObjects().isEmpty()
+                     ? nullptr
+                     : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
   if (!window || !host.attach(window)) return fail("the window did not load");
 
   if (cli.isSet(sim)) host.connectTo(GuiHost::kSimulated);
@@ -121,8 +127,8 @@ int main(int argc, char** argv) {
   QTimer limit;
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, [&] {
-    status = fail("gave up after " + cli.value(timeout) + " s: " + awaited + " never arrived (status: " +
-                  host.status() + ")");
+    status = fail("gave up after " + cli.value(timeout) + " s: " + awaited +
+                  " never arrived (status: " + host.status() + ")");
     app.exit(status);
   });
   limit.start(static_cast<int>(cli.value(timeout).toDouble() * 1000));
@@ -180,7 +186,8 @@ int main(int argc, char** argv) {
     QObject::disconnect(first_capture);
     after_next_frames(window, 2, save_all);
   });
-  QObject::connect(&host.session(), &g0lab::gui::Session::refused, [&](const QString& why) { app.exit(fail(why)); });
+  QObject::connect(&host.session(), &g0lab::gui::Session::refused,
+                   [&](const QString& why) { app.exit(fail(why)); });
   const int code = app.exec();
   engine_owner.reset();
   return code;

@@ -25,7 +25,7 @@ constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
 extern "C" {
 volatile std::uint32_t log_count;
 volatile std::uint32_t log_entries[64];
-volatile std::uint32_t probe[4];       // handler SP, EXC_RETURN, stacked xPSR, stacked return address
+volatile std::uint32_t probe[4];  // handler SP, EXC_RETURN, stacked xPSR, stacked return address
 volatile std::uint32_t regs_after[7];  // r0-r3, r12, SP, APSR after the probe returned
 volatile std::uint32_t sp_before;
 volatile std::uint32_t level_entries;
@@ -210,9 +210,7 @@ int main() {
     case 6:
       pend_probe(4);  // SP = 4 mod 8 at entry: realigned
       break;
-    case 7:
-      pend_probe(0);
-      break;
+    case 7: pend_probe(0); break;
     case 8:  // EXC_RETURN of a nested handler
       pend(1u << 0);
       break;
@@ -222,18 +220,14 @@ int main() {
       }
       kTest->mark = 2;
       break;
-    case 10:
-      counted_stretch();
-      break;
+    case 10: counted_stretch(); break;
     case 11:  // UDIV r0, r0, r1: not an ARMv6-M instruction
       __asm__ volatile("movs r0, #8\n movs r1, #2\n .inst.w 0xfbb0f0f1" ::: "r0", "r1");
       break;
     case 12:  // nothing is mapped there
       record(*reinterpret_cast<volatile std::uint32_t*>(0x60000000));
       break;
-    case 13:
-      record(deep(0));
-      break;
+    case 13: record(deep(0)); break;
     case 14:  // line 5 has only the default handler
       pend(1u << 5);
       break;
@@ -255,8 +249,7 @@ int main() {
       while (!kTest->flag) __asm__ volatile(".rept 40\n nop\n .endr");
       kTest->mark = 2;
       break;
-    default:
-      break;
+    default: break;
   }
   kTest->mark = 0xD0;
   for (;;) __asm__ volatile("wfi");
@@ -277,8 +270,8 @@ extern "C" void Reset_Handler() {
 using Vector = void (*)();
 extern "C" __attribute__((section(".isr_vector"), used)) const Vector vector_table[48] = {
     reinterpret_cast<Vector>(__initial_sp), Reset_Handler, Default_Handler, Default_Handler,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Default_Handler, nullptr, nullptr,
-    Default_Handler, Default_Handler,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Default_Handler, nullptr,
+    nullptr, Default_Handler, Default_Handler,
     // interrupt lines 0..31
     Line0_Handler, Line1_Handler, Line2_Handler, Line3_Handler, probe_handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,

@@ -1,0 +1,44 @@
+// Facts of the ARMv6-M architecture (the Cortex-M0+) that the emulated core's
+// exception model and block decoding rely on.
+#pragma once
+
+#include <cstdint>
+
+namespace g0lab::emu::armv6m {
+
+// The exception number of interrupt line 0: line n's vector is entry 16 + n
+// of the vector table, and IPSR holds 16 + n while its handler runs.
+inline constexpr int kFirstLineException = 16;
+constexpr std::uint32_t exception_of_line(int line) {
+  return static_cast<std::uint32_t>(kFirstLineException + line);
+}
+
+// EXC_RETURN, the value exception entry puts in LR: back to thread mode on
+// the main stack, or back to a handler. A branch to 0xFFFFFFxx returns.
+inline constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9, kExcReturnHandler = 0xFFFFFFF1;
+inline constexpr std::uint32_t kExcReturnPage = 0xFFFFFF00;
+
+// XPSR: the Thumb bit; in a stacked XPSR, bit 9 says the entry aligned the
+// stack down by 4; the condition flags N Z C V; IPSR, the active
+// exception's number.
+inline constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
+inline constexpr std::uint32_t kApsrFlags = 0xF0000000u;
+inline constexpr std::uint32_t kIpsrMask = 0x3F;
+// CONTROL.SPSEL: thread mode runs on the process stack. PRIMASK.PM: masked.
+inline constexpr std::uint32_t kControlSpsel = 1u << 1;
+inline constexpr std::uint32_t kPrimaskPm = 1u << 0;
+
+// The exception frame on the stack, 8-byte aligned: r0, r1, r2, r3, r12, lr
+// at the first six words, then the return address and XPSR.
+inline constexpr std::uint32_t kFrameStackedRegisters = 6;
+inline constexpr std::uint32_t kFrameReturnAddress = 24, kFrameXpsr = 28, kFrameBytes = 32;
+inline constexpr std::uint32_t kFrameAlignment = 8, kRealignment = 4;
+
+// Instruction encodings: WFI, and B to itself (the loop of a handler that
+// never returns).
+inline constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
+// The first halfword of a 32-bit Thumb instruction (its top five bits are
+// 0b11101, 0b11110 or 0b11111).
+constexpr bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
+
+}  // namespace g0lab::emu::armv6m

@@ -1,0 +1,93 @@
+#include "emu/idle_loop.hpp"
+
+#include <cstring>
+
+#include "emu/core_registers.hpp"
+
+namespace g0lab::emu {
+
+namespace {
+constexpr std::array<int, 17> kRegIds = {
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+    UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+    UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
+}  // namespace
+
+bool IdleLoop::idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+  static_assert(kRegIds.size() == kRegs);
+  if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_)) {
+    return check(uc, address, instructions);
+  }
+  if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
+    restart(instructions);  // the watched block did not come back soon
+  }
+  return false;
+}
+
+bool IdleLoop::check(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+  if (watch_ == kNoWatch) {
+    snapshot(uc, address, instructions);
+    return false;
+  }
+  const auto regs = read_core_registers(uc, kRegIds);
+  if (lap_spoilt_ || regs != regs_ ||
+      std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) != 0) {
+    // Working, not waiting (or an event changed RAM): look again at once a
+    // few times, then only after a longer stretch, so busy code pays little.
+    if (++misses_ < kRetries) {
+      snapshot(uc, address, instructions);
+    } else {
+      restart(instructions);
+      quiet_stretch_ = kBusyStretch;
+      misses_ = 0;
+    }
+    return false;
+  }
+  watch_armed_at_ = instructions;
+  if (scheduler_.events_run() != lap_events_) {
+    // An event ran during the lap: what the lap read may be stale already.
+    lap_.clear();
+    have_previous_lap_ = false;
+    lap_events_ = scheduler_.events_run();
+    return false;
+  }
+  // Laps that read registers must repeat their accesses.
+  if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
+    previous_lap_.swap(lap_);
+    have_previous_lap_ = true;
+    lap_.clear();
+    return false;
+  }
+  lap_.clear();
+  return true;
+}
+
+void IdleLoop::jumped(std::uint64_t cycles) {
+  cycles_ += cycles;
+  lap_events_ = scheduler_.events_run();
+  misses_ = 0;
+  quiet_stretch_ = kQuietStretch;
+}
+
+void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+  regs_ = read_core_registers(uc, kRegIds);
+  ram_at_watch_.assign(ram_.begin(), ram_.end());
+  watch_ = address;
+  watch_armed_at_ = instructions;
+  lap_.clear();
+  lap_spoilt_ = false;
+  have_previous_lap_ = false;
+  lap_events_ = scheduler_.events_run();
+}
+
+void IdleLoop::access(std::uint32_t address, std::uint32_t value, bool write) {
+  if (watch_ == kNoWatch) return;
+  if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value)) {
+    lap_spoilt_ = true;
+    return;
+  }
+  lap_.push_back(Access{address, value, write});
+}
+
+}  // namespace g0lab::emu

@@ -1,0 +1,261 @@
+// The native device: the firmware compiled for this machine, running on the
+// simulated board.
+//
+// The firmware runs on a thread of its own (native/firmware_thread.hpp).
+// Every register access of the firmware comes here through the register
+// proxy: it costs simulated time, runs the events that fall due, delivers
+// interrupts by calling the handler from the vector table (a plain nested
+// call: a more urgent handler runs inside the access, as on the chip), and
+// hands the baton back to the bench when the run's deadline or stop condition
+// is reached, even in the middle of a handler.
+#include "native/native_device.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "chip/native/bench_hooks.hpp"
+#include "firmware/main.hpp"
+#include "native/firmware_thread.hpp"
+#include "native/loop_pass_watch.hpp"
+#include "native/own_symbols.hpp"
+#include "sim/fault.hpp"
+#include "sim/poll_fast_forward.hpp"
+
+namespace g0lab::native {
+namespace {
+
+using sim::Board;
+using sim::Device;
+using sim::Fault;
+using sim::LineByte;
+using sim::Nvic;
+using sim::Symbol;
+
+// CPU cycles one register access costs: the load or store itself on the APB
+// plus the few instructions around it.
+constexpr std::uint64_t kAccessCycles = 4;
+// Exception entry and return on the Cortex-M0+ (stacking, vector fetch).
+constexpr std::uint64_t kExceptionEntryCycles = 15;
+constexpr std::uint64_t kExceptionReturnCycles = 10;
+// A nop, and cpsid i / cpsie i: one instruction each.
+constexpr std::uint64_t kInstructionCycles = 1;
+// A wait: the same register read with the same value twice more in a row,
+// at any distance (the proxy sees accesses, not instructions).
+constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2};
+// The vector table's first peripheral interrupt (line 0).
+constexpr unsigned kFirstLineException = 16;
+
+class NativeDevice;
+NativeDevice* g_device = nullptr;
+std::atomic<bool> g_device_made{false};
+
+class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
+ public:
+  NativeDevice() : symbols_(load_own_symbols()), poll_(kPollRules, *this) {
+    if (g_device_made.exchange(true)) {
+      std::fprintf(
+          stderr,
+          "g0lab: a second native device in one process; the firmware's globals would carry "
+          "the first one's state. Run each test in a process of its own (ctest does).\n");
+      std::abort();
+    }
+    g_device = this;
+    board_.add_receive_listener([this](const LineByte&) { stop_check_due_ = true; });
+    if (const auto buffer = symbol("ADC_Channel_1")) {
+      board_.declare_dma_ram(buffer->address, buffer->size);
+    }
+    board_.set_memory_port([](std::uint32_t address, std::uint16_t value) {
+      std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value,
+                  sizeof value);
+    });
+    firmware_.start([this] { run_firmware(); });
+  }
+
+  ~NativeDevice() override {
+    firmware_.end();
+    g_device = nullptr;
+  }
+
+  std::string_view kind() const override { return "native"; }
+  Board& board() override { return board_; }
+  const std::vector<std::string>& faults() const override { return faults_; }
+
+  std::optional<Symbol> symbol(std::string_view name) const override {
+    const auto it = symbols_.find(name);
+    if (it == symbols_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void read_memory(std::uint32_t address, void* out, std::size_t size) const override {
+    std::memcpy(out, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), size);
+  }
+
+  bool run_until_cycle(std::uint64_t cycle, const std::function<bool()>& stop) override {
+    if (halted_) return false;
+    deadline_ = cycle;
+    stop_ = stop;
+    stopped_by_condition_ = false;
+    firmware_.run();
+    return stopped_by_condition_;
+  }
+
+  // ---- called on the firmware thread through the register proxy
+  std::uint32_t read32(std::uint32_t address) {
+    pass_time(kAccessCycles);
+    const std::uint32_t value = board_.bus().read32(address);
+    loop_pass_.access(address, value, false);
+    if (poll_.read(address, value) == sim::PollFastForward::Verdict::Wait) {
+      const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
+      if (target > board_.scheduler().now()) board_.scheduler().advance_to(target);
+    }
+    after_access();
+    return value;
+  }
+
+  void write32(std::uint32_t address, std::uint32_t value) {
+    pass_time(kAccessCycles);
+    board_.bus().write32(address, value);
+    loop_pass_.access(address, value, true);
+    poll_.wrote();
+    after_access();
+  }
+
+  void nop() {
+    pass_time(kInstructionCycles);
+    after_access();
+  }
+
+  // An interrupt that pended while masked is taken right after the unmasking.
+  void set_primask(bool masked) {
+    primask_ = masked;
+    pass_time(kInstructionCycles);
+    after_access();
+  }
+
+  [[noreturn]] void unhandled(unsigned exception_number) {
+    throw Fault(
+        "exception " + std::to_string(exception_number) + " (interrupt line " +
+        std::to_string(static_cast<int>(exception_number) - static_cast<int>(kFirstLineException)) +
+        ") entered a handler that loops for ever (Default_Handler or a fault handler)");
+  }
+
+ private:
+  void pass_time(std::uint64_t cycles) {
+    board_.scheduler().advance_to(board_.scheduler().now() + cycles);
+  }
+
+  // An interrupt that an event has just raised is taken first (masked, it
+  // waits for the unmasking, which is an access of its own).
+  bool interrupt_due() override { return !primask_ && board_.nvic().next_to_take() >= 0; }
+
+  void after_access() {
+    take_interrupts();
+    maybe_pause();
+  }
+
+  void take_interrupts() {
+    if (primask_) return;
+    Nvic& nvic = board_.nvic();
+    for (;;) {
+      const int line = nvic.next_to_take();
+      if (line < 0) return;
+      pass_time(kExceptionEntryCycles);
+      nvic.enter(line);
+      const unsigned exception = kFirstLineException + static_cast<unsigned>(line);
+      void (*handler)() = g0lab_native_handler(exception);
+      if (handler == nullptr) unhandled(exception);
+      // The interrupted code's reads belong to it, not to the handler.
+      const auto interrupted = poll_.suspend();
+      handler();
+      poll_.resume(interrupted);
+      pass_time(kExceptionReturnCycles);
+      nvic.leave(line);
+    }
+  }
+
+  void maybe_pause() {
+    if (stop_check_due_ && stop_) {
+      stop_check_due_ = false;
+      if (stop_()) {
+        stopped_by_condition_ = true;
+        firmware_.pause();
+        return;
+      }
+    }
+    if (board_.scheduler().now() >= deadline_) firmware_.pause();
+  }
+
+  // Thread level with nothing to do until the next event: let time pass.
+  void idle() {
+    const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
+    board_.scheduler().advance_to(std::max(target, board_.scheduler().now()));
+    after_access();
+  }
+
+  // The firmware thread's body: start-up, then the main loop pass by pass,
+  // until a fault halts it.
+  void run_firmware() {
+    try {
+      main_startup();
+      for (;;) {
+        loop_pass_.begin(board_.scheduler().events_run());
+        main_loop_pass();
+        if (loop_pass_.only_waited(board_.scheduler().events_run())) idle();
+      }
+    } catch (const Fault& f) {
+      record_fault(f.what());
+    } catch (const std::exception& e) {
+      record_fault(std::string("exception in the simulation: ") + e.what());
+    }
+  }
+
+  void record_fault(const std::string& what) {
+    faults_.push_back(what);
+    halted_ = true;
+  }
+
+  Board board_;
+  SymbolTable symbols_;
+  std::vector<std::string> faults_;
+  bool halted_ = false;
+  FirmwareThread firmware_;
+
+  std::uint64_t deadline_ = 0;
+  std::function<bool()> stop_;
+  bool stop_check_due_ = false;
+  bool stopped_by_condition_ = false;
+
+  bool primask_ = false;
+  sim::PollFastForward poll_;
+  LoopPassWatch loop_pass_;
+};
+
+NativeDevice& device() {
+  if (g_device == nullptr) {
+    std::fprintf(stderr, "g0lab: the firmware touched a register with no native device running\n");
+    std::abort();
+  }
+  return *g_device;
+}
+
+}  // namespace
+
+std::unique_ptr<Device> make_native_device() { return std::make_unique<NativeDevice>(); }
+
+}  // namespace g0lab::native
+
+// The register proxy's entry points (chip/native/bench_hooks.hpp).
+namespace g0lab::chipbus {
+std::uint32_t read32(std::uint32_t address) { return native::device().read32(address); }
+void write32(std::uint32_t address, std::uint32_t value) {
+  native::device().write32(address, value);
+}
+void nop() { native::device().nop(); }
+void set_primask(bool masked) { native::device().set_primask(masked); }
+void unhandled_exception(unsigned exception_number) {
+  native::device().unhandled(exception_number);
+}
+}  // namespace g0lab::chipbus

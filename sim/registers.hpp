@@ -1,0 +1,224 @@
+// A peripheral's registers declared as data: each model lists its registers
+// once, in a table of Register entries (offset, name, reset value, which bits
+// a write stores, clears or leaves alone, what a read clears, and the hooks
+// for the side effects), and a RegisterFile does every access from that
+// table. A model's read and write are then a lookup plus its hooks.
+//
+// The bit kinds follow the reference manual's access types: rw (writable),
+// rc_w1 (clear_on_1: writing 1 clears, 0 does nothing), rc_w0 (clear_on_0:
+// writing 0 clears, 1 does nothing), and flags a read acknowledges
+// (clear_on_read: reading the data register clears its "data ready" flag).
+// Bits in none of the masks are read-only: software cannot change them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace g0lab::sim {
+
+// What a write hands to a model's hooks.
+struct RegisterWrite {
+  std::uint32_t offset;   // the register written
+  std::string_view name;  // its name in the table ("CNDTR", not "CNDTR3")
+  unsigned copy;          // which one of a repeated register (a DMA channel, from 0), else 0
+  std::uint32_t old;      // its value before the write
+  std::uint32_t value;    // the value software wrote
+};
+
+// The clear masks act on the register itself unless `clears_in` names another.
+inline constexpr std::uint32_t kThisRegister = 0xFFFFFFFF;
+// Every bit: a register that is plain storage.
+inline constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
+
+template <class Model>
+struct Register {
+  std::uint32_t offset;
+  std::string_view name;
+  std::uint32_t reset = 0;
+  // Bits a write sets to the value written (rw).
+  std::uint32_t writable = 0;
+  // Bits a 1 written clears (rc_w1), bits a 0 written clears (rc_w0), bits a
+  // read of this register clears, in the register `clears_in` (this one
+  // unless named).
+  std::uint32_t clear_on_1 = 0;
+  std::uint32_t clear_on_0 = 0;
+  std::uint32_t clear_on_read = 0;
+  std::uint32_t clears_in = kThisRegister;
+  // Reads as 0 (a command or key register).
+  bool write_only = false;
+  // The model's interrupt line depends on it: after each write to it the
+  // model re-evaluates the line (as it does after any read that cleared
+  // flags).
+  bool interrupt = false;
+  // Others follow its value (pin routing, an output waveform, the clock
+  // checks): write() says so, and the model tells them when it sees fit.
+  bool observed = false;
+  // Absent in this variant of the peripheral (an offset with no register).
+  bool absent = false;
+  // `copies` registers of this kind at offset, offset + stride, ... (a DMA
+  // channel's CCR); the hooks get the copy's number.
+  unsigned copies = 1;
+  std::uint32_t stride = 0;
+
+  // Hooks, each optional, in the order they run.
+  // A read's value when the register is not plain storage (CNT, IDR).
+  std::uint32_t (Model::*value)(unsigned copy) const = nullptr;
+  // After a read (and after clear_on_read took effect).
+  void (Model::*was_read)(unsigned copy) = nullptr;
+  // Before a write is stored: false where the chip ignores the write (the
+  // hook reports why); also where a fault of the firmware is reported before
+  // anything changes.
+  bool (Model::*guard)(const RegisterWrite&) = nullptr;
+  // Narrows `writable` by the state the model is in (fields writable only
+  // while a unit is off).
+  std::uint32_t (Model::*writable_now)() const = nullptr;
+  // After the write is stored and the clear masks took effect: the side
+  // effects (a command bit starts a conversion, a byte starts to shift out).
+  void (Model::*written)(const RegisterWrite&) = nullptr;
+};
+
+// What an offset no register of the table occupies does.
+enum class Unlisted {
+  ReadsZero,  // reads 0, writes are ignored
+  Storage,    // keeps what is written (blocks whose reserved words the model leaves as storage)
+};
+
+template <class Model>
+class RegisterFile {
+ public:
+  using Table = std::span<const Register<Model>>;
+
+  // `update_interrupt` re-evaluates the model's interrupt line (see
+  // Register::interrupt).
+  RegisterFile(Table table, Unlisted unlisted, void (Model::*update_interrupt)() = nullptr)
+      : table_(table), unlisted_(unlisted), update_interrupt_(update_interrupt) {
+    std::size_t words = 0;
+    for (const Register<Model>& r : table_) {
+      const std::size_t last = (r.offset + (r.copies - 1) * r.stride) / 4;
+      if (last + 1 > words) words = last + 1;
+    }
+    slot_.assign(words, Slot{});
+    values_.assign(words, 0);
+    for (const Register<Model>& r : table_) {
+      if (r.absent) continue;
+      const bool plain = !r.write_only && !r.value && !r.clear_on_read && !r.was_read;
+      for (unsigned c = 0; c < r.copies; ++c)
+        slot_[(r.offset + c * r.stride) / 4] = Slot{&r, plain};
+    }
+    reset();
+  }
+
+  // Every register back to its reset value (unlisted storage to 0).
+  void reset() {
+    std::fill(values_.begin(), values_.end(), 0u);
+    for (const Register<Model>& r : table_) {
+      for (unsigned c = 0; c < r.copies; ++c) values_[(r.offset + c * r.stride) / 4] = r.reset;
+    }
+  }
+
+  // The register at `offset`, or null where there is none.
+  const Register<Model>* find(std::uint32_t offset) const {
+    const std::size_t word = offset / 4;
+    return word < slot_.size() ? slot_[word].reg : nullptr;
+  }
+
+  // The stored value, for the model's own use (no hooks, no side effects).
+  std::uint32_t& operator[](std::uint32_t offset) { return values_[offset / 4]; }
+  std::uint32_t operator[](std::uint32_t offset) const { return values_[offset / 4]; }
+
+  // What software reads: the value, then the read's side effects.
+  std::uint32_t read(Model& model, std::uint32_t offset) {
+    const std::size_t word = offset / 4;
+    if (word >= slot_.size() || slot_[word].reg == nullptr) return unlisted(offset);
+    // Most reads (status polls) are of plain storage.
+    if (slot_[word].plain_read) return values_[word];
+    return read(model, *slot_[word].reg, offset);
+  }
+  // The same, for the register `r` at `offset`, found already.
+  std::uint32_t read(Model& model, const Register<Model>& r, std::uint32_t offset) {
+    const unsigned copy = copy_of(r, offset);
+    const std::uint32_t v = value(model, r, copy, offset);
+    if (r.clear_on_read) {
+      std::uint32_t& flags = (*this)[target(r, offset)];
+      if (flags & r.clear_on_read) {
+        flags &= ~r.clear_on_read;
+        if (update_interrupt_) (model.*update_interrupt_)();
+      }
+    }
+    if (r.was_read) (model.*r.was_read)(copy);
+    return v;
+  }
+
+  // What a read would return, without its side effects.
+  std::uint32_t peek(const Model& model, std::uint32_t offset) const {
+    const Register<Model>* r = find(offset);
+    return r ? value(model, *r, copy_of(*r, offset), offset) : unlisted(offset);
+  }
+
+  // A write by software. True when the register is `observed` and the write
+  // was not ignored.
+  bool write(Model& model, std::uint32_t offset, std::uint32_t value) {
+    const Register<Model>* r = find(offset);
+    if (r == nullptr) {
+      if (unlisted_ == Unlisted::Storage) storage(offset) = value;
+      return false;
+    }
+    return write(model, *r, offset, value);
+  }
+  // The same, for the register `r` at `offset`, found already.
+  bool write(Model& model, const Register<Model>& r, std::uint32_t offset, std::uint32_t value) {
+    std::uint32_t& stored = (*this)[offset];
+    const RegisterWrite w{offset, r.name, copy_of(r, offset), stored, value};
+    if (r.guard && !(model.*r.guard)(w)) return false;
+    std::uint32_t writable = r.writable;
+    if (r.writable_now) writable &= (model.*r.writable_now)();
+    stored = (stored & ~writable) | (value & writable);
+    if (r.clear_on_0) (*this)[target(r, offset)] &= value | ~r.clear_on_0;
+    if (r.clear_on_1) (*this)[target(r, offset)] &= ~(value & r.clear_on_1);
+    if (r.written) (model.*r.written)(w);
+    if (r.interrupt && update_interrupt_) (model.*update_interrupt_)();
+    return r.observed;
+  }
+
+ private:
+  // What sits at one word of the block.
+  struct Slot {
+    const Register<Model>* reg = nullptr;  // null: no register
+    bool plain_read = false;               // a read is the stored value, without side effects
+  };
+
+  static unsigned copy_of(const Register<Model>& r, std::uint32_t offset) {
+    return r.copies > 1 ? (offset - r.offset) / r.stride : 0;
+  }
+  static std::uint32_t target(const Register<Model>& r, std::uint32_t offset) {
+    return r.clears_in == kThisRegister ? offset : r.clears_in;
+  }
+  std::uint32_t value(const Model& model, const Register<Model>& r, unsigned copy,
+                      std::uint32_t offset) const {
+    if (r.write_only) return 0;
+    if (r.value) return (model.*r.value)(copy);
+    return (*this)[offset];
+  }
+  std::uint32_t unlisted(std::uint32_t offset) const {
+    if (unlisted_ != Unlisted::Storage || offset / 4 >= values_.size()) return 0;
+    return values_[offset / 4];
+  }
+  std::uint32_t& storage(std::uint32_t offset) {
+    if (offset / 4 >= values_.size()) {
+      values_.resize(offset / 4 + 1, 0);
+      slot_.resize(offset / 4 + 1, Slot{});
+    }
+    return values_[offset / 4];
+  }
+
+  Table table_;
+  Unlisted unlisted_;
+  void (Model::*update_interrupt_)();
+  std::vector<Slot> slot_;             // per word of the block
+  std::vector<std::uint32_t> values_;  // per word of the block: the stored value
+};
+
+}  // namespace g0lab::sim
