@@ -2,7 +2,7 @@
  *
  * Flash: vector table, code, constant data, the init function lists, then the
  * image of the initialised data. RAM: initialised data, zero-initialised data,
- * then free space, and the 1 KiB stack at the very top.
+ * then free space, and the stack reservation at the very top.
  *
  * Symbols the start-up code and the emulator use: _sidata (the data image in
  * flash), _sdata/_edata (initialised data in RAM), _sbss/_ebss (zeroed data),
@@ -17,7 +17,10 @@ MEMORY
 
 ENTRY(Reset_Handler)
 
-__stack_size = 1024;
+/* The stack's reservation: the stack report's static bound of the deepest
+   nesting (main loop and all four priority levels, 1088 bytes) with room to
+   spare; the link fails if the static data leave less. */
+__stack_size = 1280;
 
 SECTIONS
 {
@@ -127,5 +130,5 @@ ASSERT(SIZEOF(.isr_vector) == 48 * 4, "the vector table must be 48 words")
 ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH), "the vector table must start flash")
 ASSERT(_edata - _sdata == LOADADDR(.tdata) + SIZEOF(.tdata) - _sidata,
        "the data image in flash must match the initialised data in RAM")
-ASSERT(_ebss <= __stack_limit, "static data and the 1 KiB stack do not fit in RAM")
+ASSERT(_ebss <= __stack_limit, "static data and the stack reservation do not fit in RAM")
 ASSERT(__initial_sp == ORIGIN(RAM) + LENGTH(RAM), "the stack must end at the top of RAM")

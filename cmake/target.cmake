@@ -22,6 +22,14 @@ target_include_directories(g0lab PRIVATE
 # the files of the layers.
 target_compile_definitions(g0lab PRIVATE G0LAB_TARGET)
 target_compile_options(g0lab PRIVATE -Wall -Wextra -flto)
+# Each function's frame (.su) and the calls it makes (.ci), for the stack
+# report (scripts/stack-report). No effect on the code. With link-time
+# optimisation the code is generated at the link: there they are written.
+target_link_options(g0lab PRIVATE -fstack-usage -fcallgraph-info=su)
+add_custom_command(TARGET g0lab PRE_LINK
+  COMMAND sh -c "rm -f '${CMAKE_CURRENT_BINARY_DIR}'/g0lab.elf.ltrans*.su '${CMAKE_CURRENT_BINARY_DIR}'/g0lab.elf.ltrans*.ci"
+  COMMENT "the stack report's files of the previous link removed"
+  VERBATIM)
 # -T goes to the driver itself: picolibc.specs adds its own linker script
 # only when the driver was given none.
 target_link_options(g0lab PRIVATE

@@ -44,19 +44,30 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   InitDMA_ADC(ADC_Channel_1, 3u * scans);
   // The scope's ring transfers leave the transfer-complete flag set; with the
   // interrupt enabled it would report a block that was never filled. The new
-  // block cannot have completed yet: it has just started.
+  // block cannot have completed yet: it has just started. The interrupt
+  // controller latched the flag too while the line was disabled (the stop
+  // command leaves the channel's interrupt enable set, and every ring of the
+  // scope raised it): that pending state goes as well, or enabling the line
+  // would report the zeroed block at once.
   DMA1->IFCR = DMA_IFCR_CGIF1;
+  NVIC->ICPR = 1u << DMA1_Channel1_IRQn;
 }
 
-// Masked: a stop command and a settings command between the look at the
-// voltmeter's switch and the writes would otherwise see their scope chain
-// stopped and its ring re-armed as a voltmeter block.
+// A block longer than the averaging now asks for (the host lowered it) is
+// cut short: re-armed with the new count. Masked: a stop command and a
+// settings command between the look at the voltmeter's switch and the writes
+// would otherwise see their scope chain stopped and its ring re-armed as a
+// voltmeter block. A block that has just completed is its handler's, pending
+// behind the mask: the circular transfer has reloaded the full count, which
+// must not be taken for a long block (re-arming would drop the reading). The
+// count is read before the flag: a count above the new block's cannot reach
+// the end in the few instructions between.
 void VoltmeterLoopPass() {
   __disable_irq();
   if (ADC_Settings._volmeterEnabled == 1) {
     TIM3->CR1 &= ~TIM_CR1_CEN;
     const std::uint32_t scans = VoltmeterScans();
-    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans) {
+    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans && !(DMA1->ISR & DMA_ISR_TCIF1)) {
       ArmVoltmeterBlock(scans);
       AdcStart();
     }

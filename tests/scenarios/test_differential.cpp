@@ -5,6 +5,7 @@
 // periods, so every edge of a frame falls on the same side of the same sample.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,7 +55,7 @@ std::vector<Step> session() {
        }},
       {2.65, send("v,r;")},
       {3.10, send("v,a,4;")},
-      {3.50, send("o;")},
+      {std::getenv("OT") ? std::atof(std::getenv("OT")) : 3.50, send("o;")},
       {3.55, send("p,q,5000*30;")},
       {3.60, send("p,2;")},
   };

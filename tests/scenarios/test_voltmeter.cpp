@@ -167,6 +167,28 @@ TEST_P(Voltmeter, CountChangesWhileRunning) {
   EXPECT_LE(cndtr(), 600u);
 }
 
+// Lowering the count when the block in progress has fewer scans left than
+// the new count keeps that block: its reading comes at its end, however the
+// main loop's look at the count falls around the block's completion.
+TEST_P(Voltmeter, LoweringTheCountAsABlockEndsKeepsItsReading) {
+  boot();
+  set_inputs(1.0, 2.0, 0.5);
+  command("v,r;");
+  auto rs = next_readings(1);
+  ASSERT_EQ(rs.size(), 1u);
+  // The next block of 15 scans of 10 ms ends about 0.16 s after this
+  // reading's start; 0.14 s after it, fewer than four scans are left.
+  dev().run_until_cycle(rs[0].first_cycle + sim::seconds_to_cycles(0.14));
+  const std::uint64_t lowered = dev().now_cycles();
+  command("v,a,4;", 0.0005);
+  rs = next_readings(2, 0.2);
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_LT(rs[0].first_cycle - lowered, sim::seconds_to_cycles(0.03)) << "the block's reading";
+  EXPECT_EQ(rs[0].text, "$$P-auto,1.00,2.00,0.50;");
+  // Then blocks of four scans.
+  EXPECT_LT(rs[1].first_cycle - rs[0].first_cycle, sim::seconds_to_cycles(0.055));
+}
+
 // Counts outside 1..1024 are limited: 0 ("vr;" is an averaging command
 // without a number) averages one scan, a huge count never arms past the buffer.
 TEST_P(Voltmeter, OutOfRangeCountsAreLimited) {
