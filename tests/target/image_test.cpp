@@ -196,7 +196,10 @@ TEST_F(TargetImage, MemoryLayoutSymbols) {
   EXPECT_LE(edata, sbss);
   EXPECT_LE(sbss, ebss);
   EXPECT_LE(ebss, stack_limit) << "static data runs into the stack";
-  EXPECT_EQ(stack_limit, kRamTop - 1024) << "the stack reservation is the top 1 KiB of RAM";
+  // The reservation's size is the stack report's to judge (scripts/stack-report);
+  // here: it lies at the top of RAM and is no smaller than 1 KiB.
+  EXPECT_LE(stack_limit, kRamTop - 1024) << "the stack reservation is smaller than 1 KiB";
+  EXPECT_EQ(stack_limit % 8, 0u) << "the stack's limit is aligned to 8";
   EXPECT_EQ(initial_sp, kRamTop);
   for (std::uint32_t a : {sidata, sdata, edata, sbss, ebss})
     EXPECT_EQ(a % 4, 0u) << "start-up copies and zeroes words";
