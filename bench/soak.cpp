@@ -99,14 +99,15 @@ struct Settings {
   }
   std::uint32_t count() const { return static_cast<std::uint32_t>(channels().size()); }
   bool edge() const { return trigger != 'a'; }
-  // The period the header must announce: the firmware's arithmetic on the
-  // timer values the rate gives (limited to the top rate for the channels).
+  // The period the header must announce: (psc+1)(arr+1) timer ticks of
+  // 1/64 MHz for the timer values the rate gives (limited to the top rate for
+  // the channels), correctly rounded, as one IEEE division of two exact
+  // integers gives it.
   double period() const {
     if (rate == 0) return 101e-6;
     const TimerDivision d = DivisionFor(std::min(rate, MaxSampleRate(count())));
-    const double r = 64000000.0 / static_cast<double>((d.psc & 0xFFFF) + 1u) /
-                     static_cast<double>((d.arr & 0xFFFF) + 1u);
-    return 1.0 / r;
+    const double ticks = static_cast<double>(((d.psc & 0xFFFF) + 1u) * ((d.arr & 0xFFFF) + 1u));
+    return ticks / 64000000.0;
   }
   double ring_seconds() const { return static_cast<double>(kRingSamples / count()) * period(); }
   std::string text() const {
