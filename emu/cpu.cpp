@@ -99,7 +99,12 @@ void Cpu::reset() {
   for (const ElfSegment& s : image_.segments())
     write_memory(s.load_address, s.bytes.data(), s.bytes.size());
   std::fill(blocks_.begin(), blocks_.end(), BlockInfo{});
-  uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFFull);
+  // Code translated before the reset is stale; it can only come from what is
+  // mapped (flash, its alias and RAM). A flush of the whole address space
+  // walks 4 GiB page by page.
+  uc_ctl_remove_cache(uc_, 0, kFlashSize);
+  uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+  uc_ctl_remove_cache(uc_, kRamBase, kRamBase + kRamSize);
 
   std::uint32_t msp = 0, pc = 0;
   read_memory(0, &msp, 4);
