@@ -144,7 +144,12 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool jump_over_idle_loop(std::uint32_t address);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
-  bool push_frame(int line, std::uint32_t resume, std::uint32_t xpsr);
+  // The registers exception entry reads (exceptions.cpp), by place.
+  static constexpr std::size_t kEntryPrimask = 0, kEntryXpsr = 1, kEntryControl = 2, kEntrySp = 3,
+                               kEntryStacked = 4, kEntryReadCount = 10;
+  static const std::array<int, kEntryReadCount> kEntryReads;
+  std::optional<std::uint32_t> push_frame(int line, std::uint32_t resume,
+                                          const std::array<std::uint32_t, kEntryReadCount>& core);
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
   void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);
