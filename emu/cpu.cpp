@@ -94,6 +94,7 @@ Cpu::~Cpu() {
 void Cpu::reset() {
   if (!uc_) return;
   std::fill(flash_.begin(), flash_.end(), 0xFF);
+  idle_.before_ram_write();
   std::fill(ram_.begin(), ram_.end(), 0);
   for (std::uint32_t a = 0; a + 4 <= kRamSize; a += 4) std::memcpy(&ram_[a], &kStackFill, 4);
   for (const ElfSegment& s : image_.segments())
@@ -159,6 +160,7 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
   } else if (address < kFlashSize && address + size <= kFlashSize) {
     std::memcpy(&flash_[address], data, size);
   } else if (address - kRamBase < kRamSize && address - kRamBase + size <= kRamSize) {
+    idle_.before_ram_write(address - kRamBase, size);
     std::memcpy(&ram_[address - kRamBase], data, size);
   } else {
     return false;
@@ -295,12 +297,15 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
   if (info->size == size && info != &scratch) return *info;
   info->size = static_cast<std::uint16_t>(size);
   info->count = 0;
+  info->stores = false;
   std::uint16_t first = 0;
   read_memory(address, &first, 2);
   for (std::uint32_t i = 0; i < size;) {
     std::uint16_t hw = 0;
     read_memory(address + i, &hw, 2);
-    i += armv6m::is_32bit_first_half(hw) ? 4 : 2;
+    const bool wide = armv6m::is_32bit_first_half(hw);
+    if (!wide && armv6m::is_store(hw)) info->stores = true;
+    i += wide ? 4 : 2;
     ++info->count;
   }
   info->fault_entry =
@@ -334,6 +339,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
       jump_over_idle_loop(address))
     return;
+  if (info.stores) idle_.before_ram_write();
   clock_.retire(info.count);
 }
 

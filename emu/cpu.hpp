@@ -90,7 +90,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   // Memory of the chip (flash, its alias at 0, RAM). False if out of range.
   bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
   bool write_memory(std::uint32_t address, const void* data, std::size_t size);
-  std::uint8_t* ram() { return ram_.data(); }
 
   // Runs `function` of the image in thread mode with r0..r3 = args and
   // `stack_words` at the stack pointer (the fifth and later argument words),
@@ -123,6 +122,7 @@ class Cpu : private sim::PollFastForward::Hooks {
     std::uint16_t size = 0;
     std::uint16_t count = 0;
     bool fault_entry = false;
+    bool stores = false;  // it has an instruction that writes memory
   };
   struct MmioRegion {
     Cpu* cpu;

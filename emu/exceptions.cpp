@@ -59,11 +59,13 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
     stop_emulation(resume);
     return true;
   }
+  // Other code runs now (and the frame about to be written is no change in
+  // the lap of a loop).
+  idle_.new_context(clock_.instructions());
   const auto frame = push_frame(line, resume, core);
   if (!frame) return true;
 
   nvic_.enter(line);
-  idle_.new_context(clock_.instructions());
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;

@@ -1,5 +1,6 @@
 #include "emu/idle_loop.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/core_registers.hpp"
@@ -31,8 +32,7 @@ bool IdleLoop::check(uc_struct* uc, std::uint32_t address, std::uint64_t instruc
     return false;
   }
   const auto regs = read_core_registers(uc, kRegIds);
-  if (lap_spoilt_ || regs != regs_ ||
-      std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) != 0) {
+  if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
     if (++misses_ < kRetries) {
@@ -72,13 +72,43 @@ void IdleLoop::jumped(std::uint64_t cycles) {
 
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
   regs_ = read_core_registers(uc, kRegIds);
-  ram_at_watch_.assign(ram_.begin(), ram_.end());
+  std::fill(saved_.begin(), saved_.end(), false);
+  saved_chunks_ = 0;
   watch_ = address;
   watch_armed_at_ = instructions;
   lap_.clear();
   lap_spoilt_ = false;
   have_previous_lap_ = false;
   lap_events_ = scheduler_.events_run();
+}
+
+void IdleLoop::save_chunks(std::size_t first, std::size_t end) {
+  end = std::min(end, saved_.size());
+  if (saved_chunks_ == 0 && first == 0 && end == saved_.size()) {
+    ram_at_watch_.assign(ram_.begin(), ram_.end());
+    std::fill(saved_.begin(), saved_.end(), true);
+    saved_chunks_ = saved_.size();
+    return;
+  }
+  for (std::size_t c = first; c < end; ++c) {
+    if (saved_[c]) continue;
+    const std::size_t from = c * kChunk, to = std::min(from + kChunk, ram_.size());
+    std::memcpy(&ram_at_watch_[from], &ram_[from], to - from);
+    saved_[c] = true;
+    ++saved_chunks_;
+  }
+}
+
+// Chunks not saved were not written since the state was taken.
+bool IdleLoop::ram_as_at_watch() const {
+  if (saved_chunks_ == saved_.size())
+    return std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) == 0;
+  for (std::size_t c = 0; c < saved_.size() && saved_chunks_ != 0; ++c) {
+    if (!saved_[c]) continue;
+    const std::size_t from = c * kChunk, to = std::min(from + kChunk, ram_.size());
+    if (std::memcmp(&ram_at_watch_[from], &ram_[from], to - from) != 0) return false;
+  }
+  return true;
 }
 
 void IdleLoop::access(std::uint32_t address, std::uint32_t value, bool write) {

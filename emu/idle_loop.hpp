@@ -7,6 +7,11 @@
 // register's value, the loop can only end through an event or an interrupt:
 // time may jump to the next event. A lap without register accesses depends
 // on registers and RAM only, and one is proof enough.
+//
+// RAM is copied only where it may change, just before it does (all of it
+// before a block with a store instruction runs, the chunk the chip writes
+// into), and compared only there: an idle lap stores nothing, so its check
+// copies and compares nothing but what DMA wrote meanwhile.
 #pragma once
 
 #include <array>
@@ -26,7 +31,11 @@ class IdleLoop {
   // register holds without side effects.
   IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
            const sim::Bus& bus)
-      : ram_(ram), scheduler_(scheduler), bus_(bus) {}
+      : ram_(ram),
+        scheduler_(scheduler),
+        bus_(bus),
+        ram_at_watch_(ram.size()),
+        saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   // At the start of the block at `address` of core `uc`, with `instructions`
   // retired so far: true when the core idles. The caller then lets time jump
@@ -38,6 +47,16 @@ class IdleLoop {
   // A register access by the core (a write whose value changes the register
   // spoils the lap: the loop does work).
   void access(std::uint32_t address, std::uint32_t value, bool write);
+  // RAM may change now: a block with a store instruction is about to run
+  // (anywhere in RAM), or the chip (DMA, an exception frame, the host) is
+  // about to write `size` bytes at `offset` into RAM. Nothing else writes RAM.
+  void before_ram_write() {
+    if (watch_ != kNoWatch && saved_chunks_ < saved_.size()) save_chunks(0, saved_.size());
+  }
+  void before_ram_write(std::size_t offset, std::size_t size) {
+    if (watch_ != kNoWatch && size != 0 && saved_chunks_ < saved_.size())
+      save_chunks(offset / kChunk, (offset + size - 1) / kChunk + 1);
+  }
 
   // Exception entry and return: other code runs now, look for idling soon.
   void new_context(std::uint64_t instructions) {
@@ -85,7 +104,16 @@ class IdleLoop {
   std::uint64_t watch_armed_at_ = 0;
   std::uint32_t watch_ = kNoWatch;  // the block whose state was taken
   std::array<std::uint32_t, kRegs> regs_{};
+  // RAM as it was when the state was taken, copied a chunk at a time just
+  // before the chunk may change: a lap without stores leaves RAM as it was
+  // but for what the chip wrote, and only those chunks are copied and
+  // compared.
+  static constexpr std::size_t kChunk = 64;
+  void save_chunks(std::size_t first, std::size_t end);
+  bool ram_as_at_watch() const;
   std::vector<std::uint8_t> ram_at_watch_;
+  std::vector<bool> saved_;  // per chunk: copied into ram_at_watch_
+  std::size_t saved_chunks_ = 0;
   std::vector<Access> lap_, previous_lap_;
   bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
   bool have_previous_lap_ = false;
