@@ -2,11 +2,11 @@
 // emulator (each call crosses into the emulator and looks the register up).
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "emu/unicorn_library.hpp"
 
 namespace g0lab::emu {
 
@@ -16,7 +16,7 @@ std::array<std::uint32_t, N> read_core_registers(uc_struct* uc, const std::array
   std::array<void*, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = &values[i];
   std::array<int, N> regs = ids;  // the emulator takes the list as non-const
-  uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+  unicorn().reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
   return values;
 }
 
@@ -28,7 +28,8 @@ void write_core_registers(uc_struct* uc, const std::array<int, N>& ids,
   std::array<const void*, N> in{};
   for (std::size_t i = 0; i < N; ++i) in[i] = &values[i];
   std::array<int, N> regs = ids;
-  uc_reg_write_batch(uc, regs.data(), const_cast<void* const*>(in.data()), static_cast<int>(count));
+  unicorn().reg_write_batch(uc, regs.data(), const_cast<void* const*>(in.data()),
+                            static_cast<int>(count));
 }
 
 }  // namespace g0lab::emu
