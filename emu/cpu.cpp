@@ -97,7 +97,7 @@ Cpu::~Cpu() {
 void Cpu::reset() {
   if (!uc_) return;
   std::fill(flash_.begin(), flash_.end(), 0xFF);
-  idle_.before_ram_write();
+  idle_.before_stores();  // the reset rewrites all of RAM
   std::fill(ram_.begin(), ram_.end(), 0);
   for (std::uint32_t a = 0; a + 4 <= kRamSize; a += 4) std::memcpy(&ram_[a], &kStackFill, 4);
   for (const ElfSegment& s : image_.segments())
@@ -164,8 +164,9 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
   } else if (address < kFlashSize && address + size <= kFlashSize) {
     std::memcpy(&flash_[address], data, size);
   } else if (address - kRamBase < kRamSize && address - kRamBase + size <= kRamSize) {
-    idle_.before_ram_write(address - kRamBase, size);
+    idle_.before_chip_write(address - kRamBase, size);
     std::memcpy(&ram_[address - kRamBase], data, size);
+    idle_.after_chip_write(address - kRamBase, size);
   } else {
     return false;
   }
@@ -343,7 +344,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
       jump_over_idle_loop(address))
     return;
-  if (info.stores) idle_.before_ram_write();
+  if (info.stores) idle_.before_stores();
   clock_.retire(info.count);
 }
 
