@@ -53,6 +53,7 @@ const UnicornLibrary* load_unicorn(std::string* error) {
     if (error) *error = loaded.error;
     return nullptr;
   }
+  detail::loaded_unicorn = &loaded.library;
   return &loaded.library;
 }
 

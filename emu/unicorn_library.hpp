@@ -33,8 +33,14 @@ struct UnicornLibrary {
 // cannot be loaded.
 const UnicornLibrary* load_unicorn(std::string* error = nullptr);
 
+namespace detail {
+// Set by load_unicorn() once the library is loaded (the emulator's calls are
+// many: reaching its entry points costs one load).
+inline const UnicornLibrary* loaded_unicorn = nullptr;
+}  // namespace detail
+
 // The loaded library: only for code that runs on a core, which exists only
 // once load_unicorn() has succeeded.
-inline const UnicornLibrary& unicorn() { return *load_unicorn(); }
+inline const UnicornLibrary& unicorn() { return *detail::loaded_unicorn; }
 
 }  // namespace g0lab::emu
