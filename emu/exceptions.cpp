@@ -42,7 +42,7 @@ const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
-  const int line = nvic_.next_to_take();
+  const int line = any_line_pending() ? nvic_.next_to_take() : -1;
   if (line < 0) {
     clock_.interrupts_checked();
     return false;
