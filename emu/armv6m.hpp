@@ -40,5 +40,15 @@ inline constexpr std::uint16_t kWfi = 0xBF30, kBranchToSelf = 0xE7FE;
 // The first halfword of a 32-bit Thumb instruction (its top five bits are
 // 0b11101, 0b11110 or 0b11111).
 constexpr bool is_32bit_first_half(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
+// A 16-bit instruction that writes memory: STR, STRH, STRB with a register
+// offset (0101 000, 001, 010), STR, STRB, STRH with an immediate offset
+// (0110 0, 0111 0, 1000 0), STR SP-relative (1001 0), PUSH (1011 010) and
+// STM (1100 0). No 32-bit instruction of ARMv6-M (BL, MSR, MRS, the
+// barriers) writes memory.
+constexpr bool is_store(std::uint16_t hw) {
+  const std::uint16_t top5 = hw & 0xF800;
+  return (hw >= 0x5000 && hw < 0x5600) || top5 == 0x6000 || top5 == 0x7000 || top5 == 0x8000 ||
+         top5 == 0x9000 || (hw & 0xFE00) == 0xB400 || top5 == 0xC000;
+}
 
 }  // namespace g0lab::emu::armv6m

@@ -71,11 +71,15 @@ class CoreClock {
     }
   }
 
-  // Before a register access: the chip catches up with the core.
+  // Before a register access: the chip catches up with the core. When no
+  // event falls due on the way, nothing the core follows has changed (every
+  // access and every event batch ends with follow_scheduler()).
   void sync() {
-    if (now_ > scheduler_.now() || now_ >= next_due_) {
+    if (now_ >= next_due_) {
       scheduler_.advance_to(now_);
       follow_scheduler();
+    } else if (now_ > scheduler_.now()) {
+      scheduler_.advance_to(now_);
     }
   }
 

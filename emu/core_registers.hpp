@@ -1,11 +1,12 @@
-// Several of the emulated core's registers read in one call to the emulator.
+// Several of the emulated core's registers read or written in one call to the
+// emulator (each call crosses into the emulator and looks the register up).
 #pragma once
-
-#include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "emu/unicorn_library.hpp"
 
 namespace g0lab::emu {
 
@@ -15,8 +16,20 @@ std::array<std::uint32_t, N> read_core_registers(uc_struct* uc, const std::array
   std::array<void*, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = &values[i];
   std::array<int, N> regs = ids;  // the emulator takes the list as non-const
-  uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+  unicorn().reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
   return values;
+}
+
+// Writes `count` of `ids` (all by default), in their order: a later write sees
+// the effect of an earlier one (XPSR before APSR_NZCV, see exceptions.cpp).
+template <std::size_t N>
+void write_core_registers(uc_struct* uc, const std::array<int, N>& ids,
+                          const std::array<std::uint32_t, N>& values, std::size_t count = N) {
+  std::array<const void*, N> in{};
+  for (std::size_t i = 0; i < N; ++i) in[i] = &values[i];
+  std::array<int, N> regs = ids;
+  unicorn().reg_write_batch(uc, regs.data(), const_cast<void* const*>(in.data()),
+                            static_cast<int>(count));
 }
 
 }  // namespace g0lab::emu

@@ -1,7 +1,5 @@
 #include "emu/cpu.hpp"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "emu/armv6m.hpp"
 #include "emu/core_registers.hpp"
+#include "emu/unicorn_library.hpp"
 #include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 #include "sim/usart.hpp"
@@ -61,45 +60,56 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
 // chosen before the first map; memory on our buffers, the register windows
 // as I/O, and the hooks the core model runs on.
 const char* Cpu::open_emulator() {
-  uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
-  if (err == UC_ERR_OK) err = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
+  static std::string load_error;
+  if (!load_unicorn(&load_error)) return load_error.c_str();
+  const UnicornLibrary& uc = unicorn();
+  uc_err err = uc.open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_);
+  if (err == UC_ERR_OK)
+    err = uc.ctl(uc_, UC_CTL_WRITE(UC_CTL_CPU_MODEL, 1), static_cast<int>(UC_CPU_ARM_CORTEX_M0));
   const auto rx = UC_PROT_READ | UC_PROT_EXEC;
-  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, rx, flash_.data());
-  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, 0, kFlashSize, rx, flash_.data());
-  if (err == UC_ERR_OK) err = uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
+  if (err == UC_ERR_OK) err = uc.mem_map_ptr(uc_, kFlashBase, kFlashSize, rx, flash_.data());
+  if (err == UC_ERR_OK) err = uc.mem_map_ptr(uc_, 0, kFlashSize, rx, flash_.data());
+  if (err == UC_ERR_OK) err = uc.mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
   // Every access in the chip's register windows goes to the simulated bus.
   for (std::size_t i = 0; i < std::size(sim::board_map::kWindows) && err == UC_ERR_OK; ++i) {
     const sim::board_map::Block& window = sim::board_map::kWindows[i];
     mmio_[i] = MmioRegion{this, window.base};
-    err = uc_mmio_map(uc_, window.base, window.size,
+    err = uc.mmio_map(uc_, window.base, window.size,
                       reinterpret_cast<uc_cb_mmio_read_t>(&Cpu::on_mmio_read), &mmio_[i],
                       reinterpret_cast<uc_cb_mmio_write_t>(&Cpu::on_mmio_write), &mmio_[i]);
   }
   uc_hook h;
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0);
+    err = uc.hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Cpu::on_block), this, 1, 0);
   if (err == UC_ERR_OK)
     err =
-        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
+        uc.hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0);
   if (err == UC_ERR_OK)
-    err = uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+    err = uc.hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
                       reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0);
-  return err == UC_ERR_OK ? nullptr : uc_strerror(err);
+  return err == UC_ERR_OK ? nullptr : uc.strerror(err);
 }
 
 Cpu::~Cpu() {
-  if (uc_) uc_close(uc_);
+  if (uc_) unicorn().close(uc_);
 }
 
 void Cpu::reset() {
   if (!uc_) return;
   std::fill(flash_.begin(), flash_.end(), 0xFF);
+  idle_.before_stores();  // the reset rewrites all of RAM
   std::fill(ram_.begin(), ram_.end(), 0);
   for (std::uint32_t a = 0; a + 4 <= kRamSize; a += 4) std::memcpy(&ram_[a], &kStackFill, 4);
   for (const ElfSegment& s : image_.segments())
     write_memory(s.load_address, s.bytes.data(), s.bytes.size());
   std::fill(blocks_.begin(), blocks_.end(), BlockInfo{});
-  uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFFull);
+  // Code translated before the reset is stale; it can only come from what is
+  // mapped (flash, its alias and RAM). A flush of the whole address space
+  // walks 4 GiB page by page.
+  for (const auto& [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, kFlashSize},
+                                 {kFlashBase, kFlashBase + kFlashSize},
+                                 {kRamBase, kRamBase + kRamSize}})
+    unicorn().ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_REMOVE_CACHE, 2), from, to);
 
   std::uint32_t msp = 0, pc = 0;
   read_memory(0, &msp, 4);
@@ -125,11 +135,11 @@ void Cpu::report_fault(const std::string& message) {
 
 std::uint32_t Cpu::reg(int uc_reg) const {
   std::uint32_t v = 0;
-  uc_reg_read(uc_, uc_reg, &v);
+  unicorn().reg_read(uc_, uc_reg, &v);
   return v;
 }
 
-void Cpu::write_reg(int uc_reg, std::uint32_t value) { uc_reg_write(uc_, uc_reg, &value); }
+void Cpu::write_reg(int uc_reg, std::uint32_t value) { unicorn().reg_write(uc_, uc_reg, &value); }
 
 // Writing IPSR alone leaves the emulator's cached mode flags stale (an
 // EXC_RETURN would then be a plain branch); writing the flags back refreshes them.
@@ -154,7 +164,9 @@ bool Cpu::write_memory(std::uint32_t address, const void* data, std::size_t size
   } else if (address < kFlashSize && address + size <= kFlashSize) {
     std::memcpy(&flash_[address], data, size);
   } else if (address - kRamBase < kRamSize && address - kRamBase + size <= kRamSize) {
+    idle_.before_chip_write(address - kRamBase, size);
     std::memcpy(&ram_[address - kRamBase], data, size);
+    idle_.after_chip_write(address - kRamBase, size);
   } else {
     return false;
   }
@@ -209,7 +221,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     if (clock_.run_over()) break;
     stopped_by_hook_ = false;
     bad_address_.reset();
-    const uc_err err = uc_emu_start(uc_, resume_pc_ | 1u, kReturnMagic, 0, 0);
+    const uc_err err = unicorn().emu_start(uc_, resume_pc_ | 1u, kReturnMagic, 0, 0);
     if (stopped_by_hook_) continue;
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
@@ -236,7 +248,7 @@ std::string Cpu::emulator_error(int err, std::uint32_t pc) const {
     return "a return to EXC_RETURN " + sim::hex32(*bad_address_ | 1u) +
            " outside an exception handler";
   }
-  if (err != UC_ERR_INSN_INVALID) return uc_strerror(static_cast<uc_err>(err));
+  if (err != UC_ERR_INSN_INVALID) return unicorn().strerror(static_cast<uc_err>(err));
   std::string what = "an instruction the Cortex-M0+ does not have";
   std::uint16_t insn = 0;
   if (read_memory(pc, &insn, 2)) what += " (" + sim::hex32(insn).substr(6) + ")";
@@ -255,7 +267,7 @@ void Cpu::wait_for_interrupt() {
 void Cpu::stop_emulation(std::uint32_t resume) {
   resume_pc_ = resume;
   stopped_by_hook_ = true;
-  uc_emu_stop(uc_);
+  unicorn().emu_stop(uc_);
 }
 
 std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
@@ -290,12 +302,15 @@ const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size)
   if (info->size == size && info != &scratch) return *info;
   info->size = static_cast<std::uint16_t>(size);
   info->count = 0;
+  info->stores = false;
   std::uint16_t first = 0;
   read_memory(address, &first, 2);
   for (std::uint32_t i = 0; i < size;) {
     std::uint16_t hw = 0;
     read_memory(address + i, &hw, 2);
-    i += armv6m::is_32bit_first_half(hw) ? 4 : 2;
+    const bool wide = armv6m::is_32bit_first_half(hw);
+    if (!wide && armv6m::is_store(hw)) info->stores = true;
+    i += wide ? 4 : 2;
     ++info->count;
   }
   info->fault_entry =
@@ -329,6 +344,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
       jump_over_idle_loop(address))
     return;
+  if (info.stores) idle_.before_stores();
   clock_.retire(info.count);
 }
 
@@ -412,7 +428,11 @@ bool Cpu::repeat_counts() {
 
 // An interrupt an event has just raised is taken (at the end of this block)
 // before time may jump.
-bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
+bool Cpu::interrupt_due() { return any_line_pending() && nvic_.next_to_take() >= 0; }
+
+// Most looks find no line pending at all, which the set-pending register
+// shows at once (the full look weighs every line's priority).
+bool Cpu::any_line_pending() const { return nvic_.peek(sim::Nvic::kIspr) != 0; }
 
 // ---------------------------------------------------------------- faults
 

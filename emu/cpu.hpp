@@ -90,7 +90,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   // Memory of the chip (flash, its alias at 0, RAM). False if out of range.
   bool read_memory(std::uint32_t address, void* out, std::size_t size) const;
   bool write_memory(std::uint32_t address, const void* data, std::size_t size);
-  std::uint8_t* ram() { return ram_.data(); }
 
   // Runs `function` of the image in thread mode with r0..r3 = args and
   // `stack_words` at the stack pointer (the fifth and later argument words),
@@ -123,6 +122,7 @@ class Cpu : private sim::PollFastForward::Hooks {
     std::uint16_t size = 0;
     std::uint16_t count = 0;
     bool fault_entry = false;
+    bool stores = false;  // it has an instruction that writes memory
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -144,7 +144,12 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool jump_over_idle_loop(std::uint32_t address);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
-  bool push_frame(int line, std::uint32_t resume, std::uint32_t xpsr);
+  // The registers exception entry reads (exceptions.cpp), by place.
+  static constexpr std::size_t kEntryPrimask = 0, kEntryXpsr = 1, kEntryControl = 2, kEntrySp = 3,
+                               kEntryStacked = 4, kEntryReadCount = 10;
+  static const std::array<int, kEntryReadCount> kEntryReads;
+  std::optional<std::uint32_t> push_frame(int line, std::uint32_t resume,
+                                          const std::array<std::uint32_t, kEntryReadCount>& core);
   void exception_return();
   std::uint32_t mmio_read(std::uint32_t address, unsigned size);
   void mmio_write(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -189,6 +194,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool repeat_counts() override;
   void repeats_broken() override { have_poll_regs_ = false; }
   bool interrupt_due() override;
+  bool any_line_pending() const;
   sim::PollFastForward poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};

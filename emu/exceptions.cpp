@@ -9,6 +9,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/armv6m.hpp"
+#include "emu/core_registers.hpp"
 #include "emu/cpu.hpp"
 #include "sim/fault.hpp"
 
@@ -18,54 +19,78 @@ namespace {
 // What the emulator's interrupt hook reports: an exception return (a branch
 // to EXC_RETURN in handler mode), a BKPT and an SVC instruction.
 constexpr std::uint32_t kIntrExceptionExit = 8, kIntrBkpt = 7, kIntrSvc = 2;
-// The registers of the frame's first six words, in their order.
-constexpr int kStacked[armv6m::kFrameStackedRegisters] = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+// Exception return: what it reads, and what it writes, in this order: the
+// frame's first six words (r0, r1, r2, r3, r12, lr), SP, XPSR, and then the
+// condition flags again, because writing IPSR alone leaves the emulator's
+// cached mode flags stale (the next EXC_RETURN would be a plain branch);
+// writing the flags after it refreshes them. PC last.
+constexpr std::array<int, 2> kReturnReads = {UC_ARM_REG_PC, UC_ARM_REG_SP};
+constexpr std::array<int, armv6m::kFrameStackedRegisters + 4> kReturnWrites = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,        UC_ARM_REG_R12,
+    UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+// Exception entry writes SP, LR (EXC_RETURN), XPSR, the flags again (as
+// above) and PC, the handler (left out when there is none).
+constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
+                                             UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
 }  // namespace
+
+// Exception entry reads PRIMASK, XPSR, CONTROL, SP and the registers of the
+// frame's first six words, in their order.
+const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
+    UC_ARM_REG_PRIMASK, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,  UC_ARM_REG_R0,
+    UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R12, UC_ARM_REG_LR};
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
-  const int line = nvic_.next_to_take();
+  const int line = any_line_pending() ? nvic_.next_to_take() : -1;
   if (line < 0) {
     clock_.interrupts_checked();
     return false;
   }
-  if (reg(UC_ARM_REG_PRIMASK) & kPrimaskPm)
+  // What the entry reads, in one call to the emulator.
+  const auto core = read_core_registers(uc_, kEntryReads);
+  if (core[kEntryPrimask] & kPrimaskPm)
     return false;  // checked again at every block until it clears
   clock_.interrupts_checked();
-  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const std::uint32_t xpsr = core[kEntryXpsr];
   const bool in_handler = (xpsr & kIpsrMask) != 0;
-  if (!in_handler && (reg(UC_ARM_REG_CONTROL) & kControlSpsel)) {
+  if (!in_handler && (core[kEntryControl] & kControlSpsel)) {
     fail("interrupt entry on the process stack, which this core model does not support", resume);
     stop_emulation(resume);
     return true;
   }
-  if (!push_frame(line, resume, xpsr)) return true;
-  write_reg(UC_ARM_REG_LR, in_handler ? kExcReturnHandler : kExcReturnThread);
-  write_reg(UC_ARM_REG_XPSR, (xpsr & kApsrFlags) | kXpsrThumb | exception_of_line(line));
-  refresh_mode_flags();
+  // Other code runs now (and the frame about to be written is no change in
+  // the lap of a loop).
+  idle_.new_context(clock_.instructions());
+  const auto frame = push_frame(line, resume, core);
+  if (!frame) return true;
 
   nvic_.enter(line);
-  idle_.new_context(clock_.instructions());
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;
   read_memory(nvic_.vtor() + 4 * exception_of_line(line), &handler, 4);
-  if ((handler & ~1u) == 0) {
+  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | exception_of_line(line);
+  const bool has_handler = (handler & ~1u) != 0;
+  write_core_registers(uc_, kEntryWrites,
+                       {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
+                        entry_xpsr & kApsrFlags, handler | 1u},
+                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
+  if (!has_handler) {
     fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
     stop_emulation(resume);
-    return true;
   }
-  write_reg(UC_ARM_REG_PC, handler | 1u);
   return true;
 }
 
 // The 8-word frame below SP (aligned down to 8 bytes first, which the
-// stacked XPSR records); false, with the fault reported, if it does not fit
-// above the stack's limit.
-bool Cpu::push_frame(int line, std::uint32_t resume, std::uint32_t xpsr) {
+// stacked XPSR records), from the registers the entry read; the new SP, or
+// nothing, with the fault reported, if the frame does not fit above the
+// stack's limit.
+std::optional<std::uint32_t> Cpu::push_frame(
+    int line, std::uint32_t resume, const std::array<std::uint32_t, kEntryReadCount>& core) {
   using namespace armv6m;
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  const std::uint32_t sp = core[kEntrySp];
   const bool realign = (sp & kRealignment) != 0;
   const std::uint32_t frame = (realign ? sp - kRealignment : sp) - kFrameBytes;
   if (!stack_ok(frame)) {
@@ -73,23 +98,23 @@ bool Cpu::push_frame(int line, std::uint32_t resume, std::uint32_t xpsr) {
              sim::hex32(frame) + " is below __stack_limit " + sim::hex32(stack_limit_),
          resume);
     stop_emulation(resume);
-    return false;
+    return std::nullopt;
   }
   for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i)
-    set_ram_word(frame + 4 * i, reg(kStacked[i]));
+    set_ram_word(frame + 4 * i, core[kEntryStacked + i]);
   set_ram_word(frame + kFrameReturnAddress, resume & ~1u);
-  set_ram_word(frame + kFrameXpsr, (xpsr | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
-  write_reg(UC_ARM_REG_SP, frame);
-  return true;
+  set_ram_word(frame + kFrameXpsr,
+               (core[kEntryXpsr] | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
+  return frame;
 }
 
 void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
   Cpu& cpu = *static_cast<Cpu*>(self);
-  const std::uint32_t pc = cpu.reg(UC_ARM_REG_PC);
   if (intno == kIntrExceptionExit) {
     cpu.exception_return();
     return;
   }
+  const std::uint32_t pc = cpu.reg(UC_ARM_REG_PC);
   const char* what = intno == kIntrBkpt  ? "a BKPT instruction"
                      : intno == kIntrSvc ? "an SVC instruction"
                                          : "an exception the core model does not handle";
@@ -99,7 +124,8 @@ void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
 
 void Cpu::exception_return() {
   using namespace armv6m;
-  const std::uint32_t exc_return = reg(UC_ARM_REG_PC) | 1u;
+  const auto core = read_core_registers(uc_, kReturnReads);
+  const std::uint32_t exc_return = core[0] | 1u, sp = core[1];
   if (active_.empty() || (exc_return != kExcReturnThread && exc_return != kExcReturnHandler) ||
       (exc_return == kExcReturnThread) != (active_.size() == 1)) {
     fail("exception return with EXC_RETURN " + sim::hex32(exc_return) +
@@ -108,19 +134,20 @@ void Cpu::exception_return() {
     stop_emulation(exc_return & ~1u);
     return;
   }
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
   if (sp - kRamBase > kRamSize - kFrameBytes) {
     fail("exception return with SP " + sim::hex32(sp) + " outside RAM", exc_return);
     stop_emulation(exc_return & ~1u);
     return;
   }
-  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i)
-    write_reg(kStacked[i], ram_word(sp + 4 * i));
+  std::array<std::uint32_t, kReturnWrites.size()> values{};
+  for (std::uint32_t i = 0; i < kFrameStackedRegisters; ++i) values[i] = ram_word(sp + 4 * i);
   const std::uint32_t ret = ram_word(sp + kFrameReturnAddress), xpsr = ram_word(sp + kFrameXpsr);
-  write_reg(UC_ARM_REG_SP, sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? kRealignment : 0));
-  write_reg(UC_ARM_REG_XPSR, (xpsr & ~kXpsrRealigned) | kXpsrThumb);
-  refresh_mode_flags();
-  write_reg(UC_ARM_REG_PC, ret | 1u);
+  const std::uint32_t restored_xpsr = (xpsr & ~kXpsrRealigned) | kXpsrThumb;
+  values[kFrameStackedRegisters] = sp + kFrameBytes + ((xpsr & kXpsrRealigned) ? kRealignment : 0);
+  values[kFrameStackedRegisters + 1] = restored_xpsr;
+  values[kFrameStackedRegisters + 2] = restored_xpsr & kApsrFlags;
+  values[kFrameStackedRegisters + 3] = ret | 1u;
+  write_core_registers(uc_, kReturnWrites, values);
 
   nvic_.leave(active_.back());
   active_.pop_back();

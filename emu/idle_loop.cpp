@@ -1,5 +1,6 @@
 #include "emu/idle_loop.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "emu/core_registers.hpp"
@@ -31,8 +32,7 @@ bool IdleLoop::check(uc_struct* uc, std::uint32_t address, std::uint64_t instruc
     return false;
   }
   const auto regs = read_core_registers(uc, kRegIds);
-  if (lap_spoilt_ || regs != regs_ ||
-      std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) != 0) {
+  if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
     if (++misses_ < kRetries) {
@@ -72,13 +72,59 @@ void IdleLoop::jumped(std::uint64_t cycles) {
 
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
   regs_ = read_core_registers(uc, kRegIds);
-  ram_at_watch_.assign(ram_.begin(), ram_.end());
+  forget_saved();
   watch_ = address;
   watch_armed_at_ = instructions;
   lap_.clear();
   lap_spoilt_ = false;
   have_previous_lap_ = false;
   lap_events_ = scheduler_.events_run();
+}
+
+void IdleLoop::save_all() {
+  if (saved_chunks_.empty()) {
+    ram_at_watch_.assign(ram_.begin(), ram_.end());
+  } else {
+    for (std::size_t c = 0; c < saved_.size(); ++c) {
+      if (!saved_[c]) copy_chunk(c);  // the chunks saved already hold what RAM was
+    }
+  }
+  all_saved_ = true;
+}
+
+void IdleLoop::save_chunks(std::size_t first, std::size_t end) {
+  end = std::min(end, saved_.size());
+  for (std::size_t c = first; c < end; ++c) {
+    if (saved_[c]) continue;
+    copy_chunk(c);
+    saved_[c] = 1;
+    saved_chunks_.push_back(c);
+  }
+}
+
+void IdleLoop::copy_chunk(std::size_t c) {
+  const std::size_t from = c * kChunk, to = std::min(from + kChunk, ram_.size());
+  std::memcpy(&ram_at_watch_[from], &ram_[from], to - from);
+}
+
+void IdleLoop::forget_saved() {
+  for (const std::size_t c : saved_chunks_) saved_[c] = 0;
+  saved_chunks_.clear();
+  all_saved_ = false;
+  bytes_changed_ = 0;
+}
+
+// Bytes of RAM in the range (saved before) that differ from the state taken.
+std::size_t IdleLoop::changed_bytes(std::size_t offset, std::size_t size) const {
+  std::size_t n = 0;
+  for (std::size_t i = offset; i < offset + size && i < ram_.size(); ++i)
+    n += ram_[i] != ram_at_watch_[i];
+  return n;
+}
+
+bool IdleLoop::ram_as_at_watch() const {
+  if (all_saved_) return std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) == 0;
+  return bytes_changed_ == 0;
 }
 
 void IdleLoop::access(std::uint32_t address, std::uint32_t value, bool write) {

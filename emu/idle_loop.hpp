@@ -7,6 +7,11 @@
 // register's value, the loop can only end through an event or an interrupt:
 // time may jump to the next event. A lap without register accesses depends
 // on registers and RAM only, and one is proof enough.
+//
+// RAM is copied only where it may change, just before it does (all of it
+// before a block with a store instruction runs, the chunk the chip writes
+// into); what the chip changes is counted as it writes. An idle lap stores
+// nothing, so its check copies and compares no RAM.
 #pragma once
 
 #include <array>
@@ -26,7 +31,11 @@ class IdleLoop {
   // register holds without side effects.
   IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
            const sim::Bus& bus)
-      : ram_(ram), scheduler_(scheduler), bus_(bus) {}
+      : ram_(ram),
+        scheduler_(scheduler),
+        bus_(bus),
+        ram_at_watch_(ram.size()),
+        saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   // At the start of the block at `address` of core `uc`, with `instructions`
   // retired so far: true when the core idles. The caller then lets time jump
@@ -38,6 +47,23 @@ class IdleLoop {
   // A register access by the core (a write whose value changes the register
   // spoils the lap: the loop does work).
   void access(std::uint32_t address, std::uint32_t value, bool write);
+  // RAM may change now: a block with a store instruction is about to run
+  // (it may write anywhere in RAM). Nothing but such a block and the chip's
+  // writes below changes RAM.
+  void before_stores() {
+    if (watch_ != kNoWatch && !all_saved_) save_all();
+  }
+  // The chip (DMA, an exception frame, the host) writes `size` bytes at
+  // `offset` into RAM: before and after the write.
+  void before_chip_write(std::size_t offset, std::size_t size) {
+    if (watch_ == kNoWatch || all_saved_ || size == 0) return;
+    save_chunks(offset / kChunk, (offset + size - 1) / kChunk + 1);
+    bytes_changed_ -= changed_bytes(offset, size);
+  }
+  void after_chip_write(std::size_t offset, std::size_t size) {
+    if (watch_ == kNoWatch || all_saved_ || size == 0) return;
+    bytes_changed_ += changed_bytes(offset, size);
+  }
 
   // Exception entry and return: other code runs now, look for idling soon.
   void new_context(std::uint64_t instructions) {
@@ -85,7 +111,23 @@ class IdleLoop {
   std::uint64_t watch_armed_at_ = 0;
   std::uint32_t watch_ = kNoWatch;  // the block whose state was taken
   std::array<std::uint32_t, kRegs> regs_{};
+  // RAM as it was when the state was taken, copied a chunk at a time just
+  // before the chunk may change. While only the chip writes RAM, the bytes it
+  // left different from that state are counted as it writes: an idle lap
+  // (it stores nothing) costs no copy of RAM and no compare. Once a block
+  // that stores has run, all of RAM is copied, and compared at the check.
+  static constexpr std::size_t kChunk = 64;
+  void save_all();
+  void save_chunks(std::size_t first, std::size_t end);
+  void copy_chunk(std::size_t chunk);
+  void forget_saved();
+  std::size_t changed_bytes(std::size_t offset, std::size_t size) const;
+  bool ram_as_at_watch() const;
   std::vector<std::uint8_t> ram_at_watch_;
+  bool all_saved_ = false;
+  std::vector<std::uint8_t> saved_;        // per chunk: copied into ram_at_watch_
+  std::vector<std::size_t> saved_chunks_;  // which, unless all_saved_
+  std::size_t bytes_changed_ = 0;          // by the chip, unless all_saved_
   std::vector<Access> lap_, previous_lap_;
   bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
   bool have_previous_lap_ = false;

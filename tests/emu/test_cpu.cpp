@@ -246,6 +246,35 @@ TEST_P(WaitTest, LoopThatCountsInRamIsNotSkipped) {
   EXPECT_LT(block_.marks[0].first, kEventAt / 4);
 }
 
+// A loop whose registers are the same at every lap but which counts in RAM
+// does work: it runs all the time up to the interrupt, whichever instruction
+// stores the count (the idle-loop check sees RAM change through each).
+struct StoreForm {
+  const char* name;
+  std::uint32_t scenario;
+};
+
+class CountInRam : public EmuTest, public ::testing::WithParamInterface<StoreForm> {};
+
+TEST_P(CountInRam, LoopIsNotSkipped) {
+  constexpr std::uint64_t kEventAt = 32'000;
+  boot(GetParam().scenario);
+  scheduler_.at(kEventAt, [this] { nvic_.set_level(2, true); });
+  run();
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  EXPECT_EQ(cpu_->idle_cycles(), 0u);
+  EXPECT_GT(cpu_->clock().instructions(), kEventAt * 3 / 4);  // one instruction a cycle
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CountInRam,
+    ::testing::Values(StoreForm{"str_immediate", 19}, StoreForm{"str_register", 20},
+                      StoreForm{"strh_immediate", 21}, StoreForm{"strh_register", 22},
+                      StoreForm{"strb_immediate", 23}, StoreForm{"strb_register", 24},
+                      StoreForm{"str_sp_relative", 25}, StoreForm{"push", 26},
+                      StoreForm{"stm", 27}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(FastForward, WaitTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "on" : "off"; });
 

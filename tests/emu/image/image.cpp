@@ -180,6 +180,15 @@ __attribute__((noinline)) static std::uint32_t deep(std::uint32_t n) {
   return deep(n + 1) + frame[(n + 1) & 15];
 }
 
+// r4 = &counter, r5 = 0, r6 = &irq_flag; `count` stores the new count and
+// leaves r0 and r3 to be cleared.
+#define count_in_ram(setup, count, teardown)                                                      \
+  __asm__ volatile(".syntax unified\n ldr r4, =counter\n movs r5, #0\n ldr r6, =irq_flag\n" setup \
+                   "\n1: ldr r3, [r6]\n cmp r3, #0\n bne 2f\n" count                              \
+                   "\n movs r0, #0\n b 1b\n2:\n" teardown                                         \
+                   "\n b 3f\n .ltorg\n3:\n .syntax divided" ::                                    \
+                       : "r0", "r3", "r4", "r5", "r6", "memory", "cc")
+
 int main() {
   kIpr[0] = 0x80u | (0x00u << 8) | (0x80u << 16) | (0x40u << 24);  // lines 0..3
   kIpr[1] = 0x00u;                                                 // line 4, the probe
@@ -248,6 +257,26 @@ int main() {
       kTest->mark = 1;
       while (!kTest->flag) __asm__ volatile(".rept 40\n nop\n .endr");
       kTest->mark = 2;
+      break;
+    // Loops that count in RAM until the handler of line 2 sets irq_flag, each
+    // storing the count with one form of store instruction and leaving every
+    // register as it was at the top of the loop: only RAM tells one lap from
+    // the next.
+    case 19: count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n str r0, [r4]", ""); break;
+    case 20: count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n str r0, [r4, r5]", ""); break;
+    case 21: count_in_ram("", "ldrh r0, [r4]\n adds r0, #1\n strh r0, [r4]", ""); break;
+    case 22: count_in_ram("", "ldrh r0, [r4]\n adds r0, #1\n strh r0, [r4, r5]", ""); break;
+    case 23: count_in_ram("", "ldrb r0, [r4]\n adds r0, #1\n strb r0, [r4]", ""); break;
+    case 24: count_in_ram("", "ldrb r0, [r4]\n adds r0, #1\n strb r0, [r4, r5]", ""); break;
+    case 25:  // in a stack slot, SP-relative
+      count_in_ram("sub sp, #8", "ldr r0, [sp]\n adds r0, #1\n str r0, [sp]", "add sp, #8");
+      break;
+    case 26:  // in the word below SP, by a push that is dropped again
+      count_in_ram(
+          "", "sub sp, #4\n ldr r0, [sp]\n add sp, #4\n adds r0, #1\n push {r0}\n add sp, #4", "");
+      break;
+    case 27:  // by a store-multiple, its write-back undone
+      count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n stmia r4!, {r0}\n subs r4, #4", "");
       break;
     default: break;
   }
