@@ -1,12 +1,18 @@
 // Simulated seconds per wall-clock second for typical sessions.
 //
-//   g0lab-bench --scenario NAME [--seconds S] [--emulate PATH/TO/g0lab.elf]
+//   g0lab-bench --scenario NAME [--seconds S] [--emulate PATH/TO/g0lab.elf] [--memory]
 //
 // Scenarios: ui (the UI description, requested again and again), scope-free
 // (free-running at the start-up settings), scope-edge (three channels at
 // 100,000 samples per second, normal rising-edge trigger on a 1 kHz sine),
 // voltmeter (start-up averaging count), meter (a 10 kHz input, one interrupt
-// per edge). Each run prints one line; nothing is asserted.
+// per edge), generator2 (generator 2 at 16 MHz, its output on). Each run
+// prints one line; nothing is asserted.
+//
+// --memory also prints the process's resident memory after the first
+// simulated minute and at the end of the run (a long run should stay flat).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +35,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: g0lab-bench --scenario ui|scope-free|scope-edge|voltmeter|meter "
-               "[--seconds S] [--emulate ELF]\n");
+               "usage: g0lab-bench --scenario ui|scope-free|scope-edge|voltmeter|meter|generator2 "
+               "[--seconds S] [--emulate ELF] [--memory]\n");
   return 2;
 }
 
@@ -44,11 +50,23 @@ std::size_t count_frames(const std::string& bytes) {
   return frames;
 }
 
+// The process's resident set, in bytes (the second field of /proc/self/statm,
+// in pages).
+double resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string scenario, elf;
   double seconds = 5.0;
+  bool memory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scenario" && i + 1 < argc)
@@ -57,6 +75,8 @@ int main(int argc, char** argv) {
       seconds = std::stod(argv[++i]);
     else if (a == "--emulate" && i + 1 < argc)
       elf = argv[++i];
+    else if (a == "--memory")
+      memory = true;
     else
       return usage();
   }
@@ -90,19 +110,38 @@ int main(int argc, char** argv) {
   } else if (scenario == "meter") {
     board.pins().set_meter_input(DigitalSource::square(10000, 0.5));
     dev->send("m,1;");
+  } else if (scenario == "generator2") {
+    dev->send_at(0.02, "p,q,16000000*50;");
+    dev->send_at(0.03, "p,2;");
   } else {
     return usage();
   }
 
   const double start_sim = dev->now();
   const auto start = std::chrono::steady_clock::now();
-  dev->run_for(seconds);
+  // With --memory: the first simulated minute, then the rest.
+  constexpr double kSettledAfter = 60.0;
+  double settled_bytes = 0;
+  if (memory && seconds > kSettledAfter) {
+    dev->run_for(kSettledAfter);
+    settled_bytes = resident_bytes();
+    dev->run_for(seconds - kSettledAfter);
+  } else {
+    dev->run_for(seconds);
+  }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double simulated = dev->now() - start_sim;
 
   std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", scenario.c_str(),
               std::string(dev->kind()).c_str(), simulated, wall, simulated / wall);
+  if (memory) {
+    const double end_bytes = resident_bytes();
+    std::printf(
+        "  resident memory: %.1f MB after %.0f simulated s, %.1f MB at the end (%+.1f %%)\n",
+        settled_bytes / 1e6, kSettledAfter, end_bytes / 1e6,
+        settled_bytes > 0 ? 100.0 * (end_bytes - settled_bytes) / settled_bytes : 0.0);
+  }
   if (scenario.rfind("scope", 0) == 0) {
     const std::string bytes = dev->received_bytes();
     const std::size_t frames = count_frames(bytes);
