@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <queue>
 #include <vector>
 
 namespace g0lab::sim {
@@ -27,19 +27,30 @@ inline constexpr double cycles_to_seconds(std::uint64_t c) {
 class Scheduler {
  public:
   using Callback = std::function<void()>;
+  // What a model's event does: a plain function and its context, no
+  // allocation and no type erasure to copy (an Event builds one).
+  struct Action {
+    void (*run)(void* context);
+    void* context;
+  };
   using EventId = std::uint64_t;
   static constexpr EventId kNoEvent = 0;
 
   std::uint64_t now() const { return now_; }
 
-  // Schedules `cb` at absolute time `time` (clamped to now). Events due at the
-  // same time run in the order they were scheduled.
+  // Schedules `action` at absolute time `time` (clamped to now). Events due at
+  // the same time run in the order they were scheduled.
+  EventId at(std::uint64_t time, Action action);
+  // The same for any callable; the scheduler keeps it until it has run or its
+  // cancelled entry is dropped.
   EventId at(std::uint64_t time, Callback cb);
   EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
   // Cancelling an event that already ran or was cancelled does nothing. The
   // queue entry stays and is dropped when it reaches the head.
+  // Its slot is free at once: the entry left in the queue carries the old
+  // generation and is skipped.
   void cancel(EventId id) {
-    if (live(id)) slots_[slot_of(id)].used = false;
+    if (live(id)) release(slot_of(id));
   }
   bool is_scheduled(EventId id) const { return live(id); }
 
@@ -47,7 +58,15 @@ class Scheduler {
   // How many events have run so far.
   std::uint64_t events_run() const { return events_run_; }
   // Moves time forward to `time`, running every event due up to and including it.
-  void advance_to(std::uint64_t time);
+  void advance_to(std::uint64_t time) {
+    // The common case, nothing due: an entry later than `time` (live or
+    // cancelled) is left for later.
+    if (queue_.empty() || queue_.front().time > time) {
+      if (time > now_) now_ = time;
+      return;
+    }
+    run_due(time);
+  }
   // Runs the earliest pending event, moving time to it. False if there is none.
   bool run_next();
 
@@ -56,13 +75,14 @@ class Scheduler {
     std::uint64_t time;
     std::uint64_t seq;
     EventId id;
+    Action action;
+    // The heap's order: the earliest time, then the earliest scheduled, on top.
     bool operator>(const Entry& o) const { return time != o.time ? time > o.time : seq > o.seq; }
   };
-  // Callbacks live in reusable slots; an id is (slot, generation), so a stale
-  // id (the event ran or was cancelled, the slot reused) is recognised. No
-  // allocation per event once the slots exist.
+  // An id is (slot, generation), so a stale id (the event ran or was
+  // cancelled, the slot reused) is recognised. No allocation per event once
+  // the slots exist.
   struct Slot {
-    Callback callback;
     std::uint32_t generation = 0;
     bool used = false;
   };
@@ -74,14 +94,21 @@ class Scheduler {
            slots_[s].generation == generation_of(id);
   }
   void release(std::uint32_t slot);
+  std::uint32_t take_slot();
+  void run_due(std::uint64_t time);
+  Entry pop();
   void drop_cancelled_head() const;
+  static void run_kept(void* context);
 
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t events_run_ = 0;
-  mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+  // A binary min-heap (std::push_heap/pop_heap with operator>).
+  mutable std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
+  // Callables given as a Callback, by slot, while their entry is queued.
+  std::vector<std::unique_ptr<Callback>> kept_;
 };
 
 }  // namespace g0lab::sim
