@@ -4,13 +4,14 @@
 
 namespace g0lab::sim {
 
-void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate) {
-  regions_.push_back(Region{base, size, &p, std::move(gate)});
+void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on) {
+  last_ = nullptr;  // the vector may move
+  regions_.push_back(Region{base, size, &p, clock_on});
 }
 
-const Bus::Region* Bus::find(std::uint32_t address) const {
+const Bus::Region* Bus::search(std::uint32_t address) const {
   for (const Region& r : regions_) {
-    if (address - r.base < r.size) return &r;
+    if (address - r.base < r.size) return last_ = &r;
   }
   return nullptr;
 }
@@ -25,7 +26,7 @@ const Bus::Region* Bus::checked(std::uint32_t address, const char* what) {
     report_(std::string(what) + " of " + hex32(address) + ", an address no peripheral model owns");
     return nullptr;
   }
-  if (r->gate && !r->gate()) {
+  if (r->clock_on && !*r->clock_on) {
     report_(std::string(what) + " of " + std::string(r->peripheral->name()) + " at " +
             hex32(address) + " while its clock is off");
     return nullptr;

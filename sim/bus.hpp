@@ -15,13 +15,13 @@ namespace g0lab::sim {
 class Bus {
  public:
   using FaultReporter = std::function<void(const std::string&)>;
-  using ClockGate = std::function<bool()>;
 
   explicit Bus(FaultReporter report) : report_(std::move(report)) {}
 
-  // `gate`, when given, says whether the peripheral's bus clock is on; an access
-  // while it is off is a fault of the firmware (the chip ignores it).
-  void map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate = {});
+  // `clock_on`, when given, is the flag (kept by the RCC) that says whether
+  // the peripheral's bus clock is on; an access while it is off is a fault of
+  // the firmware (the chip ignores it).
+  void map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on = nullptr);
 
   std::uint32_t read32(std::uint32_t address);
   void write32(std::uint32_t address, std::uint32_t value);
@@ -33,13 +33,20 @@ class Bus {
     std::uint32_t base;
     std::uint32_t size;
     Peripheral* peripheral;
-    ClockGate gate;
+    const bool* clock_on;
   };
-  const Region* find(std::uint32_t address) const;
+  // The region last found is tried first: accesses come in runs to one
+  // peripheral (a handler's, a poll).
+  const Region* find(std::uint32_t address) const {
+    if (last_ != nullptr && address - last_->base < last_->size) return last_;
+    return search(address);
+  }
+  const Region* search(std::uint32_t address) const;
   const Region* checked(std::uint32_t address, const char* what);
 
   FaultReporter report_;
   std::vector<Region> regions_;
+  mutable const Region* last_ = nullptr;
 };
 
 }  // namespace g0lab::sim
