@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "sim/fault.hpp"
 
@@ -66,10 +67,29 @@ void Scheduler::drop_cancelled_head() const {
   while (!queue_.empty() && !live(queue_.front().id)) self.pop();
 }
 
-std::optional<std::uint64_t> Scheduler::next_time() const {
+std::optional<std::uint64_t> Scheduler::next_event_time() const {
   drop_cancelled_head();
   if (queue_.empty()) return std::nullopt;
   return queue_.front().time;
+}
+
+void Scheduler::look_at_quiet_instants() const {
+  if (now_ < quiet_known_until_) return;
+  quiet_passed_ = 0;
+  quiet_next_.reset();
+  for (const QuietInstants* q : quiet_) {
+    quiet_passed_ += q->passed_by(now_);
+    const auto t = q->next_after(now_);
+    if (t && (!quiet_next_ || *t < *quiet_next_)) quiet_next_ = t;
+  }
+  quiet_known_until_ = quiet_next_ ? *quiet_next_ : std::numeric_limits<std::uint64_t>::max();
+}
+
+std::optional<std::uint64_t> Scheduler::next_time() const {
+  const std::optional<std::uint64_t> next = next_event_time();
+  look_at_quiet_instants();
+  if (quiet_next_ && (!next || *quiet_next_ < *next)) return quiet_next_;
+  return next;
 }
 
 bool Scheduler::run_next() {
@@ -89,7 +109,7 @@ bool Scheduler::run_next() {
 
 void Scheduler::run_due(std::uint64_t time) {
   for (;;) {
-    const auto next = next_time();
+    const auto next = next_event_time();
     if (!next || *next > time) break;
     run_next();
   }

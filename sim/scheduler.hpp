@@ -36,6 +36,29 @@ class Scheduler {
   using EventId = std::uint64_t;
   static constexpr EventId kNoEvent = 0;
 
+  // Instants a model lets pass without an event because nothing observes
+  // them (a timer's counter wraps). Waiting code still stops at each one and
+  // counts it as an event run, as it did when the model kept an event there,
+  // so the devices' jumps over waits land where they did.
+  class QuietInstants {
+   public:
+    virtual ~QuietInstants() = default;
+    // The first such instant after `cycle`, if any.
+    virtual std::optional<std::uint64_t> next_after(std::uint64_t cycle) const = 0;
+    // How many have passed up to and including `cycle`.
+    virtual std::uint64_t passed_by(std::uint64_t cycle) const = 0;
+  };
+  // `q` must stay until it is removed, and say when its instants change.
+  void add_quiet_instants(const QuietInstants& q) {
+    quiet_.push_back(&q);
+    quiet_instants_changed();
+  }
+  void remove_quiet_instants(const QuietInstants& q) {
+    std::erase(quiet_, &q);
+    quiet_instants_changed();
+  }
+  void quiet_instants_changed() { quiet_known_until_ = 0; }
+
   std::uint64_t now() const { return now_; }
 
   // Schedules `action` at absolute time `time` (clamped to now). Events due at
@@ -54,9 +77,13 @@ class Scheduler {
   }
   bool is_scheduled(EventId id) const { return live(id); }
 
+  // The next event or quiet instant.
   std::optional<std::uint64_t> next_time() const;
-  // How many events have run so far.
-  std::uint64_t events_run() const { return events_run_; }
+  // How many events have run so far, quiet instants included.
+  std::uint64_t events_run() const {
+    look_at_quiet_instants();
+    return events_run_ + quiet_passed_;
+  }
   // Moves time forward to `time`, running every event due up to and including it.
   void advance_to(std::uint64_t time) {
     // The common case, nothing due: an entry later than `time` (live or
@@ -95,6 +122,8 @@ class Scheduler {
   }
   void release(std::uint32_t slot);
   std::uint32_t take_slot();
+  std::optional<std::uint64_t> next_event_time() const;
+  void look_at_quiet_instants() const;
   void run_due(std::uint64_t time);
   Entry pop();
   void drop_cancelled_head() const;
@@ -109,6 +138,12 @@ class Scheduler {
   std::vector<std::uint32_t> free_slots_;
   // Callables given as a Callback, by slot, while their entry is queued.
   std::vector<std::unique_ptr<Callback>> kept_;
+  std::vector<const QuietInstants*> quiet_;
+  // What the quiet instants say stays true up to the next of them: the waits
+  // ask after every access.
+  mutable std::uint64_t quiet_known_until_ = 0;
+  mutable std::uint64_t quiet_passed_ = 0;
+  mutable std::optional<std::uint64_t> quiet_next_;
 };
 
 }  // namespace g0lab::sim

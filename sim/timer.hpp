@@ -65,6 +65,33 @@ struct OutputWave {
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
+// A timer's counter wraps while no event is planned for them: from tick
+// `first` of the timer clock on, every `period` ticks. It shows them to the
+// scheduler for as long as it exists.
+class QuietWraps final : public Scheduler::QuietInstants {
+ public:
+  explicit QuietWraps(Scheduler& scheduler) : scheduler_(scheduler) {
+    scheduler_.add_quiet_instants(*this);
+  }
+  ~QuietWraps() override { scheduler_.remove_quiet_instants(*this); }
+  QuietWraps(const QuietWraps&) = delete;
+  QuietWraps& operator=(const QuietWraps&) = delete;
+
+  std::optional<std::uint64_t> next_after(std::uint64_t cycle) const override;
+  std::uint64_t passed_by(std::uint64_t cycle) const override;
+  void start(std::uint64_t first, std::uint64_t period, std::uint64_t hz);
+  void stop();
+
+ private:
+  // Wraps up to `cycle` under the current schedule.
+  std::uint64_t counted(std::uint64_t cycle) const;
+
+  Scheduler& scheduler_;
+  bool active_ = false;
+  std::uint64_t first_ = 0, period_ = 1, hz_ = 0;
+  std::uint64_t before_ = 0;  // wraps passed under earlier schedules
+};
+
 class Timer : public RegisterMapped<Timer> {
  public:
   // Register offsets.
@@ -192,6 +219,7 @@ class Timer : public RegisterMapped<Timer> {
   void update_oc1ref(bool at_match);
   void report_trgo_level();
   void count_one();
+  bool wraps_unobserved() const;
   void reschedule();
   void on_event();
   void update_irq();
@@ -214,7 +242,8 @@ class Timer : public RegisterMapped<Timer> {
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
-  Event event_{ctx_.scheduler};  // the next wrap or compare match that matters
+  Event event_{ctx_.scheduler};             // the next wrap or compare match that matters
+  QuietWraps quiet_wraps_{ctx_.scheduler};  // the wraps that pass without it
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
   Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1
