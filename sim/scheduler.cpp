@@ -94,6 +94,12 @@ std::optional<std::uint64_t> Scheduler::next_time() const {
 
 bool Scheduler::run_next() {
   drop_cancelled_head();
+  // A quiet instant before the next event: time stops there, as at an event.
+  look_at_quiet_instants();
+  if (quiet_next_ && (queue_.empty() || *quiet_next_ < queue_.front().time)) {
+    now_ = *quiet_next_;
+    return true;
+  }
   if (queue_.empty()) return false;
   const Entry e = pop();
   const std::uint32_t slot = slot_of(e.id);

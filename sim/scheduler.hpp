@@ -94,7 +94,8 @@ class Scheduler {
     }
     run_due(time);
   }
-  // Runs the earliest pending event, moving time to it. False if there is none.
+  // Runs the earliest pending event, moving time to it (or only moves time to
+  // a quiet instant before it). False if there is neither.
   bool run_next();
 
  private:
