@@ -28,6 +28,7 @@ Pins::Pins(SimContext& ctx, PinPort a, PinPort b, Timer& tim2, Timer& tim17)
     : ctx_(ctx), a_(std::move(a)), b_(std::move(b)), tim2_(tim2), tim17_(tim17) {
   tim2_.set_output_change_listener([this] { record_pa15(); });
   tim17_.set_output_change_listener([this] { on_tim17_change(); });
+  follow_gpio_routing();
   record_pa15();
   record_pb9();
   replan_meter();
@@ -40,22 +41,30 @@ Pins::~Pins() {
 
 // ------------------------------------------------------------------ outputs
 
-bool Pins::routed_pa15() const {
-  return a_.connection && a_.connection(15) == "TIM2_CH1" && !tim2_.channel1_is_input();
+void Pins::follow_gpio_routing() {
+  pa15_is_tim2_ch1_ = a_.connection && a_.connection(15) == "TIM2_CH1";
+  pb9_is_tim17_ch1_ = b_.connection && b_.connection(9) == "TIM17_CH1";
 }
-bool Pins::routed_pb9() const { return b_.connection && b_.connection(9) == "TIM17_CH1"; }
+
+bool Pins::routed_pa15() const { return pa15_is_tim2_ch1_ && !tim2_.channel1_is_input(); }
+bool Pins::routed_pb9() const { return pb9_is_tim17_ch1_; }
 
 void Pins::record(Observed& o, bool routed, const OutputWave& w) {
   const std::uint64_t now = ctx_.now();
   if (!o.history.empty()) {
     Segment& last = o.history.back();
-    if (last.routed == routed && last.wave == w) return;
+    // An unrouted pin is low whatever its timer does (a meter's capture
+    // settings change the timer's snapshot at every edge): one run.
+    if (last.routed == routed && (!routed || last.wave == w)) return;
     if (last.start == now) {
       last.routed = routed;
       last.wave = w;
       return;
     }
   }
+  if (o.history.size() >= 2 * kHistorySegments)
+    o.history.erase(o.history.begin(),
+                    o.history.begin() + static_cast<std::ptrdiff_t>(kHistorySegments));
   o.history.push_back(Segment{now, routed, w});
 }
 
@@ -68,6 +77,7 @@ void Pins::on_tim17_change() {
 }
 
 void Pins::gpio_config_changed() {
+  follow_gpio_routing();
   record_pa15();
   record_pb9();
   route_meter();
@@ -157,8 +167,7 @@ void Pins::set_meter_input(DigitalSource source) {
 }
 
 void Pins::route_meter() {
-  const bool connected = a_.connection && a_.connection(15) == "TIM2_CH1";
-  const bool ti1 = connected && meter_level_;
+  const bool ti1 = pa15_is_tim2_ch1_ && meter_level_;
   if (ti1 != ti1_level_) {
     ti1_level_ = ti1;
     tim2_.set_ti1_level(ti1);
