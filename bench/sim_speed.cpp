@@ -40,7 +40,18 @@ int usage() {
   return 2;
 }
 
-// Frames as the line delivers them (the line keeps only its latest bytes).
+std::size_t count_frames(const std::string& bytes) {
+  g0lab::host::FrameDecoder decoder;
+  decoder.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  std::size_t frames = 0;
+  for (const auto& m : decoder.take()) {
+    if (m.kind == g0lab::host::Message::Kind::EndMarker) ++frames;
+  }
+  return frames;
+}
+
+// Frames as the line delivers them, for a long run that keeps only the
+// line's latest bytes.
 class FrameCounter {
  public:
   void byte(const g0lab::sim::LineByte& b) {
@@ -100,12 +111,15 @@ int main(int argc, char** argv) {
 #endif
   }
   auto& board = dev->board();
-  // A long run keeps the line's latest bytes only; the frames are counted as
-  // they arrive.
+  // A run that measures memory keeps the line's latest bytes only and counts
+  // the frames as they arrive; a speed run decodes them at the end.
   constexpr std::size_t kLineHistoryBytes = 1 << 16;
-  board.host().set_history_limit(kLineHistoryBytes);
-  FrameCounter frames;
-  board.add_receive_listener([&frames](const g0lab::sim::LineByte& b) { frames.byte(b); });
+  FrameCounter live_frames;
+  if (memory) {
+    board.host().set_history_limit(kLineHistoryBytes);
+    board.add_receive_listener(
+        [&live_frames](const g0lab::sim::LineByte& b) { live_frames.byte(b); });
+  }
 
   dev->run_for(0.01);  // start-up
   if (scenario == "ui") {
@@ -155,12 +169,13 @@ int main(int argc, char** argv) {
         settled_bytes > 0 ? 100.0 * (end_bytes - settled_bytes) / settled_bytes : 0.0);
   }
   if (scenario.rfind("scope", 0) == 0) {
+    const std::size_t frames = memory ? live_frames.frames() : count_frames(dev->received_bytes());
     const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
     std::printf(
         "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
         "(11520 bytes/s / %.0f bytes per frame)\n",
-        frames.frames(), dev->now(), static_cast<double>(frames.frames()) / dev->now(),
-        11520.0 / frame_bytes, frame_bytes);
+        frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
+        frame_bytes);
   }
   if (!dev->faults().empty()) {
     std::printf("  fault: %s\n", dev->faults().front().c_str());

@@ -101,6 +101,11 @@ bool Scheduler::run_next() {
     return true;
   }
   if (queue_.empty()) return false;
+  run_front();
+  return true;
+}
+
+void Scheduler::run_front() {
   const Entry e = pop();
   const std::uint32_t slot = slot_of(e.id);
   // Not pending while it runs (it may arm its event again); a kept callable
@@ -110,14 +115,13 @@ bool Scheduler::run_next() {
   if (e.time > now_) now_ = e.time;
   ++events_run_;
   e.action.run(e.action.context);
-  return true;
 }
 
 void Scheduler::run_due(std::uint64_t time) {
   for (;;) {
-    const auto next = next_event_time();
-    if (!next || *next > time) break;
-    run_next();
+    drop_cancelled_head();
+    if (queue_.empty() || queue_.front().time > time) break;
+    run_front();
   }
   if (time > now_) now_ = time;
 }

@@ -126,6 +126,8 @@ class Scheduler {
   std::optional<std::uint64_t> next_event_time() const;
   void look_at_quiet_instants() const;
   void run_due(std::uint64_t time);
+  // Runs the event at the head of the queue (a live one).
+  void run_front();
   Entry pop();
   void drop_cancelled_head() const;
   static void run_kept(void* context);
