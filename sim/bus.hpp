@@ -23,8 +23,13 @@ class Bus {
   // the firmware (the chip ignores it).
   void map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on = nullptr);
 
-  std::uint32_t read32(std::uint32_t address);
-  void write32(std::uint32_t address, std::uint32_t value);
+  std::uint32_t read32(std::uint32_t address) {
+    const Region* r = checked(address, "read");
+    return r ? r->peripheral->read(address - r->base) : 0;
+  }
+  void write32(std::uint32_t address, std::uint32_t value) {
+    if (const Region* r = checked(address, "write")) r->peripheral->write(address - r->base, value);
+  }
   std::uint32_t peek32(std::uint32_t address) const;
   bool owns(std::uint32_t address) const { return find(address) != nullptr; }
 
@@ -42,7 +47,16 @@ class Bus {
     return search(address);
   }
   const Region* search(std::uint32_t address) const;
-  const Region* checked(std::uint32_t address, const char* what);
+  // The region of an access the chip carries out, or null after reporting
+  // why it does not.
+  const Region* checked(std::uint32_t address, const char* what) {
+    if (!(address & 3u)) {
+      const Region* r = find(address);
+      if (r != nullptr && (r->clock_on == nullptr || *r->clock_on)) return r;
+    }
+    return refused(address, what);
+  }
+  const Region* refused(std::uint32_t address, const char* what);
 
   FaultReporter report_;
   std::vector<Region> regions_;

@@ -62,7 +62,7 @@ Scheduler::Entry Scheduler::pop() {
   return e;
 }
 
-void Scheduler::drop_cancelled_head() const {
+void Scheduler::drop_cancelled_entries() const {
   auto& self = const_cast<Scheduler&>(*this);
   while (!queue_.empty() && !live(queue_.front().id)) self.pop();
 }
@@ -73,8 +73,7 @@ std::optional<std::uint64_t> Scheduler::next_event_time() const {
   return queue_.front().time;
 }
 
-void Scheduler::look_at_quiet_instants() const {
-  if (now_ < quiet_known_until_) return;
+void Scheduler::refresh_quiet_instants() const {
   quiet_passed_ = 0;
   quiet_next_.reset();
   for (const QuietInstants* q : quiet_) {
@@ -83,13 +82,6 @@ void Scheduler::look_at_quiet_instants() const {
     if (t && (!quiet_next_ || *t < *quiet_next_)) quiet_next_ = t;
   }
   quiet_known_until_ = quiet_next_ ? *quiet_next_ : std::numeric_limits<std::uint64_t>::max();
-}
-
-std::optional<std::uint64_t> Scheduler::next_time() const {
-  const std::optional<std::uint64_t> next = next_event_time();
-  look_at_quiet_instants();
-  if (quiet_next_ && (!next || *quiet_next_ < *next)) return quiet_next_;
-  return next;
 }
 
 bool Scheduler::run_next() {

@@ -78,7 +78,13 @@ class Scheduler {
   bool is_scheduled(EventId id) const { return live(id); }
 
   // The next event or quiet instant.
-  std::optional<std::uint64_t> next_time() const;
+  std::optional<std::uint64_t> next_time() const {
+    drop_cancelled_head();
+    look_at_quiet_instants();
+    if (queue_.empty()) return quiet_next_;
+    const std::uint64_t event = queue_.front().time;
+    return quiet_next_ && *quiet_next_ < event ? *quiet_next_ : event;
+  }
   // How many events have run so far, quiet instants included.
   std::uint64_t events_run() const {
     look_at_quiet_instants();
@@ -124,12 +130,19 @@ class Scheduler {
   void release(std::uint32_t slot);
   std::uint32_t take_slot();
   std::optional<std::uint64_t> next_event_time() const;
-  void look_at_quiet_instants() const;
+  // The waits ask after every access: what is known is kept.
+  void look_at_quiet_instants() const {
+    if (now_ >= quiet_known_until_) refresh_quiet_instants();
+  }
+  void refresh_quiet_instants() const;
+  void drop_cancelled_head() const {
+    if (!queue_.empty() && !live(queue_.front().id)) drop_cancelled_entries();
+  }
+  void drop_cancelled_entries() const;
   void run_due(std::uint64_t time);
   // Runs the event at the head of the queue (a live one).
   void run_front();
   Entry pop();
-  void drop_cancelled_head() const;
   static void run_kept(void* context);
 
   std::uint64_t now_ = 0;
