@@ -404,7 +404,7 @@ std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
 std::uint64_t Timer::count_now() const {
   if (!counting_internal()) return cnt0_;
   const std::uint64_t tick = std::max(now_tick(), t0_);
-  return advance(cnt0_, (pscc0_ + (tick - t0_)) / p_, arr_active_, max_);
+  return advance(cnt0_, increments(pscc0_ + (tick - t0_)), arr_active_, max_);
 }
 
 // Brings the model up to now: every counter wrap that is due (each an update
@@ -449,8 +449,9 @@ void Timer::anchor_now() {
   if (counting_internal() && hz_ != 0) {
     const std::uint64_t tick = std::max(now_tick(), t0_);
     const std::uint64_t total = pscc0_ + (tick - t0_);
-    cnt0_ = advance(cnt0_, total / p_, arr_active_, max_);
-    pscc0_ = total % p_;
+    const std::uint64_t m = increments(total);
+    cnt0_ = advance(cnt0_, m, arr_active_, max_);
+    pscc0_ = total - m * p_;
   }
   hz_ = ctx_.clocks.timer_clock_hz();
   t0_ = now_tick();

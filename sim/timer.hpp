@@ -210,6 +210,9 @@ class Timer : public RegisterMapped<Timer> {
   std::uint64_t wrap_tick() const;
   std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
   std::uint64_t count_now() const;
+  // Counter increments in `ticks` of the timer clock (the prescaler's ratio
+  // is most often 1: no division).
+  std::uint64_t increments(std::uint64_t ticks) const { return p_ == 1 ? ticks : ticks / p_; }
 
   void sync();
   void anchor_now();
