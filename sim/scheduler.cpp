@@ -67,12 +67,6 @@ void Scheduler::drop_cancelled_entries() const {
   while (!queue_.empty() && !live(queue_.front().id)) self.pop();
 }
 
-std::optional<std::uint64_t> Scheduler::next_event_time() const {
-  drop_cancelled_head();
-  if (queue_.empty()) return std::nullopt;
-  return queue_.front().time;
-}
-
 void Scheduler::refresh_quiet_instants() const {
   quiet_passed_ = 0;
   quiet_next_.reset();

@@ -64,14 +64,13 @@ class Scheduler {
   // Schedules `action` at absolute time `time` (clamped to now). Events due at
   // the same time run in the order they were scheduled.
   EventId at(std::uint64_t time, Action action);
-  // The same for any callable; the scheduler keeps it until it has run or its
-  // cancelled entry is dropped.
+  // The same for any callable; the scheduler keeps it until it has run or is
+  // cancelled.
   EventId at(std::uint64_t time, Callback cb);
   EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
   // Cancelling an event that already ran or was cancelled does nothing. The
-  // queue entry stays and is dropped when it reaches the head.
-  // Its slot is free at once: the entry left in the queue carries the old
-  // generation and is skipped.
+  // slot is free at once; the queue entry stays, carrying the old generation,
+  // and is dropped when it reaches the head.
   void cancel(EventId id) {
     if (live(id)) release(slot_of(id));
   }
@@ -129,8 +128,6 @@ class Scheduler {
   }
   void release(std::uint32_t slot);
   std::uint32_t take_slot();
-  std::optional<std::uint64_t> next_event_time() const;
-  // The waits ask after every access: what is known is kept.
   void look_at_quiet_instants() const {
     if (now_ >= quiet_known_until_) refresh_quiet_instants();
   }
