@@ -84,6 +84,16 @@ class Scheduler {
     const std::uint64_t event = queue_.front().time;
     return quiet_next_ && *quiet_next_ < event ? *quiet_next_ : event;
   }
+  // The same, or `deadline` if that comes first or nothing is due (without an
+  // optional: the waits ask after every access).
+  std::uint64_t next_time_or(std::uint64_t deadline) const {
+    drop_cancelled_head();
+    look_at_quiet_instants();
+    std::uint64_t next = deadline;
+    if (!queue_.empty() && queue_.front().time < next) next = queue_.front().time;
+    if (quiet_next_ && *quiet_next_ < next) next = *quiet_next_;
+    return next;
+  }
   // How many events have run so far, quiet instants included.
   std::uint64_t events_run() const {
     look_at_quiet_instants();

@@ -363,7 +363,7 @@ void Timer::reset() {
   quiet_wraps_.stop();
   filter_event_.cancel();
   regs_.reset();
-  p_ = 1;
+  set_prescaler_ratio(1);
   arr_active_ = max_;
   ccr1_active_ = 0;
   hz_ = ctx_.clocks.timer_clock_hz();
@@ -476,7 +476,7 @@ void Timer::wrap(std::uint64_t tick) {
 void Timer::update_event(bool from_ug) {
   bool changed = false;
   if (regs_[kPsc] + 1u != p_) {
-    p_ = regs_[kPsc] + 1u;
+    set_prescaler_ratio(regs_[kPsc] + 1u);
     changed = true;
   }
   if ((regs_[kCr1] & kArpe) && arr_active_ != regs_[kArr]) {

@@ -18,6 +18,7 @@
 // counter, TRGO from OC2REF..OC4REF.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -210,9 +211,16 @@ class Timer : public RegisterMapped<Timer> {
   std::uint64_t wrap_tick() const;
   std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
   std::uint64_t count_now() const;
-  // Counter increments in `ticks` of the timer clock (the prescaler's ratio
-  // is most often 1: no division).
-  std::uint64_t increments(std::uint64_t ticks) const { return p_ == 1 ? ticks : ticks / p_; }
+  // Counter increments in `ticks` of the timer clock. The prescaler's ratio
+  // is most often 1 (or another power of two): a shift instead of a 64-bit
+  // division, which is most of a counter read's cost.
+  std::uint64_t increments(std::uint64_t ticks) const {
+    return p_shift_ >= 0 ? ticks >> p_shift_ : ticks / p_;
+  }
+  void set_prescaler_ratio(std::uint64_t p) {
+    p_ = p;
+    p_shift_ = std::has_single_bit(p) ? std::countr_zero(p) : -1;
+  }
 
   void sync();
   void anchor_now();
@@ -240,6 +248,7 @@ class Timer : public RegisterMapped<Timer> {
   // The registers (regs_) hold the preload values of PSC, ARR and CCR1;
   // these are the active (shadow) values.
   std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
+  int p_shift_ = 0;  // log2 of p_ when it is a power of two, else -1
 
   // Counter state at the anchor (the current state while not counting the clock).
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
