@@ -128,7 +128,45 @@ std::vector<PinEdge> Pins::edges(std::string_view pin, std::uint64_t from, std::
   return out;
 }
 
+std::optional<WaveMeasure> Pins::measure_periodic(const Observed& o, std::uint64_t from,
+                                                  std::uint64_t to) const {
+  const auto& h = o.history;
+  auto it = std::upper_bound(h.begin(), h.end(), from,
+                             [](std::uint64_t c, const Segment& s) { return c < s.start; });
+  if (it == h.begin() || (it != h.end() && it->start <= to)) return std::nullopt;
+  const Segment& s = *std::prev(it);
+  const OutputWave& w = s.wave;
+  if (!s.routed || !w.pwm || !w.counting || w.hz != kCyclesPerSecond || to <= from)
+    return std::nullopt;
+  // Ticks are cycles. From the first wrap on the level repeats every
+  // p (ARR + 1) cycles.
+  const std::uint64_t top = w.cnt0 <= w.arr ? w.arr : w.max;
+  const std::uint64_t first_wrap = w.t0 + (w.p - w.pscc0) + (top - w.cnt0) * w.p;
+  const std::uint64_t period = w.p * (w.arr + 1);
+  auto rise = w.next_edge(from);
+  if (rise && !w.level_at(*rise)) rise = w.next_edge(*rise);
+  if (!rise || *rise < first_wrap || *rise > to) return std::nullopt;
+  const auto fall = w.next_edge(*rise);
+  if (!fall || *fall - *rise >= period) return std::nullopt;
+  const std::uint64_t rises = 1 + (to - *rise) / period;
+  if (rises < 2) return std::nullopt;
+  // As measure() counts them: the whole periods from the first rise to the
+  // last, each high from its rise to its fall.
+  WaveMeasure m;
+  const std::uint64_t periods = rises - 1;
+  const std::uint64_t span = periods * period;
+  const std::uint64_t high = periods * (*fall - *rise);
+  m.toggles = true;
+  m.frequency_hz = static_cast<double>(periods) * static_cast<double>(kCyclesPerSecond) /
+                   static_cast<double>(span);
+  m.duty = static_cast<double>(high) / static_cast<double>(span);
+  m.period_cycles = (span + periods / 2) / periods;
+  m.high_cycles = (high + periods / 2) / periods;
+  return m;
+}
+
 WaveMeasure Pins::measure(std::string_view pin, std::uint64_t from, std::uint64_t to) const {
+  if (const auto periodic = measure_periodic(observed(pin), from, to)) return *periodic;
   WaveMeasure m;
   const auto e = edges(pin, from, to);
   std::vector<std::size_t> rises;

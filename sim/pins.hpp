@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,11 @@ class Pins {
   static constexpr std::size_t kHistorySegments = 1024;
 
   const Observed& observed(std::string_view pin) const;
+  // measure() in closed form where the window lies in one segment whose PWM
+  // output repeats exactly every period (on the reference clock, past the
+  // counter's first wrap): a fast generator has millions of edges a second.
+  std::optional<WaveMeasure> measure_periodic(const Observed& o, std::uint64_t from,
+                                              std::uint64_t to) const;
   bool routed_pa15() const;
   bool routed_pb9() const;
   void follow_gpio_routing();
