@@ -1,12 +1,18 @@
 // Simulated seconds per wall-clock second for typical sessions.
 //
-//   g0lab-bench --scenario NAME [--seconds S] [--emulate PATH/TO/g0lab.elf]
+//   g0lab-bench --scenario NAME [--seconds S] [--emulate PATH/TO/g0lab.elf] [--memory]
 //
 // Scenarios: ui (the UI description, requested again and again), scope-free
 // (free-running at the start-up settings), scope-edge (three channels at
 // 100,000 samples per second, normal rising-edge trigger on a 1 kHz sine),
 // voltmeter (start-up averaging count), meter (a 10 kHz input, one interrupt
-// per edge). Each run prints one line; nothing is asserted.
+// per edge), generator2 (generator 2 at 16 MHz, its output on). Each run
+// prints one line; nothing is asserted.
+//
+// --memory also prints the process's resident memory after the first
+// simulated minute and at the end of the run (a long run should stay flat).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +35,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: g0lab-bench --scenario ui|scope-free|scope-edge|voltmeter|meter "
-               "[--seconds S] [--emulate ELF]\n");
+               "usage: g0lab-bench --scenario ui|scope-free|scope-edge|voltmeter|meter|generator2 "
+               "[--seconds S] [--emulate ELF] [--memory]\n");
   return 2;
 }
 
@@ -44,11 +50,40 @@ std::size_t count_frames(const std::string& bytes) {
   return frames;
 }
 
+// Frames as the line delivers them, for a long run that keeps only the
+// line's latest bytes.
+class FrameCounter {
+ public:
+  void byte(const g0lab::sim::LineByte& b) {
+    decoder_.feed(b.value, b.cycle);
+    for (const auto& m : decoder_.take()) {
+      if (m.kind == g0lab::host::Message::Kind::EndMarker) ++frames_;
+    }
+  }
+  std::size_t frames() const { return frames_; }
+
+ private:
+  g0lab::host::FrameDecoder decoder_;
+  std::size_t frames_ = 0;
+};
+
+// The process's resident set, in bytes (the second field of /proc/self/statm,
+// in pages).
+double resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string scenario, elf;
   double seconds = 5.0;
+  bool memory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scenario" && i + 1 < argc)
@@ -57,6 +92,8 @@ int main(int argc, char** argv) {
       seconds = std::stod(argv[++i]);
     else if (a == "--emulate" && i + 1 < argc)
       elf = argv[++i];
+    else if (a == "--memory")
+      memory = true;
     else
       return usage();
   }
@@ -74,6 +111,15 @@ int main(int argc, char** argv) {
 #endif
   }
   auto& board = dev->board();
+  // A run that measures memory keeps the line's latest bytes only and counts
+  // the frames as they arrive; a speed run decodes them at the end.
+  constexpr std::size_t kLineHistoryBytes = 1 << 16;
+  FrameCounter live_frames;
+  if (memory) {
+    board.host().set_history_limit(kLineHistoryBytes);
+    board.add_receive_listener(
+        [&live_frames](const g0lab::sim::LineByte& b) { live_frames.byte(b); });
+  }
 
   dev->run_for(0.01);  // start-up
   if (scenario == "ui") {
@@ -90,22 +136,40 @@ int main(int argc, char** argv) {
   } else if (scenario == "meter") {
     board.pins().set_meter_input(DigitalSource::square(10000, 0.5));
     dev->send("m,1;");
+  } else if (scenario == "generator2") {
+    dev->send_at(0.02, "p,q,16000000*50;");
+    dev->send_at(0.03, "p,2;");
   } else {
     return usage();
   }
 
   const double start_sim = dev->now();
   const auto start = std::chrono::steady_clock::now();
-  dev->run_for(seconds);
+  // With --memory: the first simulated minute, then the rest.
+  constexpr double kSettledAfter = 60.0;
+  double settled_bytes = 0;
+  if (memory && seconds > kSettledAfter) {
+    dev->run_for(kSettledAfter);
+    settled_bytes = resident_bytes();
+    dev->run_for(seconds - kSettledAfter);
+  } else {
+    dev->run_for(seconds);
+  }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double simulated = dev->now() - start_sim;
 
   std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", scenario.c_str(),
               std::string(dev->kind()).c_str(), simulated, wall, simulated / wall);
+  if (memory) {
+    const double end_bytes = resident_bytes();
+    std::printf(
+        "  resident memory: %.1f MB after %.0f simulated s, %.1f MB at the end (%+.1f %%)\n",
+        settled_bytes / 1e6, kSettledAfter, end_bytes / 1e6,
+        settled_bytes > 0 ? 100.0 * (end_bytes - settled_bytes) / settled_bytes : 0.0);
+  }
   if (scenario.rfind("scope", 0) == 0) {
-    const std::string bytes = dev->received_bytes();
-    const std::size_t frames = count_frames(bytes);
+    const std::size_t frames = memory ? live_frames.frames() : count_frames(dev->received_bytes());
     const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
     std::printf(
         "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "

@@ -59,9 +59,9 @@ void Board::wire_signals() {
 // Every model at its block of the board map, behind its RCC clock enable.
 void Board::map_on_the_bus() {
   namespace map = board_map;
-  const auto gate = [this](RccClock c) { return [this, c] { return rcc_->clock_enabled(c); }; };
-  const auto place = [this](const map::Block& b, Peripheral& p, Bus::ClockGate g = {}) {
-    bus_.map(b.base, b.size, p, std::move(g));
+  const auto gate = [this](RccClock c) { return &rcc_->clock_flag(c); };
+  const auto place = [this](const map::Block& b, Peripheral& p, const bool* clock_on = nullptr) {
+    bus_.map(b.base, b.size, p, clock_on);
   };
   place(map::kTim2, *tim2_, gate(RccClock::Tim2));
   place(map::kTim3, *tim3_, gate(RccClock::Tim3));

@@ -4,18 +4,19 @@
 
 namespace g0lab::sim {
 
-void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate) {
-  regions_.push_back(Region{base, size, &p, std::move(gate)});
+void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on) {
+  last_ = nullptr;  // the vector may move
+  regions_.push_back(Region{base, size, &p, clock_on});
 }
 
-const Bus::Region* Bus::find(std::uint32_t address) const {
+const Bus::Region* Bus::search(std::uint32_t address) const {
   for (const Region& r : regions_) {
-    if (address - r.base < r.size) return &r;
+    if (address - r.base < r.size) return last_ = &r;
   }
   return nullptr;
 }
 
-const Bus::Region* Bus::checked(std::uint32_t address, const char* what) {
+const Bus::Region* Bus::refused(std::uint32_t address, const char* what) {
   if (address & 3u) {
     report_(std::string("unaligned register ") + what + " at " + hex32(address));
     return nullptr;
@@ -25,21 +26,9 @@ const Bus::Region* Bus::checked(std::uint32_t address, const char* what) {
     report_(std::string(what) + " of " + hex32(address) + ", an address no peripheral model owns");
     return nullptr;
   }
-  if (r->gate && !r->gate()) {
-    report_(std::string(what) + " of " + std::string(r->peripheral->name()) + " at " +
-            hex32(address) + " while its clock is off");
-    return nullptr;
-  }
-  return r;
-}
-
-std::uint32_t Bus::read32(std::uint32_t address) {
-  const Region* r = checked(address, "read");
-  return r ? r->peripheral->read(address - r->base) : 0;
-}
-
-void Bus::write32(std::uint32_t address, std::uint32_t value) {
-  if (const Region* r = checked(address, "write")) r->peripheral->write(address - r->base, value);
+  report_(std::string(what) + " of " + std::string(r->peripheral->name()) + " at " +
+          hex32(address) + " while its clock is off");
+  return nullptr;
 }
 
 std::uint32_t Bus::peek32(std::uint32_t address) const {

@@ -15,16 +15,21 @@ namespace g0lab::sim {
 class Bus {
  public:
   using FaultReporter = std::function<void(const std::string&)>;
-  using ClockGate = std::function<bool()>;
 
   explicit Bus(FaultReporter report) : report_(std::move(report)) {}
 
-  // `gate`, when given, says whether the peripheral's bus clock is on; an access
-  // while it is off is a fault of the firmware (the chip ignores it).
-  void map(std::uint32_t base, std::uint32_t size, Peripheral& p, ClockGate gate = {});
+  // `clock_on`, when given, is the flag (kept by the RCC) that says whether
+  // the peripheral's bus clock is on; an access while it is off is a fault of
+  // the firmware (the chip ignores it).
+  void map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on = nullptr);
 
-  std::uint32_t read32(std::uint32_t address);
-  void write32(std::uint32_t address, std::uint32_t value);
+  std::uint32_t read32(std::uint32_t address) {
+    const Region* r = checked(address, "read");
+    return r ? r->peripheral->read(address - r->base) : 0;
+  }
+  void write32(std::uint32_t address, std::uint32_t value) {
+    if (const Region* r = checked(address, "write")) r->peripheral->write(address - r->base, value);
+  }
   std::uint32_t peek32(std::uint32_t address) const;
   bool owns(std::uint32_t address) const { return find(address) != nullptr; }
 
@@ -33,13 +38,29 @@ class Bus {
     std::uint32_t base;
     std::uint32_t size;
     Peripheral* peripheral;
-    ClockGate gate;
+    const bool* clock_on;
   };
-  const Region* find(std::uint32_t address) const;
-  const Region* checked(std::uint32_t address, const char* what);
+  // The region last found is tried first: accesses come in runs to one
+  // peripheral (a handler's, a poll).
+  const Region* find(std::uint32_t address) const {
+    if (last_ != nullptr && address - last_->base < last_->size) return last_;
+    return search(address);
+  }
+  const Region* search(std::uint32_t address) const;
+  // The region of an access the chip carries out, or null after reporting
+  // why it does not.
+  const Region* checked(std::uint32_t address, const char* what) {
+    if (!(address & 3u)) {
+      const Region* r = find(address);
+      if (r != nullptr && (r->clock_on == nullptr || *r->clock_on)) return r;
+    }
+    return refused(address, what);
+  }
+  const Region* refused(std::uint32_t address, const char* what);
 
   FaultReporter report_;
   std::vector<Region> regions_;
+  mutable const Region* last_ = nullptr;
 };
 
 }  // namespace g0lab::sim

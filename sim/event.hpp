@@ -5,7 +5,10 @@
 // in its destructor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "sim/scheduler.hpp"
@@ -20,13 +23,23 @@ class Event {
   Event& operator=(const Event&) = delete;
 
   // `callback` runs at `cycle` (at the current cycle if that has passed), in
-  // place of what was pending.
-  void arm_at(std::uint64_t cycle, Scheduler::Callback callback) {
+  // place of what was pending. A small trivially copyable callable (a lambda
+  // that captures `this` and a value or two) is kept in the event itself;
+  // anything else goes through the scheduler's general path.
+  template <typename F>
+  void arm_at(std::uint64_t cycle, F callback) {
     cancel();
-    id_ = scheduler_.at(cycle, std::move(callback));
+    if constexpr (fits_inline<F>()) {
+      ::new (static_cast<void*>(callable_.bytes)) F(callback);
+      invoke_ = [](Storage& s) { (*std::launder(reinterpret_cast<F*>(s.bytes)))(); };
+      id_ = scheduler_.at(cycle, Scheduler::Action{&Event::fire, this});
+    } else {
+      id_ = scheduler_.at(cycle, Scheduler::Callback(std::move(callback)));
+    }
     cycle_ = cycle;
   }
-  void arm_after(std::uint64_t delay, Scheduler::Callback callback) {
+  template <typename F>
+  void arm_after(std::uint64_t delay, F callback) {
     arm_at(scheduler_.now() + delay, std::move(callback));
   }
   // Nothing happens if it is not pending.
@@ -38,9 +51,27 @@ class Event {
   std::uint64_t cycle() const { return cycle_; }
 
  private:
+  struct Storage {
+    alignas(std::max_align_t) unsigned char bytes[32];
+  };
+  template <typename F>
+  static constexpr bool fits_inline() {
+    return std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F> &&
+           sizeof(F) <= sizeof(Storage) && alignof(F) <= alignof(Storage);
+  }
+  // The callable is copied out first: it may arm this event again, which
+  // overwrites the stored one while it runs.
+  static void fire(void* self) {
+    Event& e = *static_cast<Event*>(self);
+    Storage running = e.callable_;
+    e.invoke_(running);
+  }
+
   Scheduler& scheduler_;
   Scheduler::EventId id_ = Scheduler::kNoEvent;
   std::uint64_t cycle_ = 0;
+  Storage callable_{};
+  void (*invoke_)(Storage&) = nullptr;
 };
 
 }  // namespace g0lab::sim

@@ -4,6 +4,12 @@ namespace g0lab::sim {
 
 HostLine::HostLine(Scheduler& scheduler, Usart& usart) : scheduler_(scheduler), usart_(usart) {
   usart_.set_transmit_listener([this](std::uint8_t value, std::uint64_t cycle) {
+    if (history_limit_ != 0 && received_.size() >= 2 * history_limit_) {
+      // The older half goes at once: amortised, a byte is moved once.
+      const std::size_t drop = received_.size() - history_limit_;
+      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(drop));
+      dropped_ += drop;
+    }
     received_.push_back(LineByte{cycle, value});
     if (listener_) listener_(received_.back());
   });

@@ -37,7 +37,14 @@ class HostLine {
   // One byte the receiver samples with noise.
   void send_noisy(std::uint8_t byte);
 
+  // The bytes the device sent, oldest first: all of them, or with a history
+  // limit the latest ones (at least `limit`, at most twice as many).
   const std::vector<LineByte>& received() const { return received_; }
+  // How many bytes the device has sent in all.
+  std::uint64_t received_count() const { return dropped_ + received_.size(); }
+  // Long runs whose consumers take the bytes as they come (receive listeners)
+  // keep only the latest `limit` bytes; 0 keeps every byte (the default).
+  void set_history_limit(std::size_t limit) { history_limit_ = limit; }
   void set_receive_listener(std::function<void(const LineByte&)> listener) {
     listener_ = std::move(listener);
   }
@@ -67,6 +74,8 @@ class HostLine {
   Usart& usart_;
   std::deque<Pending> queue_;
   std::vector<LineByte> received_;
+  std::size_t history_limit_ = 0;
+  std::uint64_t dropped_ = 0;  // bytes no longer in received_
   std::function<void(const LineByte&)> listener_;
   // The current run of back-to-back characters.
   std::uint64_t run_start_ = 0;

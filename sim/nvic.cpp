@@ -1,5 +1,7 @@
 #include "sim/nvic.hpp"
 
+#include <bit>
+
 namespace g0lab::sim {
 
 RegisterFile<Nvic>::Table Nvic::register_table() {
@@ -47,10 +49,8 @@ void Nvic::reset() {
 }
 
 std::uint32_t Nvic::icsr(unsigned) const {
-  std::uint32_t v = 0;
-  for (int l = 0; l < kLines; ++l) {
-    if (active(l)) v = static_cast<std::uint32_t>(16 + l);  // VECTACTIVE
-  }
+  // VECTACTIVE: the highest active line's exception number.
+  std::uint32_t v = active_ ? static_cast<std::uint32_t>(16 + 31 - std::countl_zero(active_)) : 0;
   if (pending_ & enabled_) v |= kIcsrIsrpending;
   return v;
 }
@@ -79,18 +79,20 @@ void Nvic::set_level(int line, bool high) {
 
 int Nvic::execution_priority() const {
   int best = kThreadPriority;
-  for (int l = 0; l < kLines; ++l) {
-    if (active(l) && priority_byte(l) < best) best = priority_byte(l);
+  for (std::uint32_t lines = active_; lines != 0; lines &= lines - 1) {
+    const int l = std::countr_zero(lines);
+    if (priority_byte(l) < best) best = priority_byte(l);
   }
   return best;
 }
 
 int Nvic::next_to_take(int execution_priority) const {
-  const std::uint32_t candidates = pending_ & enabled_ & ~active_;
+  // Lines are walked lowest number first, so a tie keeps the lower line.
   int best_line = -1;
   int best_priority = execution_priority;
-  for (int l = 0; l < kLines; ++l) {
-    if (((candidates >> l) & 1u) && priority_byte(l) < best_priority) {
+  for (std::uint32_t lines = candidates(); lines != 0; lines &= lines - 1) {
+    const int l = std::countr_zero(lines);
+    if (priority_byte(l) < best_priority) {
       best_priority = priority_byte(l);
       best_line = l;
     }

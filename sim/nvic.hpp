@@ -50,7 +50,8 @@ class Nvic : public RegisterMapped<Nvic> {
   int execution_priority() const;
   // The line the core takes next: enabled, pending, most urgent, beating the
   // current execution priority; ties go to the lower line number. -1 if none.
-  int next_to_take() const { return next_to_take(execution_priority()); }
+  // With nothing pending (the common case after an access) that is one test.
+  int next_to_take() const { return candidates() ? next_to_take(execution_priority()) : -1; }
   int next_to_take(int execution_priority) const;
   // Exception entry: the line becomes active and stops pending.
   void enter(int line);
@@ -61,6 +62,8 @@ class Nvic : public RegisterMapped<Nvic> {
 
  private:
   static RegisterFile<Nvic>::Table register_table();
+  // Lines enabled, pending and not active: what could be taken.
+  std::uint32_t candidates() const { return pending_ & enabled_ & ~active_; }
   std::uint32_t enabled_bits(unsigned) const { return enabled_; }
   std::uint32_t pending_bits(unsigned) const { return pending_; }
   std::uint32_t icsr(unsigned) const;

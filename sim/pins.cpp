@@ -28,6 +28,7 @@ Pins::Pins(SimContext& ctx, PinPort a, PinPort b, Timer& tim2, Timer& tim17)
     : ctx_(ctx), a_(std::move(a)), b_(std::move(b)), tim2_(tim2), tim17_(tim17) {
   tim2_.set_output_change_listener([this] { record_pa15(); });
   tim17_.set_output_change_listener([this] { on_tim17_change(); });
+  follow_gpio_routing();
   record_pa15();
   record_pb9();
   replan_meter();
@@ -40,22 +41,30 @@ Pins::~Pins() {
 
 // ------------------------------------------------------------------ outputs
 
-bool Pins::routed_pa15() const {
-  return a_.connection && a_.connection(15) == "TIM2_CH1" && !tim2_.channel1_is_input();
+void Pins::follow_gpio_routing() {
+  pa15_is_tim2_ch1_ = a_.connection && a_.connection(15) == "TIM2_CH1";
+  pb9_is_tim17_ch1_ = b_.connection && b_.connection(9) == "TIM17_CH1";
 }
-bool Pins::routed_pb9() const { return b_.connection && b_.connection(9) == "TIM17_CH1"; }
+
+bool Pins::routed_pa15() const { return pa15_is_tim2_ch1_ && !tim2_.channel1_is_input(); }
+bool Pins::routed_pb9() const { return pb9_is_tim17_ch1_; }
 
 void Pins::record(Observed& o, bool routed, const OutputWave& w) {
   const std::uint64_t now = ctx_.now();
   if (!o.history.empty()) {
     Segment& last = o.history.back();
-    if (last.routed == routed && last.wave == w) return;
+    // An unrouted pin is low whatever its timer does (a meter's capture
+    // settings change the timer's snapshot at every edge): one run.
+    if (last.routed == routed && (!routed || last.wave == w)) return;
     if (last.start == now) {
       last.routed = routed;
       last.wave = w;
       return;
     }
   }
+  if (o.history.size() >= 2 * kHistorySegments)
+    o.history.erase(o.history.begin(),
+                    o.history.begin() + static_cast<std::ptrdiff_t>(kHistorySegments));
   o.history.push_back(Segment{now, routed, w});
 }
 
@@ -68,6 +77,7 @@ void Pins::on_tim17_change() {
 }
 
 void Pins::gpio_config_changed() {
+  follow_gpio_routing();
   record_pa15();
   record_pb9();
   route_meter();
@@ -118,7 +128,45 @@ std::vector<PinEdge> Pins::edges(std::string_view pin, std::uint64_t from, std::
   return out;
 }
 
+std::optional<WaveMeasure> Pins::measure_periodic(const Observed& o, std::uint64_t from,
+                                                  std::uint64_t to) const {
+  const auto& h = o.history;
+  auto it = std::upper_bound(h.begin(), h.end(), from,
+                             [](std::uint64_t c, const Segment& s) { return c < s.start; });
+  if (it == h.begin() || (it != h.end() && it->start <= to)) return std::nullopt;
+  const Segment& s = *std::prev(it);
+  const OutputWave& w = s.wave;
+  if (!s.routed || !w.pwm || !w.counting || w.hz != kCyclesPerSecond || to <= from)
+    return std::nullopt;
+  // Ticks are cycles. From the first wrap on the level repeats every
+  // p (ARR + 1) cycles.
+  const std::uint64_t top = w.cnt0 <= w.arr ? w.arr : w.max;
+  const std::uint64_t first_wrap = w.t0 + (w.p - w.pscc0) + (top - w.cnt0) * w.p;
+  const std::uint64_t period = w.p * (w.arr + 1);
+  auto rise = w.next_edge(from);
+  if (rise && !w.level_at(*rise)) rise = w.next_edge(*rise);
+  if (!rise || *rise < first_wrap || *rise > to) return std::nullopt;
+  const auto fall = w.next_edge(*rise);
+  if (!fall || *fall - *rise >= period) return std::nullopt;
+  const std::uint64_t rises = 1 + (to - *rise) / period;
+  if (rises < 2) return std::nullopt;
+  // As measure() counts them: the whole periods from the first rise to the
+  // last, each high from its rise to its fall.
+  WaveMeasure m;
+  const std::uint64_t periods = rises - 1;
+  const std::uint64_t span = periods * period;
+  const std::uint64_t high = periods * (*fall - *rise);
+  m.toggles = true;
+  m.frequency_hz = static_cast<double>(periods) * static_cast<double>(kCyclesPerSecond) /
+                   static_cast<double>(span);
+  m.duty = static_cast<double>(high) / static_cast<double>(span);
+  m.period_cycles = (span + periods / 2) / periods;
+  m.high_cycles = (high + periods / 2) / periods;
+  return m;
+}
+
 WaveMeasure Pins::measure(std::string_view pin, std::uint64_t from, std::uint64_t to) const {
+  if (const auto periodic = measure_periodic(observed(pin), from, to)) return *periodic;
   WaveMeasure m;
   const auto e = edges(pin, from, to);
   std::vector<std::size_t> rises;
@@ -157,8 +205,7 @@ void Pins::set_meter_input(DigitalSource source) {
 }
 
 void Pins::route_meter() {
-  const bool connected = a_.connection && a_.connection(15) == "TIM2_CH1";
-  const bool ti1 = connected && meter_level_;
+  const bool ti1 = pa15_is_tim2_ch1_ && meter_level_;
   if (ti1 != ti1_level_) {
     ti1_level_ = ti1;
     tim2_.set_ti1_level(ti1);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +98,20 @@ class Pins {
     std::string name;
     std::vector<Segment> history;
   };
+  // A pin's history keeps its latest segments, at least this many: enough for
+  // any window a summary or a test measures; edges before the oldest are
+  // forgotten (the pin reads low there).
+  static constexpr std::size_t kHistorySegments = 1024;
 
   const Observed& observed(std::string_view pin) const;
+  // measure() in closed form where the window lies in one segment whose PWM
+  // output repeats exactly every period (on the reference clock, past the
+  // counter's first wrap): a fast generator has millions of edges a second.
+  std::optional<WaveMeasure> measure_periodic(const Observed& o, std::uint64_t from,
+                                              std::uint64_t to) const;
   bool routed_pa15() const;
   bool routed_pb9() const;
+  void follow_gpio_routing();
   void record(Observed& o, bool routed, const OutputWave& w);
   void record_pa15();
   void record_pb9();
@@ -116,6 +127,9 @@ class Pins {
   Timer& tim2_;
   Timer& tim17_;
   Observed pa15_{"PA15", {}}, pb9_{"PB9", {}};
+  // What PA15 and PB9 are routed to, from the GPIO configuration (looked up
+  // when it changes, not at every edge).
+  bool pa15_is_tim2_ch1_ = false, pb9_is_tim17_ch1_ = false;
 
   DigitalSource source_;
   bool meter_level_ = false;

@@ -31,8 +31,7 @@ namespace g0lab::sim {
 // The time up to which a core that only waits sees nothing change: the next
 // scheduled event, or `deadline` if that comes first or nothing is scheduled.
 inline std::uint64_t wait_end(const Scheduler& scheduler, std::uint64_t deadline) {
-  const auto next = scheduler.next_time();
-  return next ? std::min(*next, deadline) : deadline;
+  return scheduler.next_time_or(deadline);
 }
 
 class PollFastForward {

@@ -146,13 +146,21 @@ Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
     : RegisterMapped(register_table(), Unlisted::Storage),
       scheduler_(scheduler),
       fault_(std::move(fault)),
-      flash_(flash) {}
+      flash_(flash) {
+  refresh();
+}
 
 void Rcc::reset() {
   hsi_event_.cancel();
   pll_event_.cancel();
   switch_event_.cancel();
   regs_.reset();
+  refresh();
+}
+
+void Rcc::write(std::uint32_t offset, std::uint32_t value) {
+  regs_.write(*this, offset, value);
+  refresh();
 }
 
 void Rcc::ccipr_written(const RegisterWrite& w) {
@@ -209,6 +217,7 @@ void Rcc::hsi_ready() {
   raise_ready_flag(kHsirdyIe);
   start_pll_lock();  // a PLL waiting for its HSI16 input starts locking now
   plan_switch();
+  refresh();
 }
 
 void Rcc::raise_ready_flag(std::uint32_t bit) {
@@ -250,6 +259,7 @@ void Rcc::pll_locked() {
   reg(kCr) |= kPllrdy;
   raise_ready_flag(kPllrdyIe);
   plan_switch();
+  refresh();
 }
 
 std::uint32_t Rcc::pllcfgr_writable_now() const {
@@ -321,6 +331,7 @@ void Rcc::complete_switch(unsigned sw) {
 }
 
 void Rcc::check_clocks() {
+  refresh();  // the listener's models read the new frequencies
   const std::uint64_t sys = sysclk_hz();
   if (sys > kMaxClockHz)
     fault_("system clock " + mhz(sys) + " from " + source_name(system_clock_source()) +
@@ -350,37 +361,39 @@ void Rcc::check_flash_latency() {
 
 // ------------------------------------------------------------ clock tree
 
-std::uint64_t Rcc::sysclk_hz() const { return source_hz(system_clock_source()); }
-std::uint64_t Rcc::hclk_hz() const { return sysclk_hz() / hpre_divider(reg(kCfgr)); }
-std::uint64_t Rcc::pclk_hz() const { return hclk_hz() / ppre_divider(reg(kCfgr)); }
-std::uint64_t Rcc::timer_clock_hz() const {
-  return ppre_divider(reg(kCfgr)) == 1 ? pclk_hz() : 2 * pclk_hz();
-}
-
-std::uint64_t Rcc::adc_kernel_clock_hz() const {
+Rcc::Frequencies Rcc::frequencies() const {
+  Frequencies f{};
+  const std::uint32_t cfgr = reg(kCfgr);
+  f.sysclk = source_hz(system_clock_source());
+  f.hclk = f.sysclk / hpre_divider(cfgr);
+  f.pclk = f.hclk / ppre_divider(cfgr);
+  f.timer = ppre_divider(cfgr) == 1 ? f.pclk : 2 * f.pclk;
   switch (reg(kCcipr) >> 30) {
-    case 0: return sysclk_hz();
-    case 1: return (reg(kCr) & kPllrdy) && (reg(kPllcfgr) & kPllpen) ? pll_p_hz() : 0;
-    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
-    default: return 0;
+    case 0: f.adc_kernel = f.sysclk; break;
+    case 1:
+      f.adc_kernel = (reg(kCr) & kPllrdy) && (reg(kPllcfgr) & kPllpen) ? pll_p_hz() : 0;
+      break;
+    case 2: f.adc_kernel = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
+    default: f.adc_kernel = 0; break;
   }
+  switch (reg(kCcipr) & 3u) {
+    case 0: f.usart1 = f.pclk; break;
+    case 1: f.usart1 = f.sysclk; break;
+    case 2: f.usart1 = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
+    default: f.usart1 = 0; break;  // LSE is not started on this bench
+  }
+  return f;
 }
 
-std::uint64_t Rcc::usart1_clock_hz() const {
-  switch (reg(kCcipr) & 3u) {
-    case 0: return pclk_hz();
-    case 1: return sysclk_hz();
-    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
-    default: return 0;  // LSE is not started on this bench
+void Rcc::refresh() {
+  clocks_ = frequencies();
+  for (RccClock c : kAllClocks) {
+    const ClockBit b = clock_bit(c);
+    clock_on_[static_cast<std::size_t>(c)] = (reg(b.enable_offset) >> b.bit) & 1u;
   }
 }
 
 // --------------------------------------------------- enables and resets
-
-bool Rcc::clock_enabled(RccClock which) const {
-  const ClockBit b = clock_bit(which);
-  return (reg(b.enable_offset) >> b.bit) & 1u;
-}
 
 void Rcc::reset_register_written(const RegisterWrite& w) {
   const std::uint32_t rose = w.value & ~w.old;

@@ -9,6 +9,8 @@
 // too few flash wait states for HCLK).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +25,7 @@ namespace g0lab::sim {
 
 // Peripherals whose bus clock and reset the RCC controls.
 enum class RccClock { GpioA, GpioB, Dma1, Flash, Tim2, Tim3, Syscfg, Tim1, Usart1, Tim17, Adc };
+inline constexpr std::size_t kRccClockCount = static_cast<std::size_t>(RccClock::Adc) + 1;
 
 class Rcc : public RegisterMapped<Rcc>, public ClockTree {
  public:
@@ -58,9 +61,15 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash);
 
   std::string_view name() const override { return "RCC"; }
+  void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
-  bool clock_enabled(RccClock which) const;
+  bool clock_enabled(RccClock which) const { return clock_on_[static_cast<std::size_t>(which)]; }
+  // The same as a flag the RCC keeps up to date, for the bus to test on every
+  // access.
+  const bool& clock_flag(RccClock which) const {
+    return clock_on_[static_cast<std::size_t>(which)];
+  }
   // Called when a peripheral's reset bit goes from 0 to 1.
   void set_reset_listener(std::function<void(RccClock)> listener) {
     reset_listener_ = std::move(listener);
@@ -72,12 +81,13 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   // the running HCLK needs (or a reserved LATENCY value) is a fault.
   void check_flash_latency();
 
-  // ClockTree.
-  std::uint64_t sysclk_hz() const override;
-  std::uint64_t hclk_hz() const override;
-  std::uint64_t pclk_hz() const override;
-  std::uint64_t timer_clock_hz() const override;
-  std::uint64_t adc_kernel_clock_hz() const override;
+  // ClockTree: the frequencies the registers select, kept from the last
+  // change of the RCC's state (the other models ask after almost every access).
+  std::uint64_t sysclk_hz() const override { return clocks_.sysclk; }
+  std::uint64_t hclk_hz() const override { return clocks_.hclk; }
+  std::uint64_t pclk_hz() const override { return clocks_.pclk; }
+  std::uint64_t timer_clock_hz() const override { return clocks_.timer; }
+  std::uint64_t adc_kernel_clock_hz() const override { return clocks_.adc_kernel; }
 
   // More of the tree, for reports and tests.
   unsigned system_clock_source() const { return (reg(kCfgr) >> 3) & 7u; }  // SWS
@@ -85,7 +95,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   std::uint64_t pll_r_hz() const;
   std::uint64_t pll_p_hz() const;
   // USART1 kernel clock selected by CCIPR.USART1SEL.
-  std::uint64_t usart1_clock_hz() const;
+  std::uint64_t usart1_clock_hz() const { return clocks_.usart1; }
   // Flash wait states an HCLK of `hz` needs.
   static unsigned required_latency(std::uint64_t hz);
 
@@ -113,6 +123,15 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   bool hsi_feeds_system_clock() const;
   void raise_ready_flag(std::uint32_t bit);
 
+  struct Frequencies {
+    std::uint64_t sysclk, hclk, pclk, timer, adc_kernel, usart1;
+  };
+  // From the registers as they stand.
+  Frequencies frequencies() const;
+  // After every change of the registers (a write, a reset, an oscillator or
+  // PLL becoming ready, a switch), before anything outside the RCC can ask.
+  void refresh();
+
   Scheduler& scheduler_;
   FaultReporter fault_;
   const FlashInterface& flash_;
@@ -122,6 +141,8 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   Event pll_event_{scheduler_};
   Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
+  Frequencies clocks_{};
+  std::array<bool, kRccClockCount> clock_on_{};
 };
 
 }  // namespace g0lab::sim

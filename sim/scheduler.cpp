@@ -1,6 +1,9 @@
 #include "sim/scheduler.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
 
 #include "sim/fault.hpp"
 
@@ -12,67 +15,99 @@ std::string hex32(unsigned long value) {
   return text;
 }
 
-Scheduler::EventId Scheduler::at(std::uint64_t time, Callback cb) {
-  if (time < now_) time = now_;
-  std::uint32_t slot;
+std::uint32_t Scheduler::take_slot() {
   if (!free_slots_.empty()) {
-    slot = free_slots_.back();
+    const std::uint32_t slot = free_slots_.back();
     free_slots_.pop_back();
-  } else {
-    slot = static_cast<std::uint32_t>(slots_.size());
-    slots_.emplace_back();
+    return slot;
   }
-  Slot& s = slots_[slot];
-  s.callback = std::move(cb);
-  s.used = true;
-  ++s.generation;
-  if (s.generation == 0) s.generation = 1;  // 0 would make the id of slot 0 look like kNoEvent
-  const EventId id = (static_cast<EventId>(slot) << 32) | s.generation;
-  queue_.push(Entry{time, seq_++, id});
-  return id;
+  slots_.emplace_back();
+  kept_.emplace_back();
+  return static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
 void Scheduler::release(std::uint32_t slot) {
   slots_[slot].used = false;
-  slots_[slot].callback = nullptr;
+  kept_[slot].reset();
   free_slots_.push_back(slot);
 }
 
-void Scheduler::drop_cancelled_head() const {
-  while (!queue_.empty() && !live(queue_.top().id)) {
-    const std::uint32_t slot = slot_of(queue_.top().id);
-    queue_.pop();
-    auto& self = const_cast<Scheduler&>(*this);
-    // A cancelled slot is freed once its queue entry is gone.
-    if (slot < slots_.size() && !slots_[slot].used && slots_[slot].callback) self.release(slot);
-  }
+Scheduler::EventId Scheduler::at(std::uint64_t time, Action action) {
+  if (time < now_) time = now_;
+  const std::uint32_t slot = take_slot();
+  Slot& s = slots_[slot];
+  s.used = true;
+  ++s.generation;
+  if (s.generation == 0) s.generation = 1;  // 0 would make the id of slot 0 look like kNoEvent
+  const EventId id = (static_cast<EventId>(slot) << 32) | s.generation;
+  queue_.push_back(Entry{time, seq_++, id, action});
+  std::push_heap(queue_.begin(), queue_.end(), std::greater<Entry>{});
+  return id;
 }
 
-std::optional<std::uint64_t> Scheduler::next_time() const {
-  drop_cancelled_head();
-  if (queue_.empty()) return std::nullopt;
-  return queue_.top().time;
+void Scheduler::run_kept(void* context) { (*static_cast<Callback*>(context))(); }
+
+Scheduler::EventId Scheduler::at(std::uint64_t time, Callback cb) {
+  auto kept = std::make_unique<Callback>(std::move(cb));
+  Callback* callback = kept.get();
+  const EventId id = at(time, Action{&Scheduler::run_kept, callback});
+  kept_[slot_of(id)] = std::move(kept);
+  return id;
+}
+
+Scheduler::Entry Scheduler::pop() {
+  std::pop_heap(queue_.begin(), queue_.end(), std::greater<Entry>{});
+  const Entry e = queue_.back();
+  queue_.pop_back();
+  return e;
+}
+
+void Scheduler::drop_cancelled_entries() const {
+  auto& self = const_cast<Scheduler&>(*this);
+  while (!queue_.empty() && !live(queue_.front().id)) self.pop();
+}
+
+void Scheduler::refresh_quiet_instants() const {
+  quiet_passed_ = 0;
+  quiet_next_.reset();
+  for (const QuietInstants* q : quiet_) {
+    quiet_passed_ += q->passed_by(now_);
+    const auto t = q->next_after(now_);
+    if (t && (!quiet_next_ || *t < *quiet_next_)) quiet_next_ = t;
+  }
+  quiet_known_until_ = quiet_next_ ? *quiet_next_ : std::numeric_limits<std::uint64_t>::max();
 }
 
 bool Scheduler::run_next() {
   drop_cancelled_head();
+  // A quiet instant before the next event: time stops there, as at an event.
+  look_at_quiet_instants();
+  if (quiet_next_ && (queue_.empty() || *quiet_next_ < queue_.front().time)) {
+    now_ = *quiet_next_;
+    return true;
+  }
   if (queue_.empty()) return false;
-  const Entry e = queue_.top();
-  queue_.pop();
-  const std::uint32_t slot = slot_of(e.id);
-  Callback cb = std::move(slots_[slot].callback);
-  release(slot);
-  if (e.time > now_) now_ = e.time;
-  ++events_run_;
-  cb();
+  run_front();
   return true;
 }
 
-void Scheduler::advance_to(std::uint64_t time) {
+void Scheduler::run_front() {
+  const Entry e = pop();
+  const std::uint32_t slot = slot_of(e.id);
+  // Not pending while it runs (it may arm its event again); a kept callable
+  // lives until it returns.
+  std::unique_ptr<Callback> kept = std::move(kept_[slot]);
+  release(slot);
+  if (e.time > now_) now_ = e.time;
+  ++events_run_;
+  e.action.run(e.action.context);
+}
+
+void Scheduler::run_due(std::uint64_t time) {
   for (;;) {
-    const auto next = next_time();
-    if (!next || *next > time) break;
-    run_next();
+    drop_cancelled_head();
+    if (queue_.empty() || queue_.front().time > time) break;
+    run_front();
   }
   if (time > now_) now_ = time;
 }

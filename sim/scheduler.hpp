@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <queue>
 #include <vector>
 
 namespace g0lab::sim {
@@ -31,28 +31,90 @@ inline constexpr double cycles_to_seconds(std::uint64_t c) {
 class Scheduler {
  public:
   using Callback = std::function<void()>;
+  // What a model's event does: a plain function and its context, no
+  // allocation and no type erasure to copy (an Event builds one).
+  struct Action {
+    void (*run)(void* context);
+    void* context;
+  };
   using EventId = std::uint64_t;
   static constexpr EventId kNoEvent = 0;
 
+  // Instants a model lets pass without an event because nothing observes
+  // them (a timer's counter wraps). Waiting code still stops at each one and
+  // counts it as an event run, as it did when the model kept an event there,
+  // so the devices' jumps over waits land where they did.
+  class QuietInstants {
+   public:
+    virtual ~QuietInstants() = default;
+    // The first such instant after `cycle`, if any.
+    virtual std::optional<std::uint64_t> next_after(std::uint64_t cycle) const = 0;
+    // How many have passed up to and including `cycle`.
+    virtual std::uint64_t passed_by(std::uint64_t cycle) const = 0;
+  };
+  // `q` must stay until it is removed, and say when its instants change.
+  void add_quiet_instants(const QuietInstants& q) {
+    quiet_.push_back(&q);
+    quiet_instants_changed();
+  }
+  void remove_quiet_instants(const QuietInstants& q) {
+    std::erase(quiet_, &q);
+    quiet_instants_changed();
+  }
+  void quiet_instants_changed() { quiet_known_until_ = 0; }
+
   std::uint64_t now() const { return now_; }
 
-  // Schedules `cb` at absolute time `time` (clamped to now). Events due at the
-  // same time run in the order they were scheduled.
+  // Schedules `action` at absolute time `time` (clamped to now). Events due at
+  // the same time run in the order they were scheduled.
+  EventId at(std::uint64_t time, Action action);
+  // The same for any callable; the scheduler keeps it until it has run or is
+  // cancelled.
   EventId at(std::uint64_t time, Callback cb);
   EventId after(std::uint64_t delay, Callback cb) { return at(now_ + delay, std::move(cb)); }
   // Cancelling an event that already ran or was cancelled does nothing. The
-  // queue entry stays and is dropped when it reaches the head.
+  // slot is free at once; the queue entry stays, carrying the old generation,
+  // and is dropped when it reaches the head.
   void cancel(EventId id) {
-    if (live(id)) slots_[slot_of(id)].used = false;
+    if (live(id)) release(slot_of(id));
   }
   bool is_scheduled(EventId id) const { return live(id); }
 
-  std::optional<std::uint64_t> next_time() const;
-  // How many events have run so far.
-  std::uint64_t events_run() const { return events_run_; }
+  // The next event or quiet instant.
+  std::optional<std::uint64_t> next_time() const {
+    drop_cancelled_head();
+    look_at_quiet_instants();
+    if (queue_.empty()) return quiet_next_;
+    const std::uint64_t event = queue_.front().time;
+    return quiet_next_ && *quiet_next_ < event ? *quiet_next_ : event;
+  }
+  // The same, or `deadline` if that comes first or nothing is due (without an
+  // optional: the waits ask after every access).
+  std::uint64_t next_time_or(std::uint64_t deadline) const {
+    drop_cancelled_head();
+    look_at_quiet_instants();
+    std::uint64_t next = deadline;
+    if (!queue_.empty() && queue_.front().time < next) next = queue_.front().time;
+    if (quiet_next_ && *quiet_next_ < next) next = *quiet_next_;
+    return next;
+  }
+  // How many events have run so far, quiet instants included.
+  std::uint64_t events_run() const {
+    look_at_quiet_instants();
+    return events_run_ + quiet_passed_;
+  }
   // Moves time forward to `time`, running every event due up to and including it.
-  void advance_to(std::uint64_t time);
-  // Runs the earliest pending event, moving time to it. False if there is none.
+  void advance_to(std::uint64_t time) {
+    // The common case, nothing due: an entry later than `time` (live or
+    // cancelled) is left for later.
+    if (queue_.empty() || queue_.front().time > time) {
+      if (time > now_) now_ = time;
+      return;
+    }
+    run_due(time);
+  }
+  // Runs the earliest pending event, moving time to it (or only moves time to
+  // a quiet instant before it). False if there is neither.
   bool run_next();
 
  private:
@@ -60,13 +122,14 @@ class Scheduler {
     std::uint64_t time;
     std::uint64_t seq;
     EventId id;
+    Action action;
+    // The heap's order: the earliest time, then the earliest scheduled, on top.
     bool operator>(const Entry& o) const { return time != o.time ? time > o.time : seq > o.seq; }
   };
-  // Callbacks live in reusable slots; an id is (slot, generation), so a stale
-  // id (the event ran or was cancelled, the slot reused) is recognised. No
-  // allocation per event once the slots exist.
+  // An id is (slot, generation), so a stale id (the event ran or was
+  // cancelled, the slot reused) is recognised. No allocation per event once
+  // the slots exist.
   struct Slot {
-    Callback callback;
     std::uint32_t generation = 0;
     bool used = false;
   };
@@ -78,14 +141,36 @@ class Scheduler {
            slots_[s].generation == generation_of(id);
   }
   void release(std::uint32_t slot);
-  void drop_cancelled_head() const;
+  std::uint32_t take_slot();
+  void look_at_quiet_instants() const {
+    if (now_ >= quiet_known_until_) refresh_quiet_instants();
+  }
+  void refresh_quiet_instants() const;
+  void drop_cancelled_head() const {
+    if (!queue_.empty() && !live(queue_.front().id)) drop_cancelled_entries();
+  }
+  void drop_cancelled_entries() const;
+  void run_due(std::uint64_t time);
+  // Runs the event at the head of the queue (a live one).
+  void run_front();
+  Entry pop();
+  static void run_kept(void* context);
 
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t events_run_ = 0;
-  mutable std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+  // A binary min-heap (std::push_heap/pop_heap with operator>).
+  mutable std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;
+  // Callables given as a Callback, by slot, while their entry is queued.
+  std::vector<std::unique_ptr<Callback>> kept_;
+  std::vector<const QuietInstants*> quiet_;
+  // What the quiet instants say stays true up to the next of them: the waits
+  // ask after every access.
+  mutable std::uint64_t quiet_known_until_ = 0;
+  mutable std::uint64_t quiet_passed_ = 0;
+  mutable std::optional<std::uint64_t> quiet_next_;
 };
 
 }  // namespace g0lab::sim

@@ -201,6 +201,40 @@ std::optional<std::uint64_t> OutputWave::next_edge(std::uint64_t after) const {
   return std::nullopt;
 }
 
+// ---------------------------------------------------------------- QuietWraps
+
+std::uint64_t QuietWraps::counted(std::uint64_t cycle) const {
+  if (!active_) return 0;
+  const std::uint64_t tick = ticks_at(cycle, hz_);  // wrap ticks <= this have passed
+  return tick < first_ ? 0 : (tick - first_) / period_ + 1;
+}
+
+std::uint64_t QuietWraps::passed_by(std::uint64_t cycle) const { return before_ + counted(cycle); }
+
+std::optional<std::uint64_t> QuietWraps::next_after(std::uint64_t cycle) const {
+  if (!active_) return std::nullopt;
+  const std::uint64_t tick = ticks_at(cycle, hz_);
+  const std::uint64_t next =
+      tick < first_ ? first_ : first_ + ((tick - first_) / period_ + 1) * period_;
+  return cycle_of_tick(next, hz_);
+}
+
+void QuietWraps::start(std::uint64_t first, std::uint64_t period, std::uint64_t hz) {
+  stop();
+  active_ = true;
+  first_ = first;
+  period_ = period;
+  hz_ = hz;
+  scheduler_.quiet_instants_changed();
+}
+
+void QuietWraps::stop() {
+  if (!active_) return;
+  before_ += counted(scheduler_.now());
+  active_ = false;
+  scheduler_.quiet_instants_changed();
+}
+
 // --------------------------------------------------------------------- Timer
 
 RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
@@ -326,9 +360,10 @@ std::string_view Timer::name() const { return variant_.name; }
 
 void Timer::reset() {
   event_.cancel();
+  quiet_wraps_.stop();
   filter_event_.cancel();
   regs_.reset();
-  p_ = 1;
+  set_prescaler_ratio(1);
   arr_active_ = max_;
   ccr1_active_ = 0;
   hz_ = ctx_.clocks.timer_clock_hz();
@@ -369,7 +404,7 @@ std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
 std::uint64_t Timer::count_now() const {
   if (!counting_internal()) return cnt0_;
   const std::uint64_t tick = std::max(now_tick(), t0_);
-  return advance(cnt0_, (pscc0_ + (tick - t0_)) / p_, arr_active_, max_);
+  return advance(cnt0_, increments(pscc0_ + (tick - t0_)), arr_active_, max_);
 }
 
 // Brings the model up to now: every counter wrap that is due (each an update
@@ -390,6 +425,14 @@ void Timer::sync() {
     // One-pulse mode, or a gate closed by what the update drove (TRGO to a
     // timer whose OC1REF gates this one), stopped it at the wrap.
     if (!counting_internal()) return;
+    // The whole periods still due would each repeat this one exactly (the
+    // counter is at 0 with no prescaler phase): all but the last are passed
+    // at once, so a fast timer costs no more than a slow one.
+    if (wraps_unobserved()) {
+      const std::uint64_t period = p_ * (arr_active_ + 1);
+      const std::uint64_t next = t0_ + period;
+      if (next <= tnow) t0_ += (tnow - next) / period * period;
+    }
   }
   const std::uint64_t c = count_now();
   if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= c) compare_match();
@@ -406,8 +449,9 @@ void Timer::anchor_now() {
   if (counting_internal() && hz_ != 0) {
     const std::uint64_t tick = std::max(now_tick(), t0_);
     const std::uint64_t total = pscc0_ + (tick - t0_);
-    cnt0_ = advance(cnt0_, total / p_, arr_active_, max_);
-    pscc0_ = total % p_;
+    const std::uint64_t m = increments(total);
+    cnt0_ = advance(cnt0_, m, arr_active_, max_);
+    pscc0_ = total - m * p_;
   }
   hz_ = ctx_.clocks.timer_clock_hz();
   t0_ = now_tick();
@@ -432,7 +476,7 @@ void Timer::wrap(std::uint64_t tick) {
 void Timer::update_event(bool from_ug) {
   bool changed = false;
   if (regs_[kPsc] + 1u != p_) {
-    p_ = regs_[kPsc] + 1u;
+    set_prescaler_ratio(regs_[kPsc] + 1u);
     changed = true;
   }
   if ((regs_[kCr1] & kArpe) && arr_active_ != regs_[kArr]) {
@@ -551,7 +595,34 @@ void Timer::set_itr_level(int itr, bool high) {
   notify_output();
 }
 
+// Whether a wrap of the counter from now on changes nothing outside the
+// timer's flags (which sync() computes whenever they are looked at): no
+// update interrupt to raise, no preload to transfer (the output would
+// change), no one-pulse stop, no trigger output on the update or the
+// compare, no TRGO following OC1REF, no toggling reference. Then no event is
+// planned per period.
+bool Timer::wraps_unobserved() const {
+  const std::uint32_t cr1 = regs_[kCr1];
+  if (cr1 & kOpm) return false;
+  const bool output = !channel1_is_input();
+  if (!(cr1 & kUdis)) {
+    if ((regs_[kDier] & kUie) && !(regs_[kSr] & kUif)) return false;
+    if (p_ != regs_[kPsc] + 1u) return false;
+    if ((cr1 & kArpe) && arr_active_ != regs_[kArr]) return false;
+    if (output && (regs_[kCcmr1] & kOc1pe) && ccr1_active_ != regs_[kCcr1]) return false;
+  }
+  const unsigned mms = this->mms();
+  if (mms == 4 || (trgo_ && (mms == 2 || mms == 3))) return false;
+  if (variant_.advanced && trgo2_ && (mms2() == 2 || mms2() == 3)) return false;
+  if (output) {
+    const unsigned oc1m = oc1m_of(regs_[kCcmr1]);
+    if (oc1m >= 1 && oc1m <= 3) return false;
+  }
+  return true;
+}
+
 void Timer::reschedule() {
+  quiet_wraps_.stop();
   if (!counting_internal() || hz_ == 0) {
     event_.cancel();
     return;
@@ -564,9 +635,16 @@ void Timer::reschedule() {
   const bool compare_needed = (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 ||
                               (oc1m >= 1 && oc1m <= 3) ||
                               (variant_.advanced && trgo2_ && mms2() == 3);
-  if (compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ && ccr1_active_ > cnt0_ &&
-      ccr1_active_ <= top()) {
+  const bool compare_due = compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
+                           ccr1_active_ > cnt0_ && ccr1_active_ <= top();
+  if (compare_due) {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
+  } else if (!compare_needed && wraps_unobserved()) {
+    // From the next wrap (a roll-over from above ARR, perhaps) on, every
+    // ARR + 1 counts.
+    event_.cancel();
+    quiet_wraps_.start(tick, p_ * (arr_active_ + 1), hz_);
+    return;
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
   if (event_.armed() && event_.cycle() == cycle) return;

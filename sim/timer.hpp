@@ -18,6 +18,7 @@
 // counter, TRGO from OC2REF..OC4REF.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,33 @@ struct OutputWave {
 // reference cycle at or after k / hz).
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
+
+// A timer's counter wraps while no event is planned for them: from tick
+// `first` of the timer clock on, every `period` ticks. It shows them to the
+// scheduler for as long as it exists.
+class QuietWraps final : public Scheduler::QuietInstants {
+ public:
+  explicit QuietWraps(Scheduler& scheduler) : scheduler_(scheduler) {
+    scheduler_.add_quiet_instants(*this);
+  }
+  ~QuietWraps() override { scheduler_.remove_quiet_instants(*this); }
+  QuietWraps(const QuietWraps&) = delete;
+  QuietWraps& operator=(const QuietWraps&) = delete;
+
+  std::optional<std::uint64_t> next_after(std::uint64_t cycle) const override;
+  std::uint64_t passed_by(std::uint64_t cycle) const override;
+  void start(std::uint64_t first, std::uint64_t period, std::uint64_t hz);
+  void stop();
+
+ private:
+  // Wraps up to `cycle` under the current schedule.
+  std::uint64_t counted(std::uint64_t cycle) const;
+
+  Scheduler& scheduler_;
+  bool active_ = false;
+  std::uint64_t first_ = 0, period_ = 1, hz_ = 0;
+  std::uint64_t before_ = 0;  // wraps passed under earlier schedules
+};
 
 class Timer final : public RegisterMapped<Timer> {
  public:
@@ -183,6 +211,16 @@ class Timer final : public RegisterMapped<Timer> {
   std::uint64_t wrap_tick() const;
   std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
   std::uint64_t count_now() const;
+  // Counter increments in `ticks` of the timer clock. The prescaler's ratio
+  // is most often 1 (or another power of two): a shift instead of a 64-bit
+  // division, which is most of a counter read's cost.
+  std::uint64_t increments(std::uint64_t ticks) const {
+    return p_shift_ >= 0 ? ticks >> p_shift_ : ticks / p_;
+  }
+  void set_prescaler_ratio(std::uint64_t p) {
+    p_ = p;
+    p_shift_ = std::has_single_bit(p) ? std::countr_zero(p) : -1;
+  }
 
   void sync();
   void anchor_now();
@@ -192,6 +230,7 @@ class Timer final : public RegisterMapped<Timer> {
   void update_oc1ref(bool at_match);
   void report_trgo_level();
   void count_one();
+  bool wraps_unobserved() const;
   void reschedule();
   void on_event();
   void update_irq();
@@ -209,12 +248,14 @@ class Timer final : public RegisterMapped<Timer> {
   // The registers (regs_) hold the preload values of PSC, ARR and CCR1;
   // these are the active (shadow) values.
   std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
+  int p_shift_ = 0;  // log2 of p_ when it is a power of two, else -1
 
   // Counter state at the anchor (the current state while not counting the clock).
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
-  Event event_{ctx_.scheduler};  // the next wrap or compare match that matters
+  Event event_{ctx_.scheduler};             // the next wrap or compare match that matters
+  QuietWraps quiet_wraps_{ctx_.scheduler};  // the wraps that pass without it
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
   Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1

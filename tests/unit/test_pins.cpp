@@ -96,6 +96,60 @@ TEST_F(PinsTest, GeneratorDefaultsOnTheirPins) {
   EXPECT_TRUE(faults.empty());
 }
 
+// A steady generator is measured in closed form (millions of edges a second
+// at 16 MHz); what it reports must be what the edges themselves give, to the
+// last bit, for any phase of the window.
+TEST_F(PinsTest, SteadyGeneratorMeasuresAsItsEdgesDo) {
+  struct Case {
+    const char* what;
+    std::uint32_t psc, arr, ccr, ccmr1, ccer;
+  };
+  const Case cases[] = {
+      {"16 MHz, a quarter high", 0, 3, 1, kPwmMode1, Timer::kCc1e},
+      {"prescaled, odd reload", 2, 9, 7, kPwmMode1, Timer::kCc1e},
+      {"PWM mode 2", 0, 4, 2, 7u << Timer::kOc1mShift, Timer::kCc1e},
+      {"inverted", 1, 6, 3, kPwmMode1, Timer::kCc1e | Timer::kCc1p},
+  };
+  for (const Case& c : cases) {
+    ModelBench m;
+    Timer t2(m.ctx, TimerKind::Tim2), t17(m.ctx, TimerKind::Tim17);
+    Pins p(m.ctx, PinPort{},
+           PinPort{[](int pin) { return pin == 9 ? std::string("TIM17_CH1") : std::string(); }, {}},
+           t2, t17);
+    t17.write(Timer::kPsc, c.psc);
+    t17.write(Timer::kEgr, Timer::kUg);  // the prescaler from the first period on
+    t17.write(Timer::kArr, c.arr);
+    t17.write(Timer::kBdtr, Timer::kMoe);
+    t17.write(Timer::kCcmr1, c.ccmr1);
+    t17.write(Timer::kCcr1, c.ccr);
+    t17.write(Timer::kCcer, c.ccer);
+    t17.write(Timer::kCr1, Timer::kCen);
+    m.scheduler.advance_to(20'000);
+    for (std::uint64_t from = 0; from < 40; from += 3) {
+      const std::uint64_t to = from + 1000 + 7 * from;
+      const auto e = p.edges("PB9", from, to);
+      std::vector<std::size_t> rises;
+      for (std::size_t i = 0; i < e.size(); ++i)
+        if (e[i].high) rises.push_back(i);
+      ASSERT_GE(rises.size(), 2u) << c.what;
+      std::uint64_t high = 0;
+      for (std::size_t r = 0; r + 1 < rises.size(); ++r)
+        high += e[rises[r] + 1].cycle - e[rises[r]].cycle;
+      const std::uint64_t periods = rises.size() - 1;
+      const std::uint64_t span = e[rises.back()].cycle - e[rises.front()].cycle;
+      const WaveMeasure w = p.measure("PB9", from, to);
+      EXPECT_TRUE(w.toggles) << c.what << " from " << from;
+      EXPECT_EQ(w.frequency_hz, static_cast<double>(periods) * 64e6 / static_cast<double>(span))
+          << c.what << " from " << from;
+      EXPECT_EQ(w.duty, static_cast<double>(high) / static_cast<double>(span))
+          << c.what << " from " << from;
+      EXPECT_EQ(w.period_cycles, (span + periods / 2) / periods) << c.what << " from " << from;
+      EXPECT_EQ(w.high_cycles, (high + periods / 2) / periods) << c.what << " from " << from;
+    }
+    EXPECT_TRUE(m.faults.empty()) << c.what;
+  }
+}
+
 TEST_F(PinsTest, SilentOutputs) {
   struct Case {
     const char* what;

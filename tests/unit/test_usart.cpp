@@ -277,4 +277,24 @@ TEST(HostLine, RecordsWhatTheDeviceSends) {
   EXPECT_EQ(heard[1].value, 'K');
 }
 
+TEST(HostLine, AHistoryLimitKeepsTheLatestBytesAndTheCount) {
+  UsartBench b;
+  b.enable();
+  HostLine host(b.scheduler, b.usart);
+  host.set_history_limit(4);
+  const std::string sent = "0123456789AB";
+  for (char c : sent) {
+    b.wait_for([&] { return b.flag(Usart::kTxe); });
+    b.usart.write(Usart::kTdr, static_cast<std::uint8_t>(c));
+  }
+  b.scheduler.advance_to(20 * kChar);
+  EXPECT_EQ(host.received_count(), sent.size());
+  ASSERT_GE(host.received().size(), 4u);
+  ASSERT_LE(host.received().size(), 8u);
+  std::string latest;
+  for (const LineByte& x : host.received()) latest += static_cast<char>(x.value);
+  EXPECT_EQ(latest, sent.substr(sent.size() - latest.size()));
+  EXPECT_EQ(host.received().back().cycle, (sent.size() + 1) * kChar);
+}
+
 }  // namespace
