@@ -54,10 +54,15 @@ class Event {
   struct Storage {
     alignas(std::max_align_t) unsigned char bytes[32];
   };
+  // Four different properties of F; for some F two of them are the same
+  // constant, which the redundant-expression check takes for a repeated
+  // operand.
   template <typename F>
   static constexpr bool fits_inline() {
+    // NOLINTBEGIN(misc-redundant-expression): see above.
     return std::is_trivially_copyable_v<F> && std::is_trivially_destructible_v<F> &&
            sizeof(F) <= sizeof(Storage) && alignof(F) <= alignof(Storage);
+    // NOLINTEND(misc-redundant-expression)
   }
   // The callable is copied out first: it may arm this event again, which
   // overwrites the stored one while it runs.
