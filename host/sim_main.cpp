@@ -329,7 +329,8 @@ bool write_summary(const std::string& path, sim::Device& device) {
                 json_string(std::string(device.kind())).c_str(), sim::cycles_to_seconds(now),
                 sim::cycles_to_seconds(from), sim::cycles_to_seconds(now));
   j += buf;
-  std::snprintf(buf, sizeof buf, "  \"bytes_received\": %zu,\n", device.received().size());
+  std::snprintf(buf, sizeof buf, "  \"bytes_received\": %llu,\n",
+                static_cast<unsigned long long>(board.host().received_count()));
   j += buf;
   j += "  \"faults\": [";
   for (std::size_t i = 0; i < device.faults().size(); ++i)
@@ -444,6 +445,10 @@ int run(const SimOptions& o) {
   }
 
   Output output(out_file, o.decode);
+  // Every byte goes out as it comes (to the file, the decoder, the terminal):
+  // the line keeps only its latest bytes, so a run of an afternoon on a
+  // pseudo-terminal does not grow.
+  board.host().set_history_limit(64 * 1024);
   board.add_receive_listener([&](const sim::LineByte& b) {
     output.byte(b);
     if (o.pty) pty.queue(b.value);
