@@ -151,6 +151,9 @@ class Soak {
 
   int run() {
     wire(dev_.board());
+    // The soak checks every byte as it goes: the line keeps only its latest
+    // bytes, so the bench's own memory stays flat over the hour.
+    dev_.board().host().set_history_limit(kLineHistory);
     const auto wall_start = std::chrono::steady_clock::now();
     dev_.run_for(0.01);  // start-up
     memory_.push_back({0.0, rss_mb()});
@@ -169,6 +172,7 @@ class Soak {
     }
     drain();
     memory_.push_back({dev_.now(), rss_mb()});
+    check_memory();
     wall_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     report();
     return failures_ == 0 ? 0 : 1;
@@ -176,6 +180,7 @@ class Soak {
 
  private:
   static constexpr int kMaxFailures = 20;
+  static constexpr std::size_t kLineHistory = 1 << 20;
 
   // ------------------------------------------------------------ the host
   std::uint32_t uniform(std::uint32_t lo, std::uint32_t hi) {
@@ -444,8 +449,31 @@ class Soak {
 
   void process() {
     const auto& bytes = dev_.received();
-    for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
+    // The line holds its latest bytes; the first of them is byte `first` of
+    // the run.
+    const std::uint64_t first = dev_.board().host().received_count() - bytes.size();
+    if (fed_ < first) {
+      fail("the line dropped " + std::to_string(first - fed_) + " bytes before they were checked");
+      fed_ = first;
+    }
+    for (; fed_ < first + bytes.size(); ++fed_) {
+      const sim::LineByte& b = bytes[fed_ - first];
+      decoder_.feed(b.value, b.cycle);
+    }
     for (Message& m : decoder_.take()) on_message(m);
+  }
+
+  // Resident memory at the end within 10 % of its size after the first
+  // recorded stretch (the start-up's allocations are done by then).
+  void check_memory() {
+    if (memory_.size() < 3) return;
+    const double settled = memory_[1].second, last = memory_.back().second;
+    if (last > 1.1 * settled) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "resident memory grew from %.1f MB at %.0f s to %.1f MB",
+                    settled, memory_[1].first, last);
+      fail(buf);
+    }
   }
 
   void on_message(const Message& m) {
@@ -647,7 +675,9 @@ class Soak {
         uis_, 1e6 * max_direct_answer_, 1e6 * max_deferred_answer_);
     std::printf("  memory (resident): ");
     for (const auto& [t, mb] : memory_) std::printf("%.0f s %.0f MB; ", t, mb);
-    std::printf("\n  line bytes held by the bench: %zu\n", dev_.received().size());
+    std::printf("\n  line bytes: %llu, of which the bench holds the latest %zu\n",
+                static_cast<unsigned long long>(dev_.board().host().received_count()),
+                dev_.received().size());
 #if defined(G0LAB_HAVE_EMULATOR)
     if (auto* e = dynamic_cast<g0lab::emu::EmulatedDevice*>(&dev_)) {
       const auto m = e->measurements();
@@ -668,7 +698,7 @@ class Soak {
   std::uint64_t end_;
   bool trace_;
   g0lab::host::FrameDecoder decoder_;
-  std::size_t fed_ = 0;
+  std::uint64_t fed_ = 0;  // bytes of the run given to the decoder
   double wall_ = 0;
 
   // What the host sent, as the host knows it.
