@@ -402,9 +402,12 @@ std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
 
 std::uint64_t Timer::count_now() const {
-  if (!counting_internal()) return cnt0_;
-  const std::uint64_t tick = std::max(now_tick(), t0_);
-  return advance(cnt0_, increments(pscc0_ + (tick - t0_)), arr_active_, max_);
+  return counting_internal() ? count_at(now_tick()) : cnt0_;
+}
+
+std::uint64_t Timer::count_at(std::uint64_t tick) const {
+  const std::uint64_t from_anchor = std::max(tick, t0_) - t0_;
+  return advance(cnt0_, increments(pscc0_ + from_anchor), arr_active_, max_);
 }
 
 // Brings the model up to now: every counter wrap that is due (each an update
@@ -412,7 +415,7 @@ std::uint64_t Timer::count_now() const {
 // flag when the counter passed CCR1. Everything it does is what the chip did
 // at those instants, so calling it more often changes nothing.
 void Timer::sync() {
-  if (!counting_internal() || hz_ == 0) return;
+  if (hz_ == 0 || !counting_internal()) return;
   const std::uint64_t tnow = now_tick();
   const bool oc = !channel1_is_input();
   for (;;) {
@@ -434,7 +437,9 @@ void Timer::sync() {
       if (next <= tnow) t0_ += (tnow - next) / period * period;
     }
   }
-  const std::uint64_t c = count_now();
+  // Still counting (checked after the last wrap): count_now() without
+  // asking again, at every read of the timer.
+  const std::uint64_t c = count_at(tnow);
   if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= c) compare_match();
   last_cnt_ = c;
   if (ctx_.clocks.timer_clock_hz() != hz_) {
