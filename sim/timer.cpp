@@ -377,27 +377,30 @@ void Timer::reset() {
   notify_output();
 }
 
-unsigned Timer::sms() const {
+// These few (and sms(), ts() under them) are asked at every access of a
+// timer and at every catch-up: inline, so the compiler folds them into
+// sync() and count_now() instead of calling out each time.
+inline unsigned Timer::sms() const {
   const std::uint32_t smcr = regs_[kSmcr];
   return (smcr & 7u) | (((smcr >> 16) & 1u) << 3);
 }
-unsigned Timer::ts() const {
+inline unsigned Timer::ts() const {
   const std::uint32_t smcr = regs_[kSmcr];
   return ((smcr >> kTsShift) & 7u) | (((smcr >> 20) & 3u) << 3);
 }
-bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
+inline bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
 // Gated mode: the counter counts while the selected trigger input is high
 // (and CEN is set); it stops, keeping its value, while the input is low.
-bool Timer::gate_open() const {
+inline bool Timer::gate_open() const {
   if (!variant_.slave_controller || sms() != 5 || ts() > 3) return true;
   return itr_level_[ts()];
 }
 // The counter is also blocked while the active auto-reload value is 0: it
 // holds its value and makes no events.
-bool Timer::counting_internal() const {
+inline bool Timer::counting_internal() const {
   return (regs_[kCr1] & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
 }
-std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
+inline std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
 
