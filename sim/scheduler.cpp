@@ -15,7 +15,9 @@ std::string hex32(unsigned long value) {
   return text;
 }
 
-std::uint32_t Scheduler::take_slot() {
+// take_slot(), pop() and run_front() run for every event scheduled, run or
+// dropped: inline, so that at() and run_due() make no calls of their own.
+inline std::uint32_t Scheduler::take_slot() {
   if (!free_slots_.empty()) {
     const std::uint32_t slot = free_slots_.back();
     free_slots_.pop_back();
@@ -24,12 +26,6 @@ std::uint32_t Scheduler::take_slot() {
   slots_.emplace_back();
   kept_.emplace_back();
   return static_cast<std::uint32_t>(slots_.size() - 1);
-}
-
-void Scheduler::release(std::uint32_t slot) {
-  slots_[slot].used = false;
-  kept_[slot].reset();
-  free_slots_.push_back(slot);
 }
 
 Scheduler::EventId Scheduler::at(std::uint64_t time, Action action) {
@@ -58,7 +54,7 @@ Scheduler::EventId Scheduler::at(std::uint64_t time, Callback cb) {
   return id;
 }
 
-Scheduler::Entry Scheduler::pop() {
+inline Scheduler::Entry Scheduler::pop() {
   const Entry e = queue_.back();
   queue_.pop_back();
   return e;
@@ -93,7 +89,7 @@ bool Scheduler::run_next() {
   return true;
 }
 
-void Scheduler::run_front() {
+inline void Scheduler::run_front() {
   const Entry e = pop();
   const std::uint32_t slot = slot_of(e.id);
   // Not pending while it runs (it may arm its event again); a kept callable

@@ -138,7 +138,12 @@ class Scheduler {
     return id != kNoEvent && s < slots_.size() && slots_[s].used &&
            slots_[s].generation == generation_of(id);
   }
-  void release(std::uint32_t slot);
+  // Here, not in the .cpp: every cancel and every event run frees a slot.
+  void release(std::uint32_t slot) {
+    slots_[slot].used = false;
+    kept_[slot].reset();
+    free_slots_.push_back(slot);
+  }
   std::uint32_t take_slot();
   void look_at_quiet_instants() const {
     if (now_ >= quiet_known_until_) refresh_quiet_instants();
