@@ -729,10 +729,13 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
                                         {16, 8}, {32, 5}, {32, 6}, {32, 8}};
   const Filter f = kTable[(regs_[kCcmr1] >> kIc1fShift) & 0xFu];
   if (f.n == 0) return tick;
-  const std::uint64_t dts = std::uint64_t{1}
-                            << std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
-  const std::uint64_t d = f.div_dts == 0 ? 1 : f.div_dts * dts;
-  const std::uint64_t first = (tick / d + 1) * d;  // first sample after the change
+  const unsigned dts_shift = std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
+  // The sampling period d is a power of two: every edge of a filtered input
+  // comes here, so by shifts rather than a 64-bit division.
+  const unsigned d_shift =
+      f.div_dts == 0 ? 0u : static_cast<unsigned>(std::countr_zero(f.div_dts)) + dts_shift;
+  const std::uint64_t d = std::uint64_t{1} << d_shift;
+  const std::uint64_t first = ((tick >> d_shift) + 1) << d_shift;  // first sample after the change
   return first + (f.n - 1) * d;
 }
 
