@@ -15,7 +15,9 @@ std::string hex32(unsigned long value) {
   return text;
 }
 
-std::uint32_t Scheduler::take_slot() {
+// take_slot(), pop() and run_front() run for every event scheduled, run or
+// dropped: inline, so that at() and run_due() make no calls of their own.
+inline std::uint32_t Scheduler::take_slot() {
   if (!free_slots_.empty()) {
     const std::uint32_t slot = free_slots_.back();
     free_slots_.pop_back();
@@ -26,12 +28,6 @@ std::uint32_t Scheduler::take_slot() {
   return static_cast<std::uint32_t>(slots_.size() - 1);
 }
 
-void Scheduler::release(std::uint32_t slot) {
-  slots_[slot].used = false;
-  kept_[slot].reset();
-  free_slots_.push_back(slot);
-}
-
 Scheduler::EventId Scheduler::at(std::uint64_t time, Action action) {
   if (time < now_) time = now_;
   const std::uint32_t slot = take_slot();
@@ -40,8 +36,11 @@ Scheduler::EventId Scheduler::at(std::uint64_t time, Action action) {
   ++s.generation;
   if (s.generation == 0) s.generation = 1;  // 0 would make the id of slot 0 look like kNoEvent
   const EventId id = (static_cast<EventId>(slot) << 32) | s.generation;
-  queue_.push_back(Entry{time, seq_++, id, action});
-  std::push_heap(queue_.begin(), queue_.end(), std::greater<Entry>{});
+  // After every entry due later; before those due at the same time or
+  // earlier, which were all scheduled before this one.
+  const auto later = std::partition_point(queue_.begin(), queue_.end(),
+                                          [time](const Entry& e) { return e.time > time; });
+  queue_.insert(later, Entry{time, seq_++, id, action});
   return id;
 }
 
@@ -55,8 +54,7 @@ Scheduler::EventId Scheduler::at(std::uint64_t time, Callback cb) {
   return id;
 }
 
-Scheduler::Entry Scheduler::pop() {
-  std::pop_heap(queue_.begin(), queue_.end(), std::greater<Entry>{});
+inline Scheduler::Entry Scheduler::pop() {
   const Entry e = queue_.back();
   queue_.pop_back();
   return e;
@@ -64,7 +62,7 @@ Scheduler::Entry Scheduler::pop() {
 
 void Scheduler::drop_cancelled_entries() const {
   auto& self = const_cast<Scheduler&>(*this);
-  while (!queue_.empty() && !live(queue_.front().id)) self.pop();
+  while (!queue_.empty() && !live(head().id)) self.pop();
 }
 
 void Scheduler::refresh_quiet_instants() const {
@@ -82,7 +80,7 @@ bool Scheduler::run_next() {
   drop_cancelled_head();
   // A quiet instant before the next event: time stops there, as at an event.
   look_at_quiet_instants();
-  if (quiet_next_ && (queue_.empty() || *quiet_next_ < queue_.front().time)) {
+  if (quiet_next_ && (queue_.empty() || *quiet_next_ < head().time)) {
     now_ = *quiet_next_;
     return true;
   }
@@ -91,7 +89,7 @@ bool Scheduler::run_next() {
   return true;
 }
 
-void Scheduler::run_front() {
+inline void Scheduler::run_front() {
   const Entry e = pop();
   const std::uint32_t slot = slot_of(e.id);
   // Not pending while it runs (it may arm its event again); a kept callable
@@ -106,7 +104,7 @@ void Scheduler::run_front() {
 void Scheduler::run_due(std::uint64_t time) {
   for (;;) {
     drop_cancelled_head();
-    if (queue_.empty() || queue_.front().time > time) break;
+    if (queue_.empty() || head().time > time) break;
     run_front();
   }
   if (time > now_) now_ = time;

@@ -85,7 +85,7 @@ class Scheduler {
     drop_cancelled_head();
     look_at_quiet_instants();
     if (queue_.empty()) return quiet_next_;
-    const std::uint64_t event = queue_.front().time;
+    const std::uint64_t event = head().time;
     return quiet_next_ && *quiet_next_ < event ? *quiet_next_ : event;
   }
   // The same, or `deadline` if that comes first or nothing is due (without an
@@ -94,7 +94,7 @@ class Scheduler {
     drop_cancelled_head();
     look_at_quiet_instants();
     std::uint64_t next = deadline;
-    if (!queue_.empty() && queue_.front().time < next) next = queue_.front().time;
+    if (!queue_.empty() && head().time < next) next = head().time;
     if (quiet_next_ && *quiet_next_ < next) next = *quiet_next_;
     return next;
   }
@@ -107,7 +107,7 @@ class Scheduler {
   void advance_to(std::uint64_t time) {
     // The common case, nothing due: an entry later than `time` (live or
     // cancelled) is left for later.
-    if (queue_.empty() || queue_.front().time > time) {
+    if (queue_.empty() || head().time > time) {
       if (time > now_) now_ = time;
       return;
     }
@@ -123,8 +123,6 @@ class Scheduler {
     std::uint64_t seq;
     EventId id;
     Action action;
-    // The heap's order: the earliest time, then the earliest scheduled, on top.
-    bool operator>(const Entry& o) const { return time != o.time ? time > o.time : seq > o.seq; }
   };
   // An id is (slot, generation), so a stale id (the event ran or was
   // cancelled, the slot reused) is recognised. No allocation per event once
@@ -140,16 +138,23 @@ class Scheduler {
     return id != kNoEvent && s < slots_.size() && slots_[s].used &&
            slots_[s].generation == generation_of(id);
   }
-  void release(std::uint32_t slot);
+  // Here, not in the .cpp: every cancel and every event run frees a slot.
+  void release(std::uint32_t slot) {
+    slots_[slot].used = false;
+    kept_[slot].reset();
+    free_slots_.push_back(slot);
+  }
   std::uint32_t take_slot();
   void look_at_quiet_instants() const {
     if (now_ >= quiet_known_until_) refresh_quiet_instants();
   }
   void refresh_quiet_instants() const;
   void drop_cancelled_head() const {
-    if (!queue_.empty() && !live(queue_.front().id)) drop_cancelled_entries();
+    if (!queue_.empty() && !live(head().id)) drop_cancelled_entries();
   }
   void drop_cancelled_entries() const;
+  // The earliest entry (the queue is not empty).
+  const Entry& head() const { return queue_.back(); }
   void run_due(std::uint64_t time);
   // Runs the event at the head of the queue (a live one).
   void run_front();
@@ -159,7 +164,11 @@ class Scheduler {
   std::uint64_t now_ = 0;
   std::uint64_t seq_ = 0;
   std::uint64_t events_run_ = 0;
-  // A binary min-heap (std::push_heap/pop_heap with operator>).
+  // Sorted latest first, so the earliest (by time, then by when it was
+  // scheduled) is at the back: taking it moves nothing. The queue holds a
+  // handful of entries (one per pending model event, and the cancelled ones
+  // not yet at the head), and a new one mostly lands near the back, so a
+  // sorted insert costs less than a heap's sifting on every push and pop.
   mutable std::vector<Entry> queue_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_slots_;

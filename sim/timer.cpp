@@ -377,34 +377,40 @@ void Timer::reset() {
   notify_output();
 }
 
-unsigned Timer::sms() const {
+// These few (and sms(), ts() under them) are asked at every access of a
+// timer and at every catch-up: inline, so the compiler folds them into
+// sync() and count_now() instead of calling out each time.
+inline unsigned Timer::sms() const {
   const std::uint32_t smcr = regs_[kSmcr];
   return (smcr & 7u) | (((smcr >> 16) & 1u) << 3);
 }
-unsigned Timer::ts() const {
+inline unsigned Timer::ts() const {
   const std::uint32_t smcr = regs_[kSmcr];
   return ((smcr >> kTsShift) & 7u) | (((smcr >> 20) & 3u) << 3);
 }
-bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
+inline bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
 // Gated mode: the counter counts while the selected trigger input is high
 // (and CEN is set); it stops, keeping its value, while the input is low.
-bool Timer::gate_open() const {
+inline bool Timer::gate_open() const {
   if (!variant_.slave_controller || sms() != 5 || ts() > 3) return true;
   return itr_level_[ts()];
 }
 // The counter is also blocked while the active auto-reload value is 0: it
 // holds its value and makes no events.
-bool Timer::counting_internal() const {
+inline bool Timer::counting_internal() const {
   return (regs_[kCr1] & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
 }
-std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
+inline std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
 
 std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
 
 std::uint64_t Timer::count_now() const {
-  if (!counting_internal()) return cnt0_;
-  const std::uint64_t tick = std::max(now_tick(), t0_);
-  return advance(cnt0_, increments(pscc0_ + (tick - t0_)), arr_active_, max_);
+  return counting_internal() ? count_at(now_tick()) : cnt0_;
+}
+
+std::uint64_t Timer::count_at(std::uint64_t tick) const {
+  const std::uint64_t from_anchor = std::max(tick, t0_) - t0_;
+  return advance(cnt0_, increments(pscc0_ + from_anchor), arr_active_, max_);
 }
 
 // Brings the model up to now: every counter wrap that is due (each an update
@@ -412,7 +418,7 @@ std::uint64_t Timer::count_now() const {
 // flag when the counter passed CCR1. Everything it does is what the chip did
 // at those instants, so calling it more often changes nothing.
 void Timer::sync() {
-  if (!counting_internal() || hz_ == 0) return;
+  if (hz_ == 0 || !counting_internal()) return;
   const std::uint64_t tnow = now_tick();
   const bool oc = !channel1_is_input();
   for (;;) {
@@ -434,7 +440,9 @@ void Timer::sync() {
       if (next <= tnow) t0_ += (tnow - next) / period * period;
     }
   }
-  const std::uint64_t c = count_now();
+  // Still counting (checked after the last wrap): count_now() without
+  // asking again, at every read of the timer.
+  const std::uint64_t c = count_at(tnow);
   if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= c) compare_match();
   last_cnt_ = c;
   if (ctx_.clocks.timer_clock_hz() != hz_) {
@@ -721,10 +729,13 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
                                         {16, 8}, {32, 5}, {32, 6}, {32, 8}};
   const Filter f = kTable[(regs_[kCcmr1] >> kIc1fShift) & 0xFu];
   if (f.n == 0) return tick;
-  const std::uint64_t dts = std::uint64_t{1}
-                            << std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
-  const std::uint64_t d = f.div_dts == 0 ? 1 : f.div_dts * dts;
-  const std::uint64_t first = (tick / d + 1) * d;  // first sample after the change
+  const unsigned dts_shift = std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
+  // The sampling period d is a power of two: every edge of a filtered input
+  // comes here, so by shifts rather than a 64-bit division.
+  const unsigned d_shift =
+      f.div_dts == 0 ? 0u : static_cast<unsigned>(std::countr_zero(f.div_dts)) + dts_shift;
+  const std::uint64_t d = std::uint64_t{1} << d_shift;
+  const std::uint64_t first = ((tick >> d_shift) + 1) << d_shift;  // first sample after the change
   return first + (f.n - 1) * d;
 }
 

@@ -211,6 +211,8 @@ class Timer final : public RegisterMapped<Timer> {
   std::uint64_t wrap_tick() const;
   std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
   std::uint64_t count_now() const;
+  // The counter at timer-clock tick `tick` (not before the anchor), while it counts.
+  std::uint64_t count_at(std::uint64_t tick) const;
   // Counter increments in `ticks` of the timer clock. The prescaler's ratio
   // is most often 1 (or another power of two): a shift instead of a 64-bit
   // division, which is most of a counter read's cost.
