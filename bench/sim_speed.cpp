@@ -19,13 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_device.hpp"
 #include "host/lib/frame_decoder.hpp"
-#include "native/native_device.hpp"
 #include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
-#if defined(G0LAB_HAVE_EMULATOR)
-#include "emu/emulated_device.hpp"
-#endif
 
 using g0lab::sim::AnalogSource;
 using g0lab::sim::Device;
@@ -99,17 +96,8 @@ int main(int argc, char** argv) {
   }
   if (scenario.empty()) return usage();
 
-  std::unique_ptr<Device> dev;
-  if (elf.empty()) {
-    dev = g0lab::native::make_native_device();
-  } else {
-#if defined(G0LAB_HAVE_EMULATOR)
-    dev = g0lab::emu::make_emulated_device(elf);
-#else
-    std::fprintf(stderr, "g0lab-bench: built without the emulator\n");
-    return 2;
-#endif
-  }
+  const std::unique_ptr<Device> dev = g0lab::bench::make_device(elf, "g0lab-bench");
+  if (!dev) return 2;
   auto& board = dev->board();
   // A run that measures memory keeps the line's latest bytes only and counts
   // the frames as they arrive; a speed run decodes them at the end.

@@ -43,9 +43,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_device.hpp"
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
-#include "native/native_device.hpp"
 #include "sim/device.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
@@ -758,16 +758,7 @@ int main(int argc, char** argv) {
     else
       return usage();
   }
-  std::unique_ptr<sim::Device> dev;
-  if (elf.empty()) {
-    dev = g0lab::native::make_native_device();
-  } else {
-#if defined(G0LAB_HAVE_EMULATOR)
-    dev = g0lab::emu::make_emulated_device(elf);
-#else
-    std::fprintf(stderr, "g0lab-soak: built without the emulator\n");
-    return 2;
-#endif
-  }
+  const std::unique_ptr<sim::Device> dev = g0lab::bench::make_device(elf, "g0lab-soak");
+  if (!dev) return 2;
   return Soak(*dev, seed, seconds, trace).run();
 }

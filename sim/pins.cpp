@@ -128,6 +128,21 @@ std::vector<PinEdge> Pins::edges(std::string_view pin, std::uint64_t from, std::
   return out;
 }
 
+namespace {
+// A toggling pin's figures from whole periods: `periods` of them spanning
+// `span` cycles, high for `high` cycles in all.
+WaveMeasure summary(std::uint64_t periods, std::uint64_t span, std::uint64_t high) {
+  WaveMeasure m;
+  m.toggles = true;
+  m.frequency_hz = static_cast<double>(periods) * static_cast<double>(kCyclesPerSecond) /
+                   static_cast<double>(span);
+  m.duty = static_cast<double>(high) / static_cast<double>(span);
+  m.period_cycles = (span + periods / 2) / periods;
+  m.high_cycles = (high + periods / 2) / periods;
+  return m;
+}
+}  // namespace
+
 std::optional<WaveMeasure> Pins::measure_periodic(const Observed& o, std::uint64_t from,
                                                   std::uint64_t to) const {
   const auto& h = o.history;
@@ -152,17 +167,8 @@ std::optional<WaveMeasure> Pins::measure_periodic(const Observed& o, std::uint64
   if (rises < 2) return std::nullopt;
   // As measure() counts them: the whole periods from the first rise to the
   // last, each high from its rise to its fall.
-  WaveMeasure m;
   const std::uint64_t periods = rises - 1;
-  const std::uint64_t span = periods * period;
-  const std::uint64_t high = periods * (*fall - *rise);
-  m.toggles = true;
-  m.frequency_hz = static_cast<double>(periods) * static_cast<double>(kCyclesPerSecond) /
-                   static_cast<double>(span);
-  m.duty = static_cast<double>(high) / static_cast<double>(span);
-  m.period_cycles = (span + periods / 2) / periods;
-  m.high_cycles = (high + periods / 2) / periods;
-  return m;
+  return summary(periods, periods * period, periods * (*fall - *rise));
 }
 
 WaveMeasure Pins::measure(std::string_view pin, std::uint64_t from, std::uint64_t to) const {
@@ -185,15 +191,7 @@ WaveMeasure Pins::measure(std::string_view pin, std::uint64_t from, std::uint64_
       }
     }
   }
-  const std::uint64_t periods = rises.size() - 1;
-  const std::uint64_t span = e[rises.back()].cycle - e[rises.front()].cycle;
-  m.toggles = true;
-  m.frequency_hz = static_cast<double>(periods) * static_cast<double>(kCyclesPerSecond) /
-                   static_cast<double>(span);
-  m.duty = static_cast<double>(high) / static_cast<double>(span);
-  m.period_cycles = (span + periods / 2) / periods;
-  m.high_cycles = (high + periods / 2) / periods;
-  return m;
+  return summary(rises.size() - 1, e[rises.back()].cycle - e[rises.front()].cycle, high);
 }
 
 // -------------------------------------------------------------- meter input
