@@ -88,9 +88,9 @@ void save_sigrok_session(const std::string& path, const Capture& capture) {
     encoding.offset = {0, 1};
     GSList* one = g_slist_append(nullptr, channel_list->data);
     sr_analog_meaning meaning{SR_MQ_VOLTAGE, SR_UNIT_VOLT, SR_MQFLAG_DC, one};
-    sr_analog_spec spec{4};
+    sr_analog_spec shown_digits{4};  // the digits a viewer shows
     sr_datafeed_analog analog{volts.data(), static_cast<std::uint32_t>(volts.size()), &encoding,
-                              &meaning, &spec};
+                              &meaning, &shown_digits};
     try {
       send(sr_datafeed_packet{SR_DF_ANALOG, &analog}, "cannot write the samples");
     } catch (...) {
