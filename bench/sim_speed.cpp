@@ -11,7 +11,6 @@
 //
 // --memory also prints the process's resident memory after the first
 // simulated minute and at the end of the run (a long run should stay flat).
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_device.hpp"
+#include "bench/resident_memory.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
@@ -63,17 +63,6 @@ class FrameCounter {
   g0lab::host::FrameDecoder decoder_;
   std::size_t frames_ = 0;
 };
-
-// The process's resident set, in bytes (the second field of /proc/self/statm,
-// in pages).
-double resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return 0;
-  unsigned long size = 0, resident = 0;
-  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
-  std::fclose(f);
-  return n == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) : 0;
-}
 
 }  // namespace
 
@@ -138,7 +127,7 @@ int main(int argc, char** argv) {
   double settled_bytes = 0;
   if (memory && seconds > kSettledAfter) {
     dev->run_for(kSettledAfter);
-    settled_bytes = resident_bytes();
+    settled_bytes = g0lab::bench::resident_bytes();
     dev->run_for(seconds - kSettledAfter);
   } else {
     dev->run_for(seconds);
@@ -150,7 +139,7 @@ int main(int argc, char** argv) {
   std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", scenario.c_str(),
               std::string(dev->kind()).c_str(), simulated, wall, simulated / wall);
   if (memory) {
-    const double end_bytes = resident_bytes();
+    const double end_bytes = g0lab::bench::resident_bytes();
     std::printf(
         "  resident memory: %.1f MB after %.0f simulated s, %.1f MB at the end (%+.1f %%)\n",
         settled_bytes / 1e6, kSettledAfter, end_bytes / 1e6,

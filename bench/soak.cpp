@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +43,7 @@
 #include <vector>
 
 #include "bench/bench_device.hpp"
+#include "bench/resident_memory.hpp"
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "sim/device.hpp"
@@ -130,12 +130,7 @@ struct Settings {
 };
 
 // ---------------------------------------------------------------- memory
-double rss_mb() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
+double rss_mb() { return g0lab::bench::resident_bytes() / (1024.0 * 1024.0); }
 
 std::string at(std::uint64_t cycle) {
   char buf[32];
