@@ -27,6 +27,9 @@ class LoopPassWatch {
     signature_ = (signature_ ^ value) * kFnvPrime;
   }
 
+  // Whether the pass so far touched a register.
+  bool touched() const { return touched_; }
+
   // The pass ended: true when it only waited.
   bool only_waited(std::uint64_t events_run) {
     const bool repeated = touched_ && signature_ == previous_ && events_run == events_before_;

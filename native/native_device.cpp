@@ -23,6 +23,7 @@
 #include "native/own_symbols.hpp"
 #include "sim/fault.hpp"
 #include "sim/poll_fast_forward.hpp"
+#include "sim/quiet_laps.hpp"
 
 namespace g0lab::native {
 namespace {
@@ -107,10 +108,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     pass_time(kAccessCycles);
     const std::uint32_t value = board_.bus().read32(address);
     loop_pass_.access(address, value, false);
-    if (poll_.read(address, value) == sim::PollFastForward::Verdict::Wait) {
-      const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
-      if (target > board_.scheduler().now()) board_.scheduler().advance_to(target);
-    }
+    if (poll_.read(address, value) == sim::PollFastForward::Verdict::Wait) wait();
     after_access();
     return value;
   }
@@ -163,6 +161,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
       const int line = nvic.next_to_take();
       if (line < 0) return;
       pass_time(kExceptionEntryCycles);
+      ++exceptions_taken_;
       nvic.enter(line);
       const unsigned exception = kFirstLineException + static_cast<unsigned>(line);
       void (*handler)() = g0lab_native_handler(exception);
@@ -188,10 +187,48 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     if (board_.scheduler().now() >= deadline_) firmware_.pause();
   }
 
+  // A polling wait: time jumps to the next event or quiet instant. When it
+  // lands on a quiet instant, and the run of repeats went from the previous
+  // wait's landing to this wait with no interrupt and no event of the queue,
+  // the laps to come are that lap again (the same reads with the same
+  // values, and only nops or mask changes between them, which the loop's
+  // code sets): they are passed in closed form.
+  void wait() {
+    sim::Scheduler& scheduler = board_.scheduler();
+    const std::uint64_t now = scheduler.now();
+    const std::uint64_t target = sim::wait_end(scheduler, deadline_);
+    const std::uint64_t limit = scheduler.next_event_time_or(deadline_);
+    if (target > now) scheduler.advance_to(target);
+    PollLaps& laps = poll_laps_;
+    const bool same_run = laps.run == poll_.run() && laps.exceptions == exceptions_taken_ &&
+                          laps.queue_events == scheduler.queue_events_run();
+    const std::uint64_t lap = now - laps.landed;
+    laps = PollLaps{.run = poll_.run(),
+                    .exceptions = exceptions_taken_,
+                    .queue_events = scheduler.queue_events_run(),
+                    .landed = scheduler.now()};
+    if (same_run && target < limit && !primask_) {
+      const auto passed = sim::pass_quiet_laps(scheduler, target, lap, sim::LapEnd::Jump, limit);
+      scheduler.advance_to(passed.start);
+      laps.landed = passed.start;
+    }
+  }
+
   // Thread level with nothing to do until the next event: let time pass.
-  void idle() {
-    const std::uint64_t target = sim::wait_end(board_.scheduler(), deadline_);
-    board_.scheduler().advance_to(std::max(target, board_.scheduler().now()));
+  // `quiet_pass` is the length of the pass that just waited, when it touched
+  // no register and took no interrupt: the passes to come are that one again
+  // until something other than a quiet instant happens, and they are passed
+  // in closed form.
+  void idle(std::optional<std::uint64_t> quiet_pass) {
+    sim::Scheduler& scheduler = board_.scheduler();
+    const std::uint64_t target = sim::wait_end(scheduler, deadline_);
+    const std::uint64_t limit = scheduler.next_event_time_or(deadline_);
+    scheduler.advance_to(std::max(target, scheduler.now()));
+    if (quiet_pass && target < limit && !primask_) {
+      const auto passed = sim::pass_quiet_laps(scheduler, target, *quiet_pass,
+                                               sim::LapEnd::JumpWhenNonePassed, limit);
+      scheduler.advance_to(passed.start);
+    }
     after_access();
   }
 
@@ -201,9 +238,16 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     try {
       main_startup();
       for (;;) {
-        loop_pass_.begin(board_.scheduler().events_run());
+        const sim::Scheduler& scheduler = board_.scheduler();
+        loop_pass_.begin(scheduler.events_run());
+        const std::uint64_t pass_start = scheduler.now();
+        const std::uint64_t exceptions_before = exceptions_taken_;
         main_loop_pass();
-        if (loop_pass_.only_waited(board_.scheduler().events_run())) idle();
+        const bool untouched = !loop_pass_.touched();
+        if (loop_pass_.only_waited(scheduler.events_run())) {
+          const bool quiet = untouched && exceptions_taken_ == exceptions_before;
+          idle(quiet ? std::optional(scheduler.now() - pass_start) : std::nullopt);
+        }
       }
     } catch (const Fault& f) {
       record_fault(f.what());
@@ -229,7 +273,16 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   bool stopped_by_condition_ = false;
 
   bool primask_ = false;
+  std::uint64_t exceptions_taken_ = 0;
   sim::PollFastForward poll_;
+  // The last polling wait: its run of repeats, what had happened by then,
+  // and where it landed.
+  struct PollLaps {
+    std::uint64_t run = ~std::uint64_t{0};
+    std::uint64_t exceptions = 0, queue_events = 0;
+    std::uint64_t landed = 0;
+  };
+  PollLaps poll_laps_;
   LoopPassWatch loop_pass_;
 };
 

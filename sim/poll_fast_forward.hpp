@@ -81,6 +81,7 @@ class PollFastForward {
       }
     } else {
       repeats_ = 0;
+      ++run_;
       hooks_.repeats_broken();
     }
     have_read_ = true;
@@ -96,8 +97,13 @@ class PollFastForward {
   void restart() {
     have_read_ = false;
     repeats_ = 0;
+    ++run_;
     hooks_.repeats_broken();
   }
+
+  // Which run of repeats the reads are in: it changes whenever one breaks
+  // off, so two waits of the same run had nothing but repeats between them.
+  std::uint64_t run() const { return run_; }
 
   // The interrupted code's reads, kept aside while a handler makes its own
   // (the hooks' state is the device's to keep).
@@ -109,6 +115,7 @@ class PollFastForward {
   };
   Suspended suspend() {
     const Suspended s{have_read_, address_, value_, progress_, repeats_};
+    ++run_;
     have_read_ = false;
     repeats_ = 0;
     return s;
@@ -129,6 +136,7 @@ class PollFastForward {
   std::uint32_t value_ = 0;
   std::uint64_t progress_ = 0;
   int repeats_ = 0;
+  std::uint64_t run_ = 0;
 };
 
 }  // namespace g0lab::sim

@@ -66,14 +66,50 @@ void Scheduler::drop_cancelled_entries() const {
 }
 
 void Scheduler::refresh_quiet_instants() const {
-  quiet_passed_ = 0;
-  quiet_next_.reset();
-  for (const QuietInstants* q : quiet_) {
-    quiet_passed_ += q->passed_by(now_);
-    const auto t = q->next_after(now_);
-    if (t && (!quiet_next_ || *t < *quiet_next_)) quiet_next_ = t;
+  quiet_known_until_ = next_quiet_after(now_);
+  if (quiet_known_until_ == std::numeric_limits<std::uint64_t>::max()) {
+    quiet_next_.reset();
+  } else {
+    quiet_next_ = quiet_known_until_;
   }
-  quiet_known_until_ = quiet_next_ ? *quiet_next_ : std::numeric_limits<std::uint64_t>::max();
+}
+
+std::uint64_t Scheduler::events_run() const {
+  std::uint64_t quiet = quiet_retired_;
+  for (const QuietInstants* q : quiet_) quiet += q->passed_by(now_);
+  return events_run_ + quiet;
+}
+
+std::uint64_t Scheduler::next_quiet_after(std::uint64_t cycle) const {
+  if (cycle >= asked_quiet_.from && cycle < asked_quiet_.next) return asked_quiet_.next;
+  std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
+  for (const QuietInstants* q : quiet_) {
+    next = std::min(next, q->next_after(cycle));
+  }
+  asked_quiet_ = AskedQuiet{cycle, next};
+  return next;
+}
+
+std::optional<Scheduler::QuietPattern> Scheduler::quiet_pattern_after(std::uint64_t cycle) const {
+  // The model whose instants come closest together sets the pattern; the
+  // others' are where it breaks.
+  const QuietInstants* fastest = nullptr;
+  std::uint64_t period = std::numeric_limits<std::uint64_t>::max();
+  for (const QuietInstants* q : quiet_) {
+    if (q->next_after(cycle) == QuietInstants::kNever) continue;
+    const std::uint64_t p = q->period_after(cycle);
+    if (p != 0 && p < period) {
+      fastest = q;
+      period = p;
+    }
+  }
+  if (fastest == nullptr) return std::nullopt;
+  std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
+  for (const QuietInstants* q : quiet_) {
+    if (q == fastest) continue;
+    until = std::min(until, q->next_after(cycle));
+  }
+  return QuietPattern{period, until};
 }
 
 bool Scheduler::run_next() {

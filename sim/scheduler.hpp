@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,21 +48,33 @@ class Scheduler {
   class QuietInstants {
    public:
     virtual ~QuietInstants() = default;
-    // The first such instant after `cycle`, if any.
-    virtual std::optional<std::uint64_t> next_after(std::uint64_t cycle) const = 0;
+    // The first such instant after `cycle` (kNever if none: a plain number
+    // is cheaper to return than an optional on the hot path).
+    static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    virtual std::uint64_t next_after(std::uint64_t cycle) const = 0;
     // How many have passed up to and including `cycle`.
     virtual std::uint64_t passed_by(std::uint64_t cycle) const = 0;
+    // The instants after `cycle` repeat every so many cycles, for as long as
+    // nothing changes their schedule; 0 when they do not repeat in whole
+    // cycles.
+    virtual std::uint64_t period_after(std::uint64_t cycle) const = 0;
   };
-  // `q` must stay until it is removed, and say when its instants change.
+  // A model shows its quiet instants from now on; `q` must stay until it is
+  // removed, and say when its instants change. Once removed, the instants
+  // it let pass stay counted.
   void add_quiet_instants(const QuietInstants& q) {
     quiet_.push_back(&q);
     quiet_instants_changed();
   }
   void remove_quiet_instants(const QuietInstants& q) {
-    std::erase(quiet_, &q);
+    if (std::erase(quiet_, &q) == 0) return;
+    quiet_retired_ += q.passed_by(now_);
     quiet_instants_changed();
   }
-  void quiet_instants_changed() { quiet_known_until_ = 0; }
+  void quiet_instants_changed() {
+    quiet_known_until_ = 0;
+    asked_quiet_ = kNotAsked;
+  }
 
   std::uint64_t now() const { return now_; }
 
@@ -99,10 +112,25 @@ class Scheduler {
     return next;
   }
   // How many events have run so far, quiet instants included.
-  std::uint64_t events_run() const {
-    look_at_quiet_instants();
-    return events_run_ + quiet_passed_;
+  std::uint64_t events_run() const;
+  // The same without the quiet instants: what only the queue's events count.
+  std::uint64_t queue_events_run() const { return events_run_; }
+  // The next event of the queue, quiet instants aside, or `deadline` if that
+  // comes first or the queue is empty.
+  std::uint64_t next_event_time_or(std::uint64_t deadline) const {
+    drop_cancelled_head();
+    return !queue_.empty() && head().time < deadline ? head().time : deadline;
   }
+  // Quiet instants anywhere ahead, as they stand now: the first after
+  // `cycle` (the largest time when there is none), and how those after
+  // `cycle` repeat: every `period` cycles before `until`, where another
+  // model's first comes (the largest time when no other has any).
+  struct QuietPattern {
+    std::uint64_t period;
+    std::uint64_t until;
+  };
+  std::uint64_t next_quiet_after(std::uint64_t cycle) const;
+  std::optional<QuietPattern> quiet_pattern_after(std::uint64_t cycle) const;
   // Moves time forward to `time`, running every event due up to and including it.
   void advance_to(std::uint64_t time) {
     // The common case, nothing due: an entry later than `time` (live or
@@ -175,11 +203,18 @@ class Scheduler {
   // Callables given as a Callback, by slot, while their entry is queued.
   std::vector<std::unique_ptr<Callback>> kept_;
   std::vector<const QuietInstants*> quiet_;
+  std::uint64_t quiet_retired_ = 0;  // passed under the schedules of models removed
   // What the quiet instants say stays true up to the next of them: the waits
   // ask after every access.
   mutable std::uint64_t quiet_known_until_ = 0;
-  mutable std::uint64_t quiet_passed_ = 0;
   mutable std::optional<std::uint64_t> quiet_next_;
+  // The last answer of next_quiet_after(): the first instant after `from`
+  // is `next`, and so it is after any cycle from `from` up to it.
+  struct AskedQuiet {
+    std::uint64_t from, next;
+  };
+  static constexpr AskedQuiet kNotAsked{1, 0};
+  mutable AskedQuiet asked_quiet_ = kNotAsked;
 };
 
 }  // namespace g0lab::sim

@@ -205,18 +205,37 @@ std::optional<std::uint64_t> OutputWave::next_edge(std::uint64_t after) const {
 
 std::uint64_t QuietWraps::counted(std::uint64_t cycle) const {
   if (!active_) return 0;
+  if (cycle_period_ != 0) return next_whole(cycle).index;
   const std::uint64_t tick = ticks_at(cycle, hz_);  // wrap ticks <= this have passed
   return tick < first_ ? 0 : (tick - first_) / period_ + 1;
 }
 
-std::uint64_t QuietWraps::passed_by(std::uint64_t cycle) const { return before_ + counted(cycle); }
+QuietWraps::Wrap QuietWraps::next_whole(std::uint64_t cycle) const {
+  if (cycle < first_cycle_) return Wrap{first_cycle_, 0};
+  // Asked mostly in order: the cached wrap, or the one after it.
+  if (cycle < next_.cycle && cycle + cycle_period_ >= next_.cycle) return next_;
+  if (cycle >= next_.cycle && cycle - next_.cycle < cycle_period_) {
+    next_ = Wrap{next_.cycle + cycle_period_, next_.index + 1};
+    return next_;
+  }
+  const std::uint64_t index = (cycle - first_cycle_) / cycle_period_ + 1;
+  next_ = Wrap{first_cycle_ + index * cycle_period_, index};
+  return next_;
+}
 
-std::optional<std::uint64_t> QuietWraps::next_after(std::uint64_t cycle) const {
-  if (!active_) return std::nullopt;
+std::uint64_t QuietWraps::passed_by(std::uint64_t cycle) const { return counted(cycle); }
+
+std::uint64_t QuietWraps::next_after(std::uint64_t cycle) const {
+  if (!active_) return kNever;
+  if (cycle_period_ != 0) return next_whole(cycle).cycle;
   const std::uint64_t tick = ticks_at(cycle, hz_);
   const std::uint64_t next =
       tick < first_ ? first_ : first_ + ((tick - first_) / period_ + 1) * period_;
   return cycle_of_tick(next, hz_);
+}
+
+std::uint64_t QuietWraps::period_after(std::uint64_t cycle) const {
+  return active_ && cycle >= first_cycle_ ? cycle_period_ : 0;
 }
 
 void QuietWraps::start(std::uint64_t first, std::uint64_t period, std::uint64_t hz) {
@@ -225,14 +244,19 @@ void QuietWraps::start(std::uint64_t first, std::uint64_t period, std::uint64_t 
   first_ = first;
   period_ = period;
   hz_ = hz;
-  scheduler_.quiet_instants_changed();
+  // Wrap k is at the first cycle at or after (first + k period) / hz: the
+  // wraps are a whole number of cycles apart exactly when a period is.
+  const unsigned __int128 span = static_cast<unsigned __int128>(period) * kCyclesPerSecond;
+  cycle_period_ = hz != 0 && span % hz == 0 ? static_cast<std::uint64_t>(span / hz) : 0;
+  first_cycle_ = cycle_of_tick(first, hz);
+  next_ = Wrap{first_cycle_, 0};
+  scheduler_.add_quiet_instants(*this);
 }
 
 void QuietWraps::stop() {
   if (!active_) return;
-  before_ += counted(scheduler_.now());
+  scheduler_.remove_quiet_instants(*this);
   active_ = false;
-  scheduler_.quiet_instants_changed();
 }
 
 // --------------------------------------------------------------------- Timer

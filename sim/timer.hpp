@@ -68,18 +68,17 @@ std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
 // A timer's counter wraps while no event is planned for them: from tick
 // `first` of the timer clock on, every `period` ticks. It shows them to the
-// scheduler for as long as it exists.
+// scheduler from start() to stop().
 class QuietWraps final : public Scheduler::QuietInstants {
  public:
-  explicit QuietWraps(Scheduler& scheduler) : scheduler_(scheduler) {
-    scheduler_.add_quiet_instants(*this);
-  }
-  ~QuietWraps() override { scheduler_.remove_quiet_instants(*this); }
+  explicit QuietWraps(Scheduler& scheduler) : scheduler_(scheduler) {}
+  ~QuietWraps() override { stop(); }
   QuietWraps(const QuietWraps&) = delete;
   QuietWraps& operator=(const QuietWraps&) = delete;
 
-  std::optional<std::uint64_t> next_after(std::uint64_t cycle) const override;
+  std::uint64_t next_after(std::uint64_t cycle) const override;
   std::uint64_t passed_by(std::uint64_t cycle) const override;
+  std::uint64_t period_after(std::uint64_t cycle) const override;
   void start(std::uint64_t first, std::uint64_t period, std::uint64_t hz);
   void stop();
 
@@ -87,10 +86,19 @@ class QuietWraps final : public Scheduler::QuietInstants {
   // Wraps up to `cycle` under the current schedule.
   std::uint64_t counted(std::uint64_t cycle) const;
 
+  // Wraps a whole number of cycles apart: the first after a cycle, with its
+  // index (how many come before it).
+  struct Wrap {
+    std::uint64_t cycle, index;
+  };
+  Wrap next_whole(std::uint64_t cycle) const;
+
   Scheduler& scheduler_;
   bool active_ = false;
   std::uint64_t first_ = 0, period_ = 1, hz_ = 0;
-  std::uint64_t before_ = 0;  // wraps passed under earlier schedules
+  std::uint64_t first_cycle_ = 0;
+  std::uint64_t cycle_period_ = 0;  // 0: not a whole number of cycles
+  mutable Wrap next_{0, 0};         // the last one asked for
 };
 
 class Timer final : public RegisterMapped<Timer> {
