@@ -104,6 +104,20 @@ class CoreClock {
     follow_scheduler();
   }
 
+  // Laps of a loop passed over: they retired `instructions` and jumped over
+  // `jumped` of the cycles up to `cycle`, where the core now stands.
+  void pass_laps(std::uint64_t cycle, std::uint64_t instructions, std::uint64_t jumped) {
+    instructions_ += instructions;
+    skipped_cycles_ += jumped;
+    now_ = cycle;
+    scheduler_.advance_to(now_);
+    follow_scheduler();
+  }
+  // Whether every instruction costs a whole number of reference cycles and
+  // no fraction is carried: then laps of the same instructions take the same
+  // cycles.
+  bool whole_cycles() const { return frac_ == 0 && (cycles_per_instr_ & kFractionMask) == 0; }
+
   // Whether the core must look at the interrupt controller before the next
   // block; it says so once it has looked and found nothing it may take.
   bool interrupt_check_due() const { return interrupt_check_; }

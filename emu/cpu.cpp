@@ -341,9 +341,12 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     stop_emulation(address);
     return;
   }
-  if (fast_forward_ && idle_.idling_at(uc_, address, clock_.instructions()) &&
-      jump_over_idle_loop(address))
-    return;
+  if (fast_forward_) {
+    const auto idle = idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(),
+                                      clock_.skipped_cycles());
+    if (idle == IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
+    if (idle == IdleLoop::Verdict::QuietLap) pass_quiet_laps();
+  }
   if (info.stores) idle_.before_stores();
   clock_.retire(info.count);
 }
@@ -363,6 +366,22 @@ bool Cpu::jump_over_idle_loop(std::uint32_t address) {
   idle_.restart(clock_.instructions());
   stop_emulation(address);
   return true;
+}
+
+// The lap just ended saw nothing but quiet instants and came back to the
+// state it began in: the laps to come are that one again, up to the next
+// event or the run's end. They are passed in closed form, when the core's
+// time is a whole number of cycles per instruction (else laps of the same
+// instructions may differ by a cycle).
+void Cpu::pass_quiet_laps() {
+  const IdleLoop::QuietLap& lap = idle_.quiet_lap();
+  if (!clock_.whole_cycles() || lap.cycles == 0) return;
+  const std::uint64_t limit = scheduler_.next_event_time_or(clock_.until());
+  const sim::QuietLaps passed = sim::pass_quiet_laps(scheduler_, clock_.now(), lap.cycles,
+                                                     sim::LapEnd::JumpWhenNonePassed, limit);
+  if (passed.laps == 0) return;
+  clock_.pass_laps(passed.start, passed.laps * lap.instructions, passed.jumped);
+  idle_.passed_laps(passed, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {

@@ -142,6 +142,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
   bool jump_over_idle_loop(std::uint32_t address);
+  void pass_quiet_laps();
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   // The registers exception entry reads (exceptions.cpp), by place.

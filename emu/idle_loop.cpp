@@ -15,70 +15,108 @@ constexpr std::array<int, 17> kRegIds = {
     UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 }  // namespace
 
-bool IdleLoop::idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+IdleLoop::Verdict IdleLoop::idling_at(uc_struct* uc, std::uint32_t address,
+                                      std::uint64_t instructions, std::uint64_t cycle,
+                                      std::uint64_t skipped) {
   static_assert(kRegIds.size() == kRegs);
   if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_)) {
-    return check(uc, address, instructions);
+    instructions_ = instructions;
+    cycle_ = cycle;
+    skipped_ = skipped;
+    return check(uc, address);
   }
   if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
     restart(instructions);  // the watched block did not come back soon
   }
-  return false;
+  return Verdict::Runs;
 }
 
-bool IdleLoop::check(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
+  const std::uint64_t instructions = instructions_;
   if (watch_ == kNoWatch) {
-    snapshot(uc, address, instructions);
-    return false;
+    snapshot(uc, address);
+    return Verdict::Runs;
   }
   const auto regs = read_core_registers(uc, kRegIds);
   if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
     if (++misses_ < kRetries) {
-      snapshot(uc, address, instructions);
+      snapshot(uc, address);
     } else {
       restart(instructions);
       quiet_stretch_ = kBusyStretch;
       misses_ = 0;
     }
-    return false;
+    return Verdict::Runs;
   }
   watch_armed_at_ = instructions;
   if (scheduler_.events_run() != lap_events_) {
     // An event ran during the lap: what the lap read may be stale already.
+    // When it was only quiet instants, and the lap did nothing but come
+    // back to this state, the next lap is this one again.
+    const bool quiet = lap_.empty() && scheduler_.queue_events_run() == lap_queue_events_ &&
+                       skipped_ == lap_skipped_;
+    quiet_lap_ = QuietLap{cycle_ - lap_cycle_, instructions - lap_instructions_};
     lap_.clear();
     have_previous_lap_ = false;
-    lap_events_ = scheduler_.events_run();
-    return false;
+    lap_begins();
+    return quiet ? Verdict::QuietLap : Verdict::Runs;
   }
   // Laps that read registers must repeat their accesses.
   if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
     previous_lap_.swap(lap_);
     have_previous_lap_ = true;
     lap_.clear();
-    return false;
+    lap_begins();
+    return Verdict::Runs;
   }
   lap_.clear();
-  return true;
+  return Verdict::Idles;
+}
+
+void IdleLoop::lap_begins() {
+  lap_events_ = scheduler_.events_run();
+  lap_queue_events_ = scheduler_.queue_events_run();
+  lap_instructions_ = instructions_;
+  lap_cycle_ = cycle_;
+  lap_skipped_ = skipped_;
 }
 
 void IdleLoop::jumped(std::uint64_t cycles) {
   cycles_ += cycles;
-  lap_events_ = scheduler_.events_run();
+  cycle_ += cycles;
+  skipped_ += cycles;
+  lap_begins();
   misses_ = 0;
   quiet_stretch_ = kQuietStretch;
 }
 
-void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address, std::uint64_t instructions) {
+void IdleLoop::passed_laps(const sim::QuietLaps& passed, std::uint64_t instructions,
+                           std::uint64_t cycle, std::uint64_t skipped) {
+  // The core stands where the last lap passed over ended, as after that
+  // lap's check (and its jump, if it made one).
+  cycles_ += passed.jumped;
+  if (passed.jumps > 0) {
+    misses_ = 0;
+    quiet_stretch_ = kQuietStretch;
+  }
+  instructions_ = instructions;
+  cycle_ = cycle;
+  skipped_ = skipped;
+  watch_armed_at_ = instructions;
+  lap_begins();
+}
+
+void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
   regs_ = read_core_registers(uc, kRegIds);
   forget_saved();
   watch_ = address;
-  watch_armed_at_ = instructions;
+  watch_armed_at_ = instructions_;
   lap_.clear();
   lap_spoilt_ = false;
   have_previous_lap_ = false;
-  lap_events_ = scheduler_.events_run();
+  lap_begins();
 }
 
 void IdleLoop::save_all() {

@@ -12,6 +12,11 @@
 // before a block with a store instruction runs, the chunk the chip writes
 // into); what the chip changes is counted as it writes. An idle lap stores
 // nothing, so its check copies and compares no RAM.
+//
+// A lap during which only quiet instants passed (a timer wrapping every few
+// cycles) is no idle lap by these rules, and the next is that lap again: the
+// loop reports it, and the core passes the laps to come in closed form
+// (sim/quiet_laps.hpp), landing where running them would.
 #pragma once
 
 #include <array>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "sim/bus.hpp"
+#include "sim/quiet_laps.hpp"
 #include "sim/scheduler.hpp"
 
 struct uc_struct;
@@ -37,12 +43,30 @@ class IdleLoop {
         ram_at_watch_(ram.size()),
         saved_((ram.size() + kChunk - 1) / kChunk) {}
 
+  enum class Verdict {
+    Runs,       // the core does work (or it is too early to tell)
+    Idles,      // the caller lets time jump to the next event, and says jumped()
+    QuietLap,   // the lap just ended was quiet_lap(): the caller may pass such
+                // laps, and says passed_laps()
+  };
+  // A lap that touched no register, took no interrupt, skipped no time, and
+  // during which nothing but quiet instants passed.
+  struct QuietLap {
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+  };
+
   // At the start of the block at `address` of core `uc`, with `instructions`
-  // retired so far: true when the core idles. The caller then lets time jump
-  // to the next event and says so with jumped().
-  bool idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions);
+  // retired so far at `cycle`, `skipped` cycles jumped over in all.
+  Verdict idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
+                    std::uint64_t cycle, std::uint64_t skipped);
+  const QuietLap& quiet_lap() const { return quiet_lap_; }
   // Time jumped over the loop by `cycles`: the next lap starts here.
   void jumped(std::uint64_t cycles);
+  // Laps like quiet_lap() passed over: the next lap starts where the core
+  // now stands, as after running them.
+  void passed_laps(const sim::QuietLaps& passed, std::uint64_t instructions, std::uint64_t cycle,
+                   std::uint64_t skipped);
 
   // A register access by the core (a write whose value changes the register
   // spoils the lap: the loop does work).
@@ -100,8 +124,10 @@ class IdleLoop {
   // Register accesses a lap may make.
   static constexpr std::size_t kLapAccesses = 32;
 
-  bool check(uc_struct* uc, std::uint32_t address, std::uint64_t instructions);
-  void snapshot(uc_struct* uc, std::uint32_t address, std::uint64_t instructions);
+  Verdict check(uc_struct* uc, std::uint32_t address);
+  void snapshot(uc_struct* uc, std::uint32_t address);
+  // A lap begins now.
+  void lap_begins();
 
   const std::vector<std::uint8_t>& ram_;
   const sim::Scheduler& scheduler_;
@@ -132,6 +158,13 @@ class IdleLoop {
   bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
   bool have_previous_lap_ = false;
   std::uint64_t lap_events_ = 0;  // events run when the lap began
+  // When the lap began: the queue's events run, the core's count and time,
+  // and the cycles skipped so far.
+  std::uint64_t lap_queue_events_ = 0;
+  std::uint64_t lap_instructions_ = 0, lap_cycle_ = 0, lap_skipped_ = 0;
+  // Where the core stands at the check under way.
+  std::uint64_t instructions_ = 0, cycle_ = 0, skipped_ = 0;
+  QuietLap quiet_lap_{0, 0};
   std::uint64_t quiet_stretch_ = kQuietStretch;
   int misses_ = 0;
   std::uint64_t cycles_ = 0;
