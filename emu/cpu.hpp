@@ -143,6 +143,8 @@ class Cpu : private sim::PollFastForward::Hooks {
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
   bool jump_over_idle_loop(std::uint32_t address);
   void pass_quiet_laps();
+  // Polling waits over quiet instants passed in closed form (poll_rounds.cpp).
+  void pass_poll_rounds();
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   // The registers exception entry reads (exceptions.cpp), by place.
@@ -202,6 +204,27 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool have_poll_regs_ = false;
 
   IdleLoop idle_;
+
+  // Counts that tell whether anything but waiting happened between two
+  // polling waits.
+  std::uint64_t exceptions_taken_ = 0;
+  std::uint64_t store_blocks_ = 0;  // blocks run that may store to RAM
+  // A polling wait's landing: what had happened by then, where the core
+  // stood, and (when taken) the state that decides what follows.
+  struct PollLanding {
+    std::uint64_t run = ~std::uint64_t{0};
+    std::uint64_t exceptions = 0, queue_events = 0, store_blocks = 0;
+    std::uint64_t cycle = 0, instructions = 0, skipped = 0, idle_cycles = 0, events = 0;
+    std::uint64_t idle_age = 0;
+    bool has_state = false;
+    std::array<std::uint32_t, 17> core{};
+    sim::PollFastForward::State poll{};
+    IdleLoop::State idle{};
+    bool same_state(const PollLanding& o) const {
+      return has_state && o.has_state && core == o.core && poll == o.poll && idle == o.idle;
+    }
+  };
+  PollLanding poll_landing_;
 
   std::vector<std::string> faults_;
   double wall_seconds_ = 0;

@@ -66,6 +66,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   if (!frame) return true;
 
   nvic_.enter(line);
+  ++exceptions_taken_;
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;

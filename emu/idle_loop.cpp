@@ -108,6 +108,58 @@ void IdleLoop::passed_laps(const sim::QuietLaps& passed, std::uint64_t instructi
   lap_begins();
 }
 
+IdleLoop::State IdleLoop::state(std::uint64_t instructions, std::uint64_t cycle,
+                                std::uint64_t skipped) const {
+  // Without a watch only the stretch to the next one counts: arming it
+  // takes everything else afresh.
+  if (watch_ == kNoWatch)
+    return State{.watch = kNoWatch, .quiet_stretch = quiet_stretch_, .misses = misses_};
+  State s{.watch = watch_,
+          .regs = regs_,
+          .all_saved = all_saved_,
+          .lap_spoilt = lap_spoilt_,
+          .have_previous_lap = have_previous_lap_,
+          .bytes_changed = bytes_changed_,
+          .saved_chunks = saved_chunks_,
+          .laps = {},
+          .events_in_lap = scheduler_.events_run() - lap_events_,
+          .queue_events_in_lap = scheduler_.queue_events_run() - lap_queue_events_,
+          .lap_instructions = instructions - lap_instructions_,
+          .lap_cycles = cycle - lap_cycle_,
+          .lap_skipped = skipped - lap_skipped_,
+          .quiet_stretch = quiet_stretch_,
+          .misses = misses_};
+  // The previous lap counts only while it is kept for comparison.
+  for (const auto* lap : {&lap_, have_previous_lap_ ? &previous_lap_ : nullptr}) {
+    if (lap == nullptr) continue;
+    s.laps.push_back(lap->size());
+    for (const Access& a : *lap) {
+      s.laps.push_back(std::uint64_t{a.address} << 1 | (a.write ? 1u : 0u));
+      s.laps.push_back(a.value);
+    }
+  }
+  return s;
+}
+
+std::uint64_t IdleLoop::age(std::uint64_t instructions) const {
+  return watch_ == kNoWatch ? instructions - quiet_since_ : instructions - watch_armed_at_;
+}
+
+std::uint64_t IdleLoop::age_limit() const {
+  return watch_ == kNoWatch ? quiet_stretch_ : kLapLimit;
+}
+
+void IdleLoop::shift(std::uint64_t instructions, std::uint64_t cycles, std::uint64_t skipped,
+                     std::uint64_t idle_cycles, std::uint64_t events) {
+  watch_armed_at_ += instructions;
+  quiet_since_ += instructions;
+  lap_events_ += events;
+  lap_instructions_ += instructions;
+  lap_cycle_ += cycles;
+  lap_skipped_ += skipped;
+  cycles_ += idle_cycles;
+}
+
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
   regs_ = read_core_registers(uc, kRegIds);
   forget_saved();

@@ -44,10 +44,10 @@ class IdleLoop {
         saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   enum class Verdict {
-    Runs,       // the core does work (or it is too early to tell)
-    Idles,      // the caller lets time jump to the next event, and says jumped()
-    QuietLap,   // the lap just ended was quiet_lap(): the caller may pass such
-                // laps, and says passed_laps()
+    Runs,      // the core does work (or it is too early to tell)
+    Idles,     // the caller lets time jump to the next event, and says jumped()
+    QuietLap,  // the lap just ended was quiet_lap(): the caller may pass such
+               // laps, and says passed_laps()
   };
   // A lap that touched no register, took no interrupt, skipped no time, and
   // during which nothing but quiet instants passed.
@@ -104,6 +104,34 @@ class IdleLoop {
 
   // Cycles jumped over idle loops.
   std::uint64_t cycles() const { return cycles_; }
+
+  // What decides the verdicts to come, with every count as a distance from
+  // where the core stands (two equal states at two points go on alike).
+  struct State {
+    std::uint32_t watch = 0;
+    std::array<std::uint32_t, 17> regs{};
+    bool all_saved = false, lap_spoilt = false, have_previous_lap = false;
+    std::size_t bytes_changed = 0;
+    std::vector<std::size_t> saved_chunks;
+    std::vector<std::uint64_t> laps;  // lap_ and previous_lap_, flattened
+    std::uint64_t events_in_lap = 0, queue_events_in_lap = 0;
+    std::uint64_t lap_instructions = 0, lap_cycles = 0, lap_skipped = 0;
+    std::uint64_t quiet_stretch = 0;
+    int misses = 0;
+    bool operator==(const State&) const = default;
+  };
+  State state(std::uint64_t instructions, std::uint64_t cycle, std::uint64_t skipped) const;
+  // The one count the state leaves out: instructions since the watch was
+  // armed, or since the last exception or fresh start while none is. It
+  // changes what happens only once it reaches age_limit() (the watch given
+  // up, or armed), so rounds that only age it are alike until then.
+  std::uint64_t age(std::uint64_t instructions) const;
+  std::uint64_t age_limit() const;
+  // Waiting passed in closed form moved the core on by `instructions`,
+  // `cycles` and `skipped` cycles, `idle_cycles` of them jumped over idle
+  // loops, while `events` quiet instants passed.
+  void shift(std::uint64_t instructions, std::uint64_t cycles, std::uint64_t skipped,
+             std::uint64_t idle_cycles, std::uint64_t events);
 
  private:
   struct Access {

@@ -101,6 +101,22 @@ class PollFastForward {
     hooks_.repeats_broken();
   }
 
+  // What decides the verdicts to come, with the progress as a distance from
+  // `progress` (two equal states at two points go on alike).
+  struct State {
+    bool have_read;
+    std::uint32_t address, value;
+    std::uint64_t since;
+    int repeats;
+    bool operator==(const State&) const = default;
+  };
+  State state(std::uint64_t progress) const {
+    return State{have_read_, address_, value_, progress - progress_, repeats_};
+  }
+  // The device's progress count moved on by `delta` over waiting passed in
+  // closed form: the last read moves with it.
+  void shift(std::uint64_t delta) { progress_ += delta; }
+
   // Which run of repeats the reads are in: it changes whenever one breaks
   // off, so two waits of the same run had nothing but repeats between them.
   std::uint64_t run() const { return run_; }
