@@ -345,7 +345,7 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     const auto idle =
         idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
     if (idle == IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
-    if (idle == IdleLoop::Verdict::QuietLap) pass_quiet_laps();
+    if (idle == IdleLoop::Verdict::QuietLap && closed_form_) pass_quiet_laps();
   }
   if (info.stores) {
     idle_.before_stores();
@@ -417,7 +417,7 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
     const std::uint64_t before = clock_.now();
     clock_.jump_to(clock_.wait_end());
     profiler_.skipped(word_address, before, clock_.now());
-    if (fast_forward_) pass_poll_rounds();
+    if (fast_forward_ && closed_form_) pass_poll_rounds();
   }
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);

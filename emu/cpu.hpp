@@ -43,6 +43,7 @@
 #include "sim/context.hpp"
 #include "sim/nvic.hpp"
 #include "sim/poll_fast_forward.hpp"
+#include "sim/quiet_laps.hpp"
 #include "sim/scheduler.hpp"
 
 struct uc_struct;
@@ -185,6 +186,7 @@ class Cpu : private sim::PollFastForward::Hooks {
   std::uint32_t ebss_ = kRamBase;
 
   bool fast_forward_ = true;
+  const bool closed_form_ = sim::quiet_laps_in_closed_form();
   bool stop_requested_ = false;
   bool stopped_by_hook_ = false;
   bool fault_pending_ = false;

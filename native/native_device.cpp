@@ -207,7 +207,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
                     .exceptions = exceptions_taken_,
                     .queue_events = scheduler.queue_events_run(),
                     .landed = scheduler.now()};
-    if (same_run && target < limit && !primask_) {
+    if (same_run && target < limit && !primask_ && closed_form_) {
       const auto passed = sim::pass_quiet_laps(scheduler, target, lap, sim::LapEnd::Jump, limit);
       scheduler.advance_to(passed.start);
       laps.landed = passed.start;
@@ -224,7 +224,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     const std::uint64_t target = sim::wait_end(scheduler, deadline_);
     const std::uint64_t limit = scheduler.next_event_time_or(deadline_);
     scheduler.advance_to(std::max(target, scheduler.now()));
-    if (quiet_pass && target < limit && !primask_) {
+    if (quiet_pass && target < limit && !primask_ && closed_form_) {
       const auto passed = sim::pass_quiet_laps(scheduler, target, *quiet_pass,
                                                sim::LapEnd::JumpWhenNonePassed, limit);
       scheduler.advance_to(passed.start);
@@ -274,6 +274,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
 
   bool primask_ = false;
   std::uint64_t exceptions_taken_ = 0;
+  const bool closed_form_ = sim::quiet_laps_in_closed_form();
   sim::PollFastForward poll_;
   // The last polling wait: its run of repeats, what had happened by then,
   // and where it landed.

@@ -1,6 +1,7 @@
 #include "sim/quiet_laps.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace g0lab::sim {
 
@@ -31,6 +32,11 @@ bool step(const Scheduler& scheduler, QuietLaps& at, std::uint64_t lap, LapEnd r
 }
 
 }  // namespace
+
+bool quiet_laps_in_closed_form() {
+  static const bool closed = std::getenv("G0LAB_STEP_EVERY_LAP") == nullptr;
+  return closed;
+}
 
 QuietLaps pass_quiet_laps(const Scheduler& scheduler, std::uint64_t start, std::uint64_t lap,
                           LapEnd rule, std::uint64_t limit) {

@@ -37,6 +37,11 @@ enum class LapEnd {
   Jump,                // a polling wait
 };
 
+// Whether the devices pass such laps in closed form: not when the
+// environment sets G0LAB_STEP_EVERY_LAP, which makes them run every lap (the
+// reference the closed forms must match, byte for byte and cycle for cycle).
+bool quiet_laps_in_closed_form();
+
 // The device begins a lap of `lap` cycles at `start`.
 QuietLaps pass_quiet_laps(const Scheduler& scheduler, std::uint64_t start, std::uint64_t lap,
                           LapEnd end, std::uint64_t limit);
