@@ -88,14 +88,23 @@ int main(int argc, char** argv) {
   const std::unique_ptr<Device> dev = g0lab::bench::make_device(elf, "g0lab-bench");
   if (!dev) return 2;
   auto& board = dev->board();
-  // A run that measures memory keeps the line's latest bytes only and counts
-  // the frames as they arrive; a speed run decodes them at the end.
+  // The line keeps its latest bytes only. A run that measures memory counts
+  // the frames as they arrive; a speed run keeps the bytes' values, room for
+  // all of them made at the start (growing a buffer of every byte with its
+  // time cost page faults the simulation would be charged for), and decodes
+  // them at the end.
   constexpr std::size_t kLineHistoryBytes = 1 << 16;
+  constexpr double kMostBytesPerSecond = 11520 * 1.01;
+  board.host().set_history_limit(kLineHistoryBytes);
   FrameCounter live_frames;
+  std::string sent;
   if (memory) {
-    board.host().set_history_limit(kLineHistoryBytes);
     board.add_receive_listener(
         [&live_frames](const g0lab::sim::LineByte& b) { live_frames.byte(b); });
+  } else {
+    sent.reserve(static_cast<std::size_t>((seconds + 1) * kMostBytesPerSecond));
+    board.add_receive_listener(
+        [&sent](const g0lab::sim::LineByte& b) { sent.push_back(static_cast<char>(b.value)); });
   }
 
   dev->run_for(0.01);  // start-up
@@ -146,7 +155,7 @@ int main(int argc, char** argv) {
         settled_bytes > 0 ? 100.0 * (end_bytes - settled_bytes) / settled_bytes : 0.0);
   }
   if (scenario.rfind("scope", 0) == 0) {
-    const std::size_t frames = memory ? live_frames.frames() : count_frames(dev->received_bytes());
+    const std::size_t frames = memory ? live_frames.frames() : count_frames(sent);
     const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
     std::printf(
         "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
