@@ -75,9 +75,14 @@ void Scheduler::refresh_quiet_instants() const {
 }
 
 std::uint64_t Scheduler::events_run() const {
-  std::uint64_t quiet = quiet_retired_;
-  for (const QuietInstants* q : quiet_) quiet += q->passed_by(now_);
-  return events_run_ + quiet;
+  // The quiet count changes only at a quiet instant: the last one counted
+  // holds up to the next.
+  if (now_ < counted_quiet_.from || now_ >= counted_quiet_.until) {
+    std::uint64_t quiet = quiet_retired_;
+    for (const QuietInstants* q : quiet_) quiet += q->passed_by(now_);
+    counted_quiet_ = CountedQuiet{now_, next_quiet_after(now_), quiet};
+  }
+  return events_run_ + counted_quiet_.passed;
 }
 
 std::uint64_t Scheduler::next_quiet_after(std::uint64_t cycle) const {

@@ -74,6 +74,7 @@ class Scheduler {
   void quiet_instants_changed() {
     quiet_known_until_ = 0;
     asked_quiet_ = kNotAsked;
+    counted_quiet_ = kNotCounted;
   }
 
   std::uint64_t now() const { return now_; }
@@ -215,6 +216,13 @@ class Scheduler {
   };
   static constexpr AskedQuiet kNotAsked{1, 0};
   mutable AskedQuiet asked_quiet_ = kNotAsked;
+  // The last count of quiet instants passed: `passed` from `from` up to
+  // (not including) `until`, the next instant.
+  struct CountedQuiet {
+    std::uint64_t from, until, passed;
+  };
+  static constexpr CountedQuiet kNotCounted{1, 0, 0};
+  mutable CountedQuiet counted_quiet_ = kNotCounted;
 };
 
 }  // namespace g0lab::sim

@@ -83,6 +83,18 @@ std::uint32_t Usart::data_mask() const {
 }
 
 std::uint64_t Usart::character_cycles() const {
+  // Asked for every character; the registers and the clock it depends on
+  // rarely change.
+  const CharacterTime key{regs_[kCr1], regs_[kCr2], regs_[kBrr], regs_[kPresc],
+                          ctx_.clocks.pclk_hz(), 0};
+  if (!key.same_setting(character_time_)) {
+    character_time_ = key;
+    character_time_.cycles = compute_character_cycles();
+  }
+  return character_time_.cycles;
+}
+
+std::uint64_t Usart::compute_character_cycles() const {
   // Word length M1:M0 (00 8, 01 9, 10 7 bits, parity included), one start
   // bit, stop bits from CR2 STOP (00 1, 01 0.5, 10 2, 11 1.5): in half bits.
   const std::uint32_t cr1 = regs_[kCr1], brr = regs_[kBrr];

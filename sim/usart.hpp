@@ -54,6 +54,18 @@ class Usart final : public RegisterMapped<Usart> {
   // Reference cycles of one character (start, data, parity and stop bits) at
   // the current BRR, PRESC, word length and kernel clock (PCLK).
   std::uint64_t character_cycles() const;
+  std::uint64_t compute_character_cycles() const;
+  // The last character time computed, and what it was computed from.
+  struct CharacterTime {
+    std::uint32_t cr1, cr2, brr, presc;
+    std::uint64_t pclk_hz;
+    std::uint64_t cycles;
+    bool same_setting(const CharacterTime& o) const {
+      return cr1 == o.cr1 && cr2 == o.cr2 && brr == o.brr && presc == o.presc &&
+             pclk_hz == o.pclk_hz;
+    }
+  };
+  mutable CharacterTime character_time_{0, 0, 0, 0, 0, 0};
   bool transmitting() const { return shifting_; }
   bool irq_level() const { return irq_level_; }
 
