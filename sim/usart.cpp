@@ -85,13 +85,14 @@ std::uint32_t Usart::data_mask() const {
 std::uint64_t Usart::character_cycles() const {
   // Asked for every character; the registers and the clock it depends on
   // rarely change.
-  const CharacterTime key{regs_[kCr1], regs_[kCr2], regs_[kBrr], regs_[kPresc],
-                          ctx_.clocks.pclk_hz(), 0};
-  if (!key.same_setting(character_time_)) {
-    character_time_ = key;
-    character_time_.cycles = compute_character_cycles();
+  CharacterTime& c = character_time_;
+  const std::uint64_t hz = ctx_.clocks.pclk_hz();
+  if (c.cr1 != regs_[kCr1] || c.cr2 != regs_[kCr2] || c.brr != regs_[kBrr] ||
+      c.presc != regs_[kPresc] || c.pclk_hz != hz) {
+    c = CharacterTime{regs_[kCr1], regs_[kCr2], regs_[kBrr], regs_[kPresc], hz,
+                      compute_character_cycles()};
   }
-  return character_time_.cycles;
+  return c.cycles;
 }
 
 std::uint64_t Usart::compute_character_cycles() const {

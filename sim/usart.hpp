@@ -60,10 +60,6 @@ class Usart final : public RegisterMapped<Usart> {
     std::uint32_t cr1, cr2, brr, presc;
     std::uint64_t pclk_hz;
     std::uint64_t cycles;
-    bool same_setting(const CharacterTime& o) const {
-      return cr1 == o.cr1 && cr2 == o.cr2 && brr == o.brr && presc == o.presc &&
-             pclk_hz == o.pclk_hz;
-    }
   };
   mutable CharacterTime character_time_{0, 0, 0, 0, 0, 0};
   bool transmitting() const { return shifting_; }
