@@ -16,7 +16,8 @@ namespace g0lab::bench {
 
 // Null (after saying why, as `program`) when an image is asked for and this
 // build has no emulator.
-inline std::unique_ptr<sim::Device> make_device(const std::string& elf, const char* program) {
+inline std::unique_ptr<sim::Device> make_device(const std::string& elf,
+                                                [[maybe_unused]] const char* program) {
   if (elf.empty()) return native::make_native_device();
 #if defined(G0LAB_HAVE_EMULATOR)
   return emu::make_emulated_device(elf);

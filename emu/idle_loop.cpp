@@ -112,8 +112,13 @@ IdleLoop::State IdleLoop::state(std::uint64_t instructions, std::uint64_t cycle,
                                 std::uint64_t skipped) const {
   // Without a watch only the stretch to the next one counts: arming it
   // takes everything else afresh.
-  if (watch_ == kNoWatch)
-    return State{.watch = kNoWatch, .quiet_stretch = quiet_stretch_, .misses = misses_};
+  if (watch_ == kNoWatch) {
+    State none;
+    none.watch = kNoWatch;
+    none.quiet_stretch = quiet_stretch_;
+    none.misses = misses_;
+    return none;
+  }
   State s{.watch = watch_,
           .regs = regs_,
           .all_saved = all_saved_,
