@@ -50,7 +50,7 @@ struct uc_struct;
 
 namespace g0lab::emu {
 
-class Cpu : private sim::PollFastForward::Hooks {
+class Cpu final : private sim::PollFastForward::Hooks {
  public:
   static constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 32 * 1024;
   static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
