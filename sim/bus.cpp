@@ -5,13 +5,13 @@
 namespace g0lab::sim {
 
 void Bus::map(std::uint32_t base, std::uint32_t size, Peripheral& p, const bool* clock_on) {
-  last_ = nullptr;  // the vector may move
+  recent_.fill(nullptr);  // the vector may move
   regions_.push_back(Region{base, size, &p, clock_on});
 }
 
 const Bus::Region* Bus::search(std::uint32_t address) const {
   for (const Region& r : regions_) {
-    if (address - r.base < r.size) return last_ = &r;
+    if (address - r.base < r.size) return recent_[(address >> kBlockShift) % kRecent] = &r;
   }
   return nullptr;
 }

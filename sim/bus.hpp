@@ -3,6 +3,7 @@
 // emulator's memory-mapped I/O. It does no timing; the board adds that.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,10 +41,15 @@ class Bus {
     Peripheral* peripheral;
     const bool* clock_on;
   };
-  // The region last found is tried first: accesses come in runs to one
-  // peripheral (a handler's, a poll).
+  // The region found last for an address's 1 KiB block is tried first:
+  // every model's registers lie in blocks of their own (one per 1 KiB on the
+  // peripheral buses), and a handler's accesses go back and forth between a
+  // few models (a timer, the interrupt controller, the line).
+  static constexpr std::size_t kRecent = 64;
+  static constexpr unsigned kBlockShift = 10;
   const Region* find(std::uint32_t address) const {
-    if (last_ != nullptr && address - last_->base < last_->size) return last_;
+    const Region* r = recent_[(address >> kBlockShift) % kRecent];
+    if (r != nullptr && address - r->base < r->size) return r;
     return search(address);
   }
   const Region* search(std::uint32_t address) const;
@@ -60,7 +66,7 @@ class Bus {
 
   FaultReporter report_;
   std::vector<Region> regions_;
-  mutable const Region* last_ = nullptr;
+  mutable std::array<const Region*, kRecent> recent_{};
 };
 
 }  // namespace g0lab::sim
