@@ -89,8 +89,8 @@ std::uint64_t Usart::character_cycles() const {
   const std::uint64_t hz = ctx_.clocks.pclk_hz();
   if (c.cr1 != regs_[kCr1] || c.cr2 != regs_[kCr2] || c.brr != regs_[kBrr] ||
       c.presc != regs_[kPresc] || c.pclk_hz != hz) {
-    c = CharacterTime{regs_[kCr1], regs_[kCr2], regs_[kBrr], regs_[kPresc], hz,
-                      compute_character_cycles()};
+    c = CharacterTime{regs_[kCr1],   regs_[kCr2], regs_[kBrr],
+                      regs_[kPresc], hz,          compute_character_cycles()};
   }
   return c.cycles;
 }
