@@ -451,11 +451,7 @@ bool Cpu::repeat_counts() {
 
 // An interrupt an event has just raised is taken (at the end of this block)
 // before time may jump.
-bool Cpu::interrupt_due() { return any_line_pending() && nvic_.next_to_take() >= 0; }
-
-// Most looks find no line pending at all, which the set-pending register
-// shows at once (the full look weighs every line's priority).
-bool Cpu::any_line_pending() const { return nvic_.peek(sim::Nvic::kIspr) != 0; }
+bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
 
 // ---------------------------------------------------------------- faults
 

@@ -199,7 +199,6 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool repeat_counts() override;
   void repeats_broken() override { have_poll_regs_ = false; }
   bool interrupt_due() override;
-  bool any_line_pending() const;
   sim::PollFastForward poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};

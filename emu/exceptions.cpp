@@ -42,7 +42,9 @@ const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
-  const int line = any_line_pending() ? nvic_.next_to_take() : -1;
+  // Most looks find no line that could be taken, which the controller tells
+  // at once, before it weighs the lines' priorities.
+  const int line = nvic_.next_to_take();
   if (line < 0) {
     clock_.interrupts_checked();
     return false;
