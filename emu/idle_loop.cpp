@@ -15,20 +15,14 @@ constexpr std::array<int, 17> kRegIds = {
     UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 }  // namespace
 
-IdleLoop::Verdict IdleLoop::idling_at(uc_struct* uc, std::uint32_t address,
-                                      std::uint64_t instructions, std::uint64_t cycle,
-                                      std::uint64_t skipped) {
+IdleLoop::Verdict IdleLoop::check_at(uc_struct* uc, std::uint32_t address,
+                                     std::uint64_t instructions, std::uint64_t cycle,
+                                     std::uint64_t skipped) {
   static_assert(kRegIds.size() == kRegs);
-  if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_)) {
-    instructions_ = instructions;
-    cycle_ = cycle;
-    skipped_ = skipped;
-    return check(uc, address);
-  }
-  if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
-    restart(instructions);  // the watched block did not come back soon
-  }
-  return Verdict::Runs;
+  instructions_ = instructions;
+  cycle_ = cycle;
+  skipped_ = skipped;
+  return check(uc, address);
 }
 
 IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {

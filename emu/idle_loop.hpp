@@ -58,8 +58,17 @@ class IdleLoop {
 
   // At the start of the block at `address` of core `uc`, with `instructions`
   // retired so far at `cycle`, `skipped` cycles jumped over in all.
+  // Most blocks are neither the watched one nor the end of a quiet stretch:
+  // they cost two comparisons here, inline in the core's block hook.
   Verdict idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                    std::uint64_t cycle, std::uint64_t skipped);
+                    std::uint64_t cycle, std::uint64_t skipped) {
+    if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_))
+      return check_at(uc, address, instructions, cycle, skipped);
+    if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
+      restart(instructions);  // the watched block did not come back soon
+    }
+    return Verdict::Runs;
+  }
   const QuietLap& quiet_lap() const { return quiet_lap_; }
   // Time jumped over the loop by `cycles`: the next lap starts here.
   void jumped(std::uint64_t cycles);
@@ -152,6 +161,8 @@ class IdleLoop {
   // Register accesses a lap may make.
   static constexpr std::size_t kLapAccesses = 32;
 
+  Verdict check_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
+                   std::uint64_t cycle, std::uint64_t skipped);
   Verdict check(uc_struct* uc, std::uint32_t address);
   void snapshot(uc_struct* uc, std::uint32_t address);
   // A lap begins now.
