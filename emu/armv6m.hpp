@@ -51,4 +51,15 @@ constexpr bool is_store(std::uint16_t hw) {
          top5 == 0x9000 || (hw & 0xFE00) == 0xB400 || top5 == 0xC000;
 }
 
+// A halfword that may begin an instruction writing SP: PUSH and POP (1011
+// x10x), ADD and SUB SP by an immediate (1011 0000), ADD and MOV with a high
+// register as destination (0100 0100, 0100 0110; taken for any destination,
+// which only makes the answer err on the safe side), and MSR (the first
+// halfword 1111 0011 1000 xxxx, which the first halfword of some BLs also
+// matches). No other ARMv6-M instruction writes SP.
+constexpr bool may_write_sp(std::uint16_t hw) {
+  return (hw & 0xF600) == 0xB400 || (hw & 0xFF00) == 0xB000 || (hw & 0xFD00) == 0x4400 ||
+         (hw & 0xFFF0) == 0xF380;
+}
+
 }  // namespace g0lab::emu::armv6m

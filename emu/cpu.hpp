@@ -123,7 +123,8 @@ class Cpu : private sim::PollFastForward::Hooks {
     std::uint16_t size = 0;
     std::uint16_t count = 0;
     bool fault_entry = false;
-    bool stores = false;  // it has an instruction that writes memory
+    bool stores = false;    // it has an instruction that writes memory
+    bool moves_sp = false;  // it has an instruction that may write SP
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -142,6 +143,11 @@ class Cpu : private sim::PollFastForward::Hooks {
 
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  void decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  void entered_fault_loop(std::uint32_t address);
+  // SP checked against the stack's bounds; false (the fault reported, the
+  // run stopping) when it is out of them.
+  bool check_stack(std::uint32_t address);
   bool jump_over_idle_loop(std::uint32_t address);
   void pass_quiet_laps();
   // Polling waits over quiet instants passed in closed form (poll_rounds.cpp).
@@ -192,6 +198,8 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool fault_pending_ = false;
   std::uint32_t resume_pc_ = 0;
   std::uint32_t block_counter_ = 0;
+  // SP was found within the stack's bounds and nothing has moved it since.
+  bool sp_in_bounds_ = false;
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
 
