@@ -35,8 +35,9 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
   if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
+    // The state just read is the one to watch from here.
     if (++misses_ < kRetries) {
-      snapshot(uc, address);
+      watch_from(regs, address);
     } else {
       restart(instructions);
       quiet_stretch_ = kBusyStretch;
@@ -155,7 +156,11 @@ void IdleLoop::shift(std::uint64_t instructions, std::uint64_t cycles, std::uint
 }
 
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
-  regs_ = read_core_registers(uc, kRegIds);
+  watch_from(read_core_registers(uc, kRegIds), address);
+}
+
+void IdleLoop::watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address) {
+  regs_ = regs;
   forget_saved();
   watch_ = address;
   watch_armed_at_ = instructions_;

@@ -165,6 +165,8 @@ class IdleLoop {
                    std::uint64_t cycle, std::uint64_t skipped);
   Verdict check(uc_struct* uc, std::uint32_t address);
   void snapshot(uc_struct* uc, std::uint32_t address);
+  // The watch armed at `address` with the core's registers `regs`.
+  void watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
 
