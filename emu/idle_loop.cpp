@@ -172,7 +172,7 @@ void IdleLoop::watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uin
 
 void IdleLoop::save_all() {
   if (saved_chunks_.empty()) {
-    ram_at_watch_.assign(ram_.begin(), ram_.end());
+    std::memcpy(ram_at_watch_, ram_.data(), ram_.size());
   } else {
     for (std::size_t c = 0; c < saved_.size(); ++c) {
       if (!saved_[c]) copy_chunk(c);  // the chunks saved already hold what RAM was
@@ -212,7 +212,7 @@ std::size_t IdleLoop::changed_bytes(std::size_t offset, std::size_t size) const 
 }
 
 bool IdleLoop::ram_as_at_watch() const {
-  if (all_saved_) return std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) == 0;
+  if (all_saved_) return std::memcmp(ram_at_watch_, ram_.data(), ram_.size()) == 0;
   return bytes_changed_ == 0;
 }
 

@@ -40,7 +40,8 @@ class IdleLoop {
       : ram_(ram),
         scheduler_(scheduler),
         bus_(bus),
-        ram_at_watch_(ram.size()),
+        ram_at_watch_storage_(ram.size() + kPage),
+        ram_at_watch_(place_copy(ram_at_watch_storage_, ram.data())),
         saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   enum class Verdict {
@@ -190,7 +191,18 @@ class IdleLoop {
   void forget_saved();
   std::size_t changed_bytes(std::size_t offset, std::size_t size) const;
   bool ram_as_at_watch() const;
-  std::vector<std::uint8_t> ram_at_watch_;
+  // The copy sits half a page away from RAM, modulo the page: a copy whose
+  // destination lies a few bytes past its source modulo 4 KiB (where the
+  // heap happened to put the two buffers) made the whole-RAM copy, a string
+  // move, many times slower on this host (2.8 us instead of 0.16 us).
+  static constexpr std::size_t kPage = 4096;
+  static std::uint8_t* place_copy(std::vector<std::uint8_t>& storage, const std::uint8_t* ram) {
+    const auto from = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t target = reinterpret_cast<std::uintptr_t>(ram) + kPage / 2;
+    return storage.data() + ((target - from) % kPage);
+  }
+  std::vector<std::uint8_t> ram_at_watch_storage_;
+  std::uint8_t* ram_at_watch_;
   bool all_saved_ = false;
   std::vector<std::uint8_t> saved_;        // per chunk: copied into ram_at_watch_
   std::vector<std::size_t> saved_chunks_;  // which, unless all_saved_
