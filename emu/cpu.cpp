@@ -120,7 +120,7 @@ void Cpu::reset() {
   refresh_mode_flags();
   write_reg(UC_ARM_REG_MSP, msp);
   write_reg(UC_ARM_REG_SP, msp);
-  sp_in_bounds_ = false;
+  sp_known_ = false;
   write_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_pc_ = pc & ~1u;
   active_.clear();
@@ -283,7 +283,7 @@ std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
   for (std::size_t i = 0; i < stack_words.size(); ++i)
     set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
   write_reg(UC_ARM_REG_SP, sp);
-  sp_in_bounds_ = false;
+  sp_known_ = false;
   write_reg(UC_ARM_REG_LR, kReturnMagic | 1u);
   resume_pc_ = function & ~1u;
   if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned)
@@ -313,7 +313,8 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
   info.size = static_cast<std::uint16_t>(size);
   info.count = 0;
   info.stores = false;
-  info.moves_sp = false;
+  info.sp_down = info.sp_up = 0;
+  info.sp_anywhere = false;
   std::uint16_t first = 0;
   read_memory(address, &first, 2);
   for (std::uint32_t i = 0; i < size;) {
@@ -321,7 +322,10 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
     read_memory(address + i, &hw, 2);
     const bool wide = armv6m::is_32bit_first_half(hw);
     if (!wide && armv6m::is_store(hw)) info.stores = true;
-    if (armv6m::may_write_sp(hw)) info.moves_sp = true;
+    const armv6m::SpMove move = armv6m::sp_move(hw);
+    info.sp_down += move.down;
+    info.sp_up += move.up;
+    info.sp_anywhere = info.sp_anywhere || move.any;
     i += wide ? 4 : 2;
     ++info.count;
   }
@@ -341,9 +345,9 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   if (clock_.interrupt_check_due() && take_interrupt(address)) return;
-  // SP is read only when a block that may move it has run since it was last
-  // found within bounds: the others leave it as it was.
-  if ((++block_counter_ & 15u) == 0 && !sp_in_bounds_ && !check_stack(address)) return;
+  // SP is read only when the blocks run since it was last known may have
+  // moved it out of the stack's bounds.
+  if ((++block_counter_ & 15u) == 0 && !sp_surely_ok() && !check_stack(address)) return;
   if (fast_forward_) {
     const auto idle =
         idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
@@ -354,7 +358,12 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     idle_.before_stores();
     ++store_blocks_;
   }
-  if (info.moves_sp) sp_in_bounds_ = false;
+  if (info.sp_anywhere) {
+    sp_known_ = false;
+  } else {
+    sp_low_ -= info.sp_down;
+    sp_high_ += info.sp_up;
+  }
   clock_.retire(info.count);
 }
 
@@ -369,7 +378,7 @@ void Cpu::entered_fault_loop(std::uint32_t address) {
 bool Cpu::check_stack(std::uint32_t address) {
   const std::uint32_t sp = reg(UC_ARM_REG_SP);
   if (stack_ok(sp)) {
-    sp_in_bounds_ = true;
+    sp_is(sp);
     return true;
   }
   fail("stack overflow: SP " + sim::hex32(sp) + " is below __stack_limit " +

@@ -123,8 +123,10 @@ class Cpu : private sim::PollFastForward::Hooks {
     std::uint16_t size = 0;
     std::uint16_t count = 0;
     bool fault_entry = false;
-    bool stores = false;    // it has an instruction that writes memory
-    bool moves_sp = false;  // it has an instruction that may write SP
+    bool stores = false;  // it has an instruction that writes memory
+    // How far its instructions may move SP together (armv6m::sp_move).
+    std::uint32_t sp_down = 0, sp_up = 0;
+    bool sp_anywhere = false;
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -148,6 +150,15 @@ class Cpu : private sim::PollFastForward::Hooks {
   // SP checked against the stack's bounds; false (the fault reported, the
   // run stopping) when it is out of them.
   bool check_stack(std::uint32_t address);
+  // Whether SP is within the stack's bounds wherever the blocks run since it
+  // was last known may have moved it.
+  bool sp_surely_ok() const {
+    return sp_known_ && sp_low_ >= stack_limit_ && sp_high_ <= kRamBase + kRamSize;
+  }
+  void sp_is(std::uint32_t sp) {
+    sp_low_ = sp_high_ = sp;
+    sp_known_ = true;
+  }
   bool jump_over_idle_loop(std::uint32_t address);
   void pass_quiet_laps();
   // Polling waits over quiet instants passed in closed form (poll_rounds.cpp).
@@ -198,8 +209,10 @@ class Cpu : private sim::PollFastForward::Hooks {
   bool fault_pending_ = false;
   std::uint32_t resume_pc_ = 0;
   std::uint32_t block_counter_ = 0;
-  // SP was found within the stack's bounds and nothing has moved it since.
-  bool sp_in_bounds_ = false;
+  // SP lies between sp_low_ and sp_high_ (while sp_known_): known when it
+  // was last read or written, widened by each block run since.
+  bool sp_known_ = false;
+  std::int64_t sp_low_ = 0, sp_high_ = 0;
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
 

@@ -79,7 +79,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
                        {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
                         entry_xpsr & kApsrFlags, handler | 1u},
                        has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
-  sp_in_bounds_ = false;
+  sp_is(*frame);
   if (!has_handler) {
     fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
     stop_emulation(resume);
@@ -152,7 +152,7 @@ void Cpu::exception_return() {
   values[kFrameStackedRegisters + 2] = restored_xpsr & kApsrFlags;
   values[kFrameStackedRegisters + 3] = ret | 1u;
   write_core_registers(uc_, kReturnWrites, values);
-  sp_in_bounds_ = false;
+  sp_is(values[kFrameStackedRegisters]);
 
   nvic_.leave(active_.back());
   active_.pop_back();

@@ -327,32 +327,35 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// The stack check reads SP only after a block with an instruction that may
-// write it: every such instruction must be seen, and the common ones that
-// only use SP as a base must not cost a read.
-TEST(Armv6m, SeesEveryInstructionThatMayWriteSp) {
+// The stack check reads SP only when the blocks run since it was last known
+// may have moved it out of bounds: every instruction that writes SP must be
+// seen, with how far it may move it.
+TEST(Armv6m, SeesHowFarEachInstructionMayMoveSp) {
+  using armv6m::SpMove;
   struct Case {
     std::uint16_t first_halfword;
-    bool writes_sp;
+    SpMove move;
   };
-  for (const Case c : {Case{0xB510, true},    // PUSH {r4, lr}
-                       Case{0xB401, true},    // PUSH {r0}
-                       Case{0xBD10, true},    // POP {r4, pc}
-                       Case{0xBC01, true},    // POP {r0}
-                       Case{0xB082, true},    // SUB SP, SP, #8
-                       Case{0xB002, true},    // ADD SP, SP, #8
-                       Case{0x4685, true},    // MOV SP, r0
-                       Case{0x448D, true},    // ADD SP, r1
-                       Case{0xF380, true},    // MSR MSP, r0 (first halfword)
-                       Case{0xF381, true},    // MSR, r1
-                       Case{0x9001, false},   // STR r0, [SP, #4]
-                       Case{0x9800, false},   // LDR r0, [SP]
-                       Case{0xA801, false},   // ADD r0, SP, #4
-                       Case{0xC803, false},   // LDM r0!, {r0, r1}
-                       Case{0xF000, false},   // BL (first halfword)
-                       Case{0x2001, false},   // MOVS r0, #1
-                       Case{0x4770, false}})  // BX lr
-    EXPECT_EQ(armv6m::may_write_sp(c.first_halfword), c.writes_sp) << std::hex << c.first_halfword;
+  for (const Case c : {Case{0xB510, {.down = 8}},    // PUSH {r4, lr}
+                       Case{0xB4FF, {.down = 32}},   // PUSH {r0-r7}
+                       Case{0xBD10, {.up = 8}},      // POP {r4, pc}
+                       Case{0xBC01, {.up = 4}},      // POP {r0}
+                       Case{0xB082, {.down = 8}},    // SUB SP, SP, #8
+                       Case{0xB0FF, {.down = 508}},  // SUB SP, SP, #508
+                       Case{0xB002, {.up = 8}},      // ADD SP, SP, #8
+                       Case{0x4685, {.any = true}},  // MOV SP, r0
+                       Case{0x448D, {.any = true}},  // ADD SP, r1
+                       Case{0xF380, {.any = true}},  // MSR MSP, r0 (first halfword)
+                       Case{0xF381, {.any = true}},  // MSR, r1
+                       Case{0x4668, {}},             // MOV r0, SP
+                       Case{0x4408, {}},             // ADD r0, r1
+                       Case{0x9001, {}},             // STR r0, [SP, #4]
+                       Case{0x9800, {}},             // LDR r0, [SP]
+                       Case{0xA801, {}},             // ADD r0, SP, #4
+                       Case{0xC803, {}},             // LDM r0!, {r0, r1}
+                       Case{0xF000, {}},             // BL (first halfword)
+                       Case{0x4770, {}}})            // BX lr
+    EXPECT_TRUE(armv6m::sp_move(c.first_halfword) == c.move) << std::hex << c.first_halfword;
 }
 
 }  // namespace
