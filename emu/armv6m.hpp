@@ -2,6 +2,7 @@
 // exception model and block decoding rely on.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace g0lab::emu::armv6m {
@@ -49,6 +50,31 @@ constexpr bool is_store(std::uint16_t hw) {
   const std::uint16_t top5 = hw & 0xF800;
   return (hw >= 0x5000 && hw < 0x5600) || top5 == 0x6000 || top5 == 0x7000 || top5 == 0x8000 ||
          top5 == 0x9000 || (hw & 0xFE00) == 0xB400 || top5 == 0xC000;
+}
+
+// How far an instruction, given by its first halfword, may move SP: at most
+// `down` bytes lower or `up` bytes higher, or anywhere (`any`). PUSH and POP
+// (1011 x10x) move it by four bytes a register of the list and LR or PC
+// (bit 8); SUB and ADD SP by an immediate (1011 0000) by the immediate
+// times four; ADD and MOV with SP as the high destination register (0100
+// 0100, 0100 0110, the destination D:Rd) and MSR (1111 0011 1000 xxxx,
+// which the first halfword of some BLs also matches: the answer errs on the
+// safe side) anywhere. No other ARMv6-M instruction writes SP.
+struct SpMove {
+  std::uint32_t down = 0, up = 0;
+  bool any = false;
+  bool operator==(const SpMove&) const = default;
+};
+constexpr SpMove sp_move(std::uint16_t hw) {
+  const std::uint32_t listed = 4u * static_cast<std::uint32_t>(std::popcount(hw & 0x1FFu));
+  const std::uint32_t imm = 4u * (hw & 0x7Fu);
+  if ((hw & 0xFE00) == 0xB400) return {.down = listed};
+  if ((hw & 0xFE00) == 0xBC00) return {.up = listed};
+  if ((hw & 0xFF80) == 0xB080) return {.down = imm};
+  if ((hw & 0xFF80) == 0xB000) return {.up = imm};
+  const bool high_to_sp = (hw & 0xFD00) == 0x4400 && (((hw >> 4) & 8u) | (hw & 7u)) == 13;
+  if (high_to_sp || (hw & 0xFFF0) == 0xF380) return {.any = true};
+  return {};
 }
 
 }  // namespace g0lab::emu::armv6m

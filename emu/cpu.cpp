@@ -120,6 +120,7 @@ void Cpu::reset() {
   refresh_mode_flags();
   write_reg(UC_ARM_REG_MSP, msp);
   write_reg(UC_ARM_REG_SP, msp);
+  sp_known_ = false;
   write_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   resume_pc_ = pc & ~1u;
   active_.clear();
@@ -282,6 +283,7 @@ std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
   for (std::size_t i = 0; i < stack_words.size(); ++i)
     set_ram_word(sp + 4 * static_cast<std::uint32_t>(i), stack_words[i]);
   write_reg(UC_ARM_REG_SP, sp);
+  sp_known_ = false;
   write_reg(UC_ARM_REG_LR, kReturnMagic | 1u);
   resume_pc_ = function & ~1u;
   if (run_until(std::max(clock_.now(), scheduler_.now()) + max_cycles) != Exit::Returned)
@@ -296,51 +298,56 @@ void Cpu::on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* 
 }
 
 const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size) {
-  static thread_local BlockInfo scratch;
   const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
-  BlockInfo* info = offset < kFlashSize ? &blocks_[offset / 2] : &scratch;
-  if (info->size == size && info != &scratch) return *info;
-  info->size = static_cast<std::uint16_t>(size);
-  info->count = 0;
-  info->stores = false;
+  if (offset < kFlashSize) {
+    BlockInfo& info = blocks_[offset / 2];
+    if (info.size != size) decode_block(address, size, info);
+    return info;
+  }
+  static thread_local BlockInfo scratch;
+  decode_block(address, size, scratch);
+  return scratch;
+}
+
+void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info) const {
+  info.size = static_cast<std::uint16_t>(size);
+  info.count = 0;
+  info.stores = false;
+  info.sp_down = info.sp_up = 0;
+  info.sp_anywhere = false;
   std::uint16_t first = 0;
   read_memory(address, &first, 2);
   for (std::uint32_t i = 0; i < size;) {
     std::uint16_t hw = 0;
     read_memory(address + i, &hw, 2);
     const bool wide = armv6m::is_32bit_first_half(hw);
-    if (!wide && armv6m::is_store(hw)) info->stores = true;
+    if (!wide && armv6m::is_store(hw)) info.stores = true;
+    const armv6m::SpMove move = armv6m::sp_move(hw);
+    info.sp_down += move.down;
+    info.sp_up += move.up;
+    info.sp_anywhere = info.sp_anywhere || move.any;
     i += wide ? 4 : 2;
-    ++info->count;
+    ++info.count;
   }
-  info->fault_entry =
+  info.fault_entry =
       (size == 2 && first == armv6m::kBranchToSelf) ||
       std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
-  return *info;
 }
 
 void Cpu::block(std::uint32_t address, std::uint32_t size) {
-  if (fault_pending_ || stop_requested_ || clock_.run_over()) {
+  if (fault_pending_ || stop_requested_ || clock_.run_over()) [[unlikely]] {
     stop_emulation(address);
     return;
   }
   const BlockInfo& info = block_info(address, size);
-  if (info.fault_entry) {
-    std::string what = "the core entered " + (image_.symbol_at(address).empty()
-                                                  ? std::string("a loop without exit")
-                                                  : image_.symbol_at(address));
-    fail(what, address);
-    stop_emulation(address);
+  if (info.fault_entry) [[unlikely]] {
+    entered_fault_loop(address);
     return;
   }
   if (clock_.interrupt_check_due() && take_interrupt(address)) return;
-  if ((++block_counter_ & 15u) == 0 && !stack_ok(reg(UC_ARM_REG_SP))) {
-    fail("stack overflow: SP " + sim::hex32(reg(UC_ARM_REG_SP)) + " is below __stack_limit " +
-             sim::hex32(stack_limit_),
-         address);
-    stop_emulation(address);
-    return;
-  }
+  // SP is read only when the blocks run since it was last known may have
+  // moved it out of the stack's bounds.
+  if ((++block_counter_ & 15u) == 0 && !sp_surely_ok() && !check_stack(address)) return;
   if (fast_forward_) {
     const auto idle =
         idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
@@ -351,7 +358,34 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
     idle_.before_stores();
     ++store_blocks_;
   }
+  if (info.sp_anywhere) {
+    sp_known_ = false;
+  } else {
+    sp_low_ -= info.sp_down;
+    sp_high_ += info.sp_up;
+  }
   clock_.retire(info.count);
+}
+
+void Cpu::entered_fault_loop(std::uint32_t address) {
+  std::string what =
+      "the core entered " + (image_.symbol_at(address).empty() ? std::string("a loop without exit")
+                                                               : image_.symbol_at(address));
+  fail(what, address);
+  stop_emulation(address);
+}
+
+bool Cpu::check_stack(std::uint32_t address) {
+  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  if (stack_ok(sp)) {
+    sp_is(sp);
+    return true;
+  }
+  fail("stack overflow: SP " + sim::hex32(sp) + " is below __stack_limit " +
+           sim::hex32(stack_limit_),
+       address);
+  stop_emulation(address);
+  return false;
 }
 
 // Nothing but an event or an interrupt changes what the idle loop at
@@ -451,11 +485,7 @@ bool Cpu::repeat_counts() {
 
 // An interrupt an event has just raised is taken (at the end of this block)
 // before time may jump.
-bool Cpu::interrupt_due() { return any_line_pending() && nvic_.next_to_take() >= 0; }
-
-// Most looks find no line pending at all, which the set-pending register
-// shows at once (the full look weighs every line's priority).
-bool Cpu::any_line_pending() const { return nvic_.peek(sim::Nvic::kIspr) != 0; }
+bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
 
 // ---------------------------------------------------------------- faults
 

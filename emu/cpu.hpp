@@ -124,6 +124,9 @@ class Cpu final : private sim::PollFastForward::Hooks {
     std::uint16_t count = 0;
     bool fault_entry = false;
     bool stores = false;  // it has an instruction that writes memory
+    // How far its instructions may move SP together (armv6m::sp_move).
+    std::uint32_t sp_down = 0, sp_up = 0;
+    bool sp_anywhere = false;
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -142,6 +145,20 @@ class Cpu final : private sim::PollFastForward::Hooks {
 
   void block(std::uint32_t address, std::uint32_t size);
   const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  void decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  void entered_fault_loop(std::uint32_t address);
+  // SP checked against the stack's bounds; false (the fault reported, the
+  // run stopping) when it is out of them.
+  bool check_stack(std::uint32_t address);
+  // Whether SP is within the stack's bounds wherever the blocks run since it
+  // was last known may have moved it.
+  bool sp_surely_ok() const {
+    return sp_known_ && sp_low_ >= stack_limit_ && sp_high_ <= kRamBase + kRamSize;
+  }
+  void sp_is(std::uint32_t sp) {
+    sp_low_ = sp_high_ = sp;
+    sp_known_ = true;
+  }
   bool jump_over_idle_loop(std::uint32_t address);
   void pass_quiet_laps();
   // Polling waits over quiet instants passed in closed form (poll_rounds.cpp).
@@ -192,6 +209,10 @@ class Cpu final : private sim::PollFastForward::Hooks {
   bool fault_pending_ = false;
   std::uint32_t resume_pc_ = 0;
   std::uint32_t block_counter_ = 0;
+  // SP lies between sp_low_ and sp_high_ (while sp_known_): known when it
+  // was last read or written, widened by each block run since.
+  bool sp_known_ = false;
+  std::int64_t sp_low_ = 0, sp_high_ = 0;
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
 
@@ -199,7 +220,6 @@ class Cpu final : private sim::PollFastForward::Hooks {
   bool repeat_counts() override;
   void repeats_broken() override { have_poll_regs_ = false; }
   bool interrupt_due() override;
-  bool any_line_pending() const;
   sim::PollFastForward poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};

@@ -42,7 +42,9 @@ const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
 
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
-  const int line = any_line_pending() ? nvic_.next_to_take() : -1;
+  // Most looks find no line that could be taken, which the controller tells
+  // at once, before it weighs the lines' priorities.
+  const int line = nvic_.next_to_take();
   if (line < 0) {
     clock_.interrupts_checked();
     return false;
@@ -77,6 +79,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
                        {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
                         entry_xpsr & kApsrFlags, handler | 1u},
                        has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
+  sp_is(*frame);
   if (!has_handler) {
     fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
     stop_emulation(resume);
@@ -149,6 +152,7 @@ void Cpu::exception_return() {
   values[kFrameStackedRegisters + 2] = restored_xpsr & kApsrFlags;
   values[kFrameStackedRegisters + 3] = ret | 1u;
   write_core_registers(uc_, kReturnWrites, values);
+  sp_is(values[kFrameStackedRegisters]);
 
   nvic_.leave(active_.back());
   active_.pop_back();

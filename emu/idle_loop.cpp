@@ -15,20 +15,14 @@ constexpr std::array<int, 17> kRegIds = {
     UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 }  // namespace
 
-IdleLoop::Verdict IdleLoop::idling_at(uc_struct* uc, std::uint32_t address,
-                                      std::uint64_t instructions, std::uint64_t cycle,
-                                      std::uint64_t skipped) {
+IdleLoop::Verdict IdleLoop::check_at(uc_struct* uc, std::uint32_t address,
+                                     std::uint64_t instructions, std::uint64_t cycle,
+                                     std::uint64_t skipped) {
   static_assert(kRegIds.size() == kRegs);
-  if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_)) {
-    instructions_ = instructions;
-    cycle_ = cycle;
-    skipped_ = skipped;
-    return check(uc, address);
-  }
-  if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
-    restart(instructions);  // the watched block did not come back soon
-  }
-  return Verdict::Runs;
+  instructions_ = instructions;
+  cycle_ = cycle;
+  skipped_ = skipped;
+  return check(uc, address);
 }
 
 IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
@@ -41,8 +35,9 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
   if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
+    // The state just read is the one to watch from here.
     if (++misses_ < kRetries) {
-      snapshot(uc, address);
+      watch_from(regs, address);
     } else {
       restart(instructions);
       quiet_stretch_ = kBusyStretch;
@@ -166,7 +161,11 @@ void IdleLoop::shift(std::uint64_t instructions, std::uint64_t cycles, std::uint
 }
 
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
-  regs_ = read_core_registers(uc, kRegIds);
+  watch_from(read_core_registers(uc, kRegIds), address);
+}
+
+void IdleLoop::watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address) {
+  regs_ = regs;
   forget_saved();
   watch_ = address;
   watch_armed_at_ = instructions_;
@@ -178,7 +177,7 @@ void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
 
 void IdleLoop::save_all() {
   if (saved_chunks_.empty()) {
-    ram_at_watch_.assign(ram_.begin(), ram_.end());
+    std::memcpy(ram_at_watch_, ram_.data(), ram_.size());
   } else {
     for (std::size_t c = 0; c < saved_.size(); ++c) {
       if (!saved_[c]) copy_chunk(c);  // the chunks saved already hold what RAM was
@@ -218,7 +217,7 @@ std::size_t IdleLoop::changed_bytes(std::size_t offset, std::size_t size) const 
 }
 
 bool IdleLoop::ram_as_at_watch() const {
-  if (all_saved_) return std::memcmp(ram_at_watch_.data(), ram_.data(), ram_.size()) == 0;
+  if (all_saved_) return std::memcmp(ram_at_watch_, ram_.data(), ram_.size()) == 0;
   return bytes_changed_ == 0;
 }
 

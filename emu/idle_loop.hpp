@@ -40,7 +40,8 @@ class IdleLoop {
       : ram_(ram),
         scheduler_(scheduler),
         bus_(bus),
-        ram_at_watch_(ram.size()),
+        ram_at_watch_storage_(ram.size() + kPage),
+        ram_at_watch_(place_copy(ram_at_watch_storage_, ram.data())),
         saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   enum class Verdict {
@@ -58,8 +59,17 @@ class IdleLoop {
 
   // At the start of the block at `address` of core `uc`, with `instructions`
   // retired so far at `cycle`, `skipped` cycles jumped over in all.
+  // Most blocks are neither the watched one nor the end of a quiet stretch:
+  // they cost two comparisons here, inline in the core's block hook.
   Verdict idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                    std::uint64_t cycle, std::uint64_t skipped);
+                    std::uint64_t cycle, std::uint64_t skipped) {
+    if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_))
+      return check_at(uc, address, instructions, cycle, skipped);
+    if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
+      restart(instructions);  // the watched block did not come back soon
+    }
+    return Verdict::Runs;
+  }
   const QuietLap& quiet_lap() const { return quiet_lap_; }
   // Time jumped over the loop by `cycles`: the next lap starts here.
   void jumped(std::uint64_t cycles);
@@ -152,8 +162,12 @@ class IdleLoop {
   // Register accesses a lap may make.
   static constexpr std::size_t kLapAccesses = 32;
 
+  Verdict check_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
+                   std::uint64_t cycle, std::uint64_t skipped);
   Verdict check(uc_struct* uc, std::uint32_t address);
   void snapshot(uc_struct* uc, std::uint32_t address);
+  // The watch armed at `address` with the core's registers `regs`.
+  void watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
 
@@ -177,7 +191,18 @@ class IdleLoop {
   void forget_saved();
   std::size_t changed_bytes(std::size_t offset, std::size_t size) const;
   bool ram_as_at_watch() const;
-  std::vector<std::uint8_t> ram_at_watch_;
+  // The copy sits half a page away from RAM, modulo the page: a copy whose
+  // destination lies a few bytes past its source modulo 4 KiB (where the
+  // heap happened to put the two buffers) made the whole-RAM copy, a string
+  // move, many times slower on this host (2.8 us instead of 0.16 us).
+  static constexpr std::size_t kPage = 4096;
+  static std::uint8_t* place_copy(std::vector<std::uint8_t>& storage, const std::uint8_t* ram) {
+    const auto from = reinterpret_cast<std::uintptr_t>(storage.data());
+    const std::uintptr_t target = reinterpret_cast<std::uintptr_t>(ram) + kPage / 2;
+    return storage.data() + ((target - from) % kPage);
+  }
+  std::vector<std::uint8_t> ram_at_watch_storage_;
+  std::uint8_t* ram_at_watch_;
   bool all_saved_ = false;
   std::vector<std::uint8_t> saved_;        // per chunk: copied into ram_at_watch_
   std::vector<std::size_t> saved_chunks_;  // which, unless all_saved_

@@ -8,6 +8,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include "emu/armv6m.hpp"
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
 #include "sim/board_map.hpp"
@@ -325,6 +326,37 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
         FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The stack check reads SP only when the blocks run since it was last known
+// may have moved it out of bounds: every instruction that writes SP must be
+// seen, with how far it may move it.
+TEST(Armv6m, SeesHowFarEachInstructionMayMoveSp) {
+  using armv6m::SpMove;
+  struct Case {
+    std::uint16_t first_halfword;
+    SpMove move;
+  };
+  for (const Case c : {Case{0xB510, {.down = 8}},    // PUSH {r4, lr}
+                       Case{0xB4FF, {.down = 32}},   // PUSH {r0-r7}
+                       Case{0xBD10, {.up = 8}},      // POP {r4, pc}
+                       Case{0xBC01, {.up = 4}},      // POP {r0}
+                       Case{0xB082, {.down = 8}},    // SUB SP, SP, #8
+                       Case{0xB0FF, {.down = 508}},  // SUB SP, SP, #508
+                       Case{0xB002, {.up = 8}},      // ADD SP, SP, #8
+                       Case{0x4685, {.any = true}},  // MOV SP, r0
+                       Case{0x448D, {.any = true}},  // ADD SP, r1
+                       Case{0xF380, {.any = true}},  // MSR MSP, r0 (first halfword)
+                       Case{0xF381, {.any = true}},  // MSR, r1
+                       Case{0x4668, {}},             // MOV r0, SP
+                       Case{0x4408, {}},             // ADD r0, r1
+                       Case{0x9001, {}},             // STR r0, [SP, #4]
+                       Case{0x9800, {}},             // LDR r0, [SP]
+                       Case{0xA801, {}},             // ADD r0, SP, #4
+                       Case{0xC803, {}},             // LDM r0!, {r0, r1}
+                       Case{0xF000, {}},             // BL (first halfword)
+                       Case{0x4770, {}}})            // BX lr
+    EXPECT_TRUE(armv6m::sp_move(c.first_halfword) == c.move) << std::hex << c.first_halfword;
+}
 
 }  // namespace
 }  // namespace g0lab::emu
