@@ -6,9 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "emu/code_state.hpp"
 #include "emu/unicorn_library.hpp"
 
 namespace g0lab::emu {
+
+// The registers of a CodeState: every register an instruction of thread or
+// handler code may use or change (the general registers, SP, LR, the program
+// status and PRIMASK). Two points of a loop with these equal (and the same
+// memory) go on alike.
+inline constexpr std::array<int, kCodeStateRegs> kCodeStateRegIds = {
+    UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+    UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+    UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
 
 template <std::size_t N>
 std::array<std::uint32_t, N> read_core_registers(uc_struct* uc, const std::array<int, N>& ids) {

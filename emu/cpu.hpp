@@ -239,7 +239,7 @@ class Cpu final : private sim::PollFastForward::Hooks {
     std::uint64_t cycle = 0, instructions = 0, skipped = 0, idle_cycles = 0, events = 0;
     std::uint64_t idle_age = 0;
     bool has_state = false;
-    std::array<std::uint32_t, 17> core{};
+    CodeState core{};
     sim::PollFastForward::State poll{};
     IdleLoop::State idle{};
     bool same_state(const PollLanding& o) const {

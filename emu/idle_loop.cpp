@@ -7,18 +7,9 @@
 
 namespace g0lab::emu {
 
-namespace {
-constexpr std::array<int, 17> kRegIds = {
-    UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-    UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-    UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-}  // namespace
-
 IdleLoop::Verdict IdleLoop::check_at(uc_struct* uc, std::uint32_t address,
                                      std::uint64_t instructions, std::uint64_t cycle,
                                      std::uint64_t skipped) {
-  static_assert(kRegIds.size() == kRegs);
   instructions_ = instructions;
   cycle_ = cycle;
   skipped_ = skipped;
@@ -31,7 +22,7 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
     snapshot(uc, address);
     return Verdict::Runs;
   }
-  const auto regs = read_core_registers(uc, kRegIds);
+  const auto regs = read_core_registers(uc, kCodeStateRegIds);
   if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
@@ -161,10 +152,10 @@ void IdleLoop::shift(std::uint64_t instructions, std::uint64_t cycles, std::uint
 }
 
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
-  watch_from(read_core_registers(uc, kRegIds), address);
+  watch_from(read_core_registers(uc, kCodeStateRegIds), address);
 }
 
-void IdleLoop::watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address) {
+void IdleLoop::watch_from(const CodeState& regs, std::uint32_t address) {
   regs_ = regs;
   forget_saved();
   watch_ = address;

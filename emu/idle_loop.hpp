@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "emu/code_state.hpp"
 #include "sim/bus.hpp"
 #include "sim/quiet_laps.hpp"
 #include "sim/scheduler.hpp"
@@ -119,7 +120,7 @@ class IdleLoop {
   // where the core stands (two equal states at two points go on alike).
   struct State {
     std::uint32_t watch = 0;
-    std::array<std::uint32_t, 17> regs{};
+    CodeState regs{};
     bool all_saved = false, lap_spoilt = false, have_previous_lap = false;
     std::size_t bytes_changed = 0;
     std::vector<std::size_t> saved_chunks;
@@ -150,7 +151,6 @@ class IdleLoop {
     bool write;
     bool operator==(const Access&) const = default;
   };
-  static constexpr int kRegs = 17;
   static constexpr std::uint32_t kNoWatch = 0xFFFFFFFF;
   // Instructions without an exception before the check looks (after it
   // failed kRetries times in a row: kBusyStretch), and the longest lap it
@@ -167,7 +167,7 @@ class IdleLoop {
   Verdict check(uc_struct* uc, std::uint32_t address);
   void snapshot(uc_struct* uc, std::uint32_t address);
   // The watch armed at `address` with the core's registers `regs`.
-  void watch_from(const std::array<std::uint32_t, kRegs>& regs, std::uint32_t address);
+  void watch_from(const CodeState& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
 
@@ -178,7 +178,7 @@ class IdleLoop {
   std::uint64_t quiet_since_ = 0;
   std::uint64_t watch_armed_at_ = 0;
   std::uint32_t watch_ = kNoWatch;  // the block whose state was taken
-  std::array<std::uint32_t, kRegs> regs_{};
+  CodeState regs_{};
   // RAM as it was when the state was taken, copied a chunk at a time just
   // before the chunk may change. While only the chip writes RAM, the bytes it
   // left different from that state are counted as it writes: an idle lap

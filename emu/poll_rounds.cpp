@@ -20,15 +20,6 @@
 
 namespace g0lab::emu {
 
-namespace {
-// Every register an instruction of the wait may use or change.
-constexpr std::array<int, 17> kRoundRegIds = {
-    UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-    UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-    UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-}  // namespace
-
 void Cpu::pass_poll_rounds() {
   const std::uint64_t limit = scheduler_.next_event_time_or(clock_.until());
   PollLanding now{.run = poll_.run(),
@@ -51,7 +42,7 @@ void Cpu::pass_poll_rounds() {
     return;
   }
   now.has_state = true;
-  now.core = read_core_registers(uc_, kRoundRegIds);
+  now.core = read_core_registers(uc_, kCodeStateRegIds);
   now.poll = poll_.state(now.instructions);
   now.idle = idle_.state(now.instructions, now.cycle, now.skipped);
   now.idle_age = idle_.age(now.instructions);
