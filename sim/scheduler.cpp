@@ -65,15 +65,6 @@ void Scheduler::drop_cancelled_entries() const {
   while (!queue_.empty() && !live(head().id)) self.pop();
 }
 
-void Scheduler::refresh_quiet_instants() const {
-  quiet_known_until_ = next_quiet_after(now_);
-  if (quiet_known_until_ == std::numeric_limits<std::uint64_t>::max()) {
-    quiet_next_.reset();
-  } else {
-    quiet_next_ = quiet_known_until_;
-  }
-}
-
 std::uint64_t Scheduler::events_run() const {
   // The quiet count changes only at a quiet instant: the last one counted
   // holds up to the next.
@@ -121,8 +112,8 @@ bool Scheduler::run_next() {
   drop_cancelled_head();
   // A quiet instant before the next event: time stops there, as at an event.
   look_at_quiet_instants();
-  if (quiet_next_ && (queue_.empty() || *quiet_next_ < head().time)) {
-    now_ = *quiet_next_;
+  if (quiet_next_ != QuietInstants::kNever && (queue_.empty() || quiet_next_ < head().time)) {
+    now_ = quiet_next_;
     return true;
   }
   if (queue_.empty()) return false;

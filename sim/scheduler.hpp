@@ -7,6 +7,7 @@
 // event.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -72,7 +73,7 @@ class Scheduler {
     quiet_instants_changed();
   }
   void quiet_instants_changed() {
-    quiet_known_until_ = 0;
+    quiet_next_ = kNotLooked;
     asked_quiet_ = kNotAsked;
     counted_quiet_ = kNotCounted;
   }
@@ -98,9 +99,9 @@ class Scheduler {
   std::optional<std::uint64_t> next_time() const {
     drop_cancelled_head();
     look_at_quiet_instants();
-    if (queue_.empty()) return quiet_next_;
-    const std::uint64_t event = head().time;
-    return quiet_next_ && *quiet_next_ < event ? *quiet_next_ : event;
+    const std::uint64_t next = queue_.empty() ? quiet_next_ : std::min(head().time, quiet_next_);
+    if (next == QuietInstants::kNever) return std::nullopt;
+    return next;
   }
   // The same, or `deadline` if that comes first or nothing is due (without an
   // optional: the waits ask after every access).
@@ -109,7 +110,7 @@ class Scheduler {
     look_at_quiet_instants();
     std::uint64_t next = deadline;
     if (!queue_.empty() && head().time < next) next = head().time;
-    if (quiet_next_ && *quiet_next_ < next) next = *quiet_next_;
+    if (quiet_next_ < next) next = quiet_next_;
     return next;
   }
   // How many events have run so far, quiet instants included.
@@ -175,9 +176,8 @@ class Scheduler {
   }
   std::uint32_t take_slot();
   void look_at_quiet_instants() const {
-    if (now_ >= quiet_known_until_) refresh_quiet_instants();
+    if (now_ >= quiet_next_) quiet_next_ = next_quiet_after(now_);
   }
-  void refresh_quiet_instants() const;
   void drop_cancelled_head() const {
     if (!queue_.empty() && !live(head().id)) drop_cancelled_entries();
   }
@@ -205,10 +205,11 @@ class Scheduler {
   std::vector<std::unique_ptr<Callback>> kept_;
   std::vector<const QuietInstants*> quiet_;
   std::uint64_t quiet_retired_ = 0;  // passed under the schedules of models removed
-  // What the quiet instants say stays true up to the next of them: the waits
-  // ask after every access.
-  mutable std::uint64_t quiet_known_until_ = 0;
-  mutable std::optional<std::uint64_t> quiet_next_;
+  // The next quiet instant after now (QuietInstants::kNever: none), kept up
+  // to that instant: the waits ask after every access. 0 means to be looked
+  // up again (an instant is always after some cycle, so never 0).
+  static constexpr std::uint64_t kNotLooked = 0;
+  mutable std::uint64_t quiet_next_ = kNotLooked;
   // The last answer of next_quiet_after(): the first instant after `from`
   // is `next`, and so it is after any cycle from `from` up to it.
   struct AskedQuiet {
