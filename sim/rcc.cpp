@@ -376,17 +376,22 @@ Rcc::Frequencies Rcc::frequencies() const {
     case 2: f.adc_kernel = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
     default: f.adc_kernel = 0; break;
   }
-  switch (reg(kCcipr) & 3u) {
-    case 0: f.usart1 = f.pclk; break;
-    case 1: f.usart1 = f.sysclk; break;
-    case 2: f.usart1 = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
-    default: f.usart1 = 0; break;  // LSE is not started on this bench
-  }
   return f;
 }
 
+std::uint64_t Rcc::usart1_frequency(const Frequencies& tree) const {
+  switch (reg(kCcipr) & 3u) {
+    case 0: return tree.pclk;
+    case 1: return tree.sysclk;
+    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
+    default: return 0;  // LSE is not started on this bench
+  }
+}
+
 void Rcc::refresh() {
-  clocks_ = frequencies();
+  const Frequencies f = frequencies();
+  set_frequencies(f);
+  usart1_hz_ = usart1_frequency(f);
   for (RccClock c : kAllClocks) {
     const ClockBit b = clock_bit(c);
     clock_on_[static_cast<std::size_t>(c)] = (reg(b.enable_offset) >> b.bit) & 1u;

@@ -81,13 +81,8 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   // the running HCLK needs (or a reserved LATENCY value) is a fault.
   void check_flash_latency();
 
-  // ClockTree: the frequencies the registers select, kept from the last
-  // change of the RCC's state (the other models ask after almost every access).
-  std::uint64_t sysclk_hz() const override { return clocks_.sysclk; }
-  std::uint64_t hclk_hz() const override { return clocks_.hclk; }
-  std::uint64_t pclk_hz() const override { return clocks_.pclk; }
-  std::uint64_t timer_clock_hz() const override { return clocks_.timer; }
-  std::uint64_t adc_kernel_clock_hz() const override { return clocks_.adc_kernel; }
+  // ClockTree (sysclk_hz() and the rest): the frequencies the registers
+  // select, set at every change of the RCC's state.
 
   // More of the tree, for reports and tests.
   unsigned system_clock_source() const { return (reg(kCfgr) >> 3) & 7u; }  // SWS
@@ -95,7 +90,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   std::uint64_t pll_r_hz() const;
   std::uint64_t pll_p_hz() const;
   // USART1 kernel clock selected by CCIPR.USART1SEL.
-  std::uint64_t usart1_clock_hz() const { return clocks_.usart1; }
+  std::uint64_t usart1_clock_hz() const { return usart1_hz_; }
   // Flash wait states an HCLK of `hz` needs.
   static unsigned required_latency(std::uint64_t hz);
 
@@ -123,11 +118,9 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   bool hsi_feeds_system_clock() const;
   void raise_ready_flag(std::uint32_t bit);
 
-  struct Frequencies {
-    std::uint64_t sysclk, hclk, pclk, timer, adc_kernel, usart1;
-  };
   // From the registers as they stand.
   Frequencies frequencies() const;
+  std::uint64_t usart1_frequency(const Frequencies& tree) const;
   // After every change of the registers (a write, a reset, an oscillator or
   // PLL becoming ready, a switch), before anything outside the RCC can ask.
   void refresh();
@@ -141,7 +134,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   Event pll_event_{scheduler_};
   Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
-  Frequencies clocks_{};
+  std::uint64_t usart1_hz_ = 0;
   std::array<bool, kRccClockCount> clock_on_{};
 };
 
