@@ -61,13 +61,13 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   };
   const std::vector<Case> cases = {
       {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }),
-       "rate", "1..1391304"},
+       "rate", "1 S/s to 1.391304 MS/s"},
       {"rate above the one-channel limit", with([](auto& s) {
          s.channels = {false, false, true};
          s.rate = MaxSampleRate(1) + 1;
        }),
-       "rate", "1..3555555"},
-      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "1..1391304"},
+       "rate", "1 S/s to 3.555555 MS/s"},
+      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "not 0 S/s"},
       {"level above 4095", with([](auto& s) { s.level = 4096; }), "level", "0..4095"},
       {"no channel", with([](auto& s) {
          s.channels = {false, false, false};
@@ -91,12 +91,40 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   const auto duty = check(GeneratorSetting{1, 1000, 101});
   ASSERT_TRUE(duty);
   EXPECT_EQ(duty->field, "duty");
-  EXPECT_NE(duty->message.find("0..100"), std::string::npos);
+  EXPECT_NE(duty->message.find("0 % to 100 %"), std::string::npos);
   const auto slow = check(GeneratorSetting{2, 0, 50});
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->field, "freq");
   EXPECT_TRUE(check(GeneratorSetting{2, kMaxGeneratorFrequency + 1, 50}));
   EXPECT_FALSE(check(GeneratorSetting{2, kMaxGeneratorFrequency, 100}));
+  // Values as people and programs give them: negative and unbounded too.
+  struct Single {
+    std::optional<Refusal> refusal;
+    const char* field;  // "" when accepted
+    const char* said;
+  };
+  const Single singles[] = {
+      {check_generator_frequency(-1), "freq", "not -1 Hz"},
+      {check_generator_frequency(32'000'001), "freq", "not 32.000001 MHz"},
+      {check_generator_frequency(1), "", ""},
+      {check_duty(-1), "duty", "not -1 %"},
+      {check_duty(100), "", ""},
+      {check_level_volts(-0.1), "level", "not -100 mV"},
+      {check_level_volts(3.4), "level", "0 V to 3.3 V"},
+      {check_level_volts(3.3), "", ""},
+      {check_rate(-5, 1), "rate", "not -5 S/s"},
+      {check_rate(3'555'555, 1), "", ""},
+      {check_average(-1), "average", "1..1024"},
+  };
+  for (const auto& c : singles) {
+    if (c.field[0] == 0) {
+      EXPECT_FALSE(c.refusal) << c.refusal->message;
+      continue;
+    }
+    ASSERT_TRUE(c.refusal) << c.said;
+    EXPECT_EQ(c.refusal->field, c.field);
+    EXPECT_NE(c.refusal->message.find(c.said), std::string::npos) << c.refusal->message;
+  }
   EXPECT_TRUE(check_average(0));
   EXPECT_TRUE(check_average(1025));
   EXPECT_FALSE(check_average(1024));
