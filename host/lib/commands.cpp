@@ -203,6 +203,16 @@ Command generator_output_command(int generator, bool on) {
                  kShortCommandS, Awaited::Nothing};
 }
 
+Command generator_level_command(int generator, bool high) {
+  if (generator != 1 && generator != 2)
+    throw std::invalid_argument("generator: the generator is 1 or 2, not " +
+                                std::to_string(generator));
+  const std::string text = std::string("p,") + (generator == 1 ? 's' : 'q') + ",1*" +
+                           std::to_string(high ? kMaxGeneratorDuty + 1 : 0) + ";";
+  return Command{text, generator == 1 ? Setting::Generator1 : Setting::Generator2,
+                 kPrescalerSearchS, Awaited::Nothing};
+}
+
 GeneratorOutput generator_output(const GeneratorSetting& g) {
   require(check(g));
   GeneratorOutput out;

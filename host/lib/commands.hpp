@@ -128,6 +128,9 @@ struct GeneratorSetting {
 std::optional<Refusal> check(const GeneratorSetting& setting);
 Command generator_command(const GeneratorSetting& setting);
 Command generator_output_command(int generator, bool on);
+// The generator's output held at one level: a duty of 0 keeps it low, one
+// above 100 % high (the compare value beyond the reload), at 1 Hz.
+Command generator_level_command(int generator, bool high);
 
 // What a generator really produces for a setting: the timer values the device
 // derives and the frequency and duty that follow from them.
