@@ -112,6 +112,8 @@ int run(int argc, char** argv) {
   add("send", "send one raw command and print what comes back", g0lab::cli::add_send_command);
   add("watch", "print every message the device sends, one line each",
       g0lab::cli::add_watch_command);
+  add("check", "bring-up check of a board wired with three jumpers: a table of pass and fail",
+      g0lab::cli::add_check_command);
 
   try {
     app.parse(argc, argv);
@@ -121,6 +123,21 @@ int run(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   CLI::App* chosen = app.get_subcommands().front();
+  // The check needs its jumpers: on the simulated instrument they are wired.
+  if (chosen->get_name() == "check" && g.sim) {
+    for (int i = 0; i < 2; ++i)
+      if (!ch[i].empty()) {
+        std::fprintf(stderr,
+                     "g0lab check: --ch%d: the check wires channel %d to a generator itself\n",
+                     i + 1, i + 1);
+        return 2;
+      }
+    if (!meter_in.empty()) {
+      std::fprintf(stderr, "g0lab check: --meter-in: the check wires the meter input itself\n");
+      return 2;
+    }
+    loopbacks = true;
+  }
   for (int i = 0; i < 3; ++i)
     if (!ch[i].empty())
       g.sim_args.insert(g.sim_args.end(), {"--ch" + std::to_string(i + 1), ch[i]});

@@ -340,7 +340,7 @@ TEST(Options, GlobalOptionsOnEitherSideOfTheSubcommand) {
     EXPECT_EQ(r.exit_code, 0) << args[1] << " " << args[2] << ": " << r.err;
     EXPECT_TRUE(has(r.out, "capture 1:")) << r.out;
   }
-  for (const char* sub : {"capture", "log", "gen"}) {
+  for (const char* sub : {"capture", "log", "gen", "check"}) {
     const auto help = run({kCli, sub, "--help"});
     EXPECT_EQ(help.exit_code, 0);
     for (const char* option : {"--port", "--sim", "--timeout", "--quiet"})
@@ -351,3 +351,66 @@ TEST(Options, GlobalOptionsOnEitherSideOfTheSubcommand) {
 }  // namespace
 }  // namespace g0lab::test
 
+namespace g0lab::test {
+namespace {
+
+// The check's table: the line of `item`, or "" when there is none.
+std::string table_line(const std::string& out, const std::string& item) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(item, 0) == 0) return line;
+  return "";
+}
+
+// On the native device and on the target image in the emulator.
+TEST(Check, EveryLinePassesOnTheSimulatedInstrument) {
+  for (const auto& device : std::vector<std::vector<std::string>>{
+           {kCli, "--sim", "check"}, {kCli, "--sim", "--emulate", G0LAB_TARGET_ELF, "check"}}) {
+    SCOPED_TRACE(device.size() == 3 ? "native" : "emulated");
+    const auto r = run(device);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "all 16 items pass")) << r.out;
+    for (const char* item :
+         {"link: UI description", "scope CH1: generator 1", "scope CH2: generator 2",
+          "meter: generator 2 at 1 MHz", "voltmeter CH2: generator 2 held high",
+          "TIM2 (generator 1 and the meter)"})
+      EXPECT_TRUE(has(table_line(r.out, item), "pass")) << item << "\n" << r.out;
+  }
+  // Its jumpers are its own.
+  const auto taken = run({kCli, "--sim", "--ch1", "dc:1", "check"});
+  EXPECT_EQ(taken.exit_code, 2) << taken.err;
+}
+
+TEST(Check, ASilentPortFailsTheLinkWithItsCause) {
+  TestTerminal silent;
+  const auto r = run({kCli, "--port", silent.path(), "--timeout", "1", "check"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string link = table_line(r.out, "link: the device answers");
+  EXPECT_TRUE(has(link, "nothing came back")) << r.out;
+  EXPECT_TRUE(has(link, "FAIL")) << r.out;
+  EXPECT_TRUE(has(link, "TX and RX crossing")) << r.out;
+  EXPECT_TRUE(has(r.out, "16 of 16 items fail")) << r.out;
+}
+
+// A chip without TIM2 (the STM32G030): generator 1 and the meter give
+// nothing, generator 2 is seen on both channels, and the table says why.
+TEST(Check, AChipWithoutTim2FailsTheMeterAndGenerator1) {
+  if (!has(run({kSim, "--help"}).out, "--tim2"))
+    GTEST_SKIP() << "this g0lab-sim cannot leave TIM2 out (no --tim2 option yet)";
+  SimulatedBoard board({"--loopbacks", "--tim2", "absent"});
+  const auto r = board.cli({"check"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  for (const char* item :
+       {"scope CH1: generator 1", "scope CH2: generator 1", "meter: generator 2 at 10 Hz",
+        "meter: generator 2 at 1 kHz", "TIM2 (generator 1 and the meter)"}) {
+    const std::string line = table_line(r.out, item);
+    EXPECT_TRUE(has(line, "FAIL")) << item << "\n" << r.out;
+    EXPECT_TRUE(has(line, "STM32G030, which has no TIM2")) << item << "\n" << r.out;
+  }
+  for (const char* item : {"link: UI description", "scope CH1: generator 2",
+                           "scope CH2: generator 2", "voltmeter CH1: generator 2 held high"})
+    EXPECT_TRUE(has(table_line(r.out, item), "pass")) << item << "\n" << r.out;
+}
+
+}  // namespace
+}  // namespace g0lab::test
