@@ -153,6 +153,15 @@ int run(Context& ctx, const CaptureOptions& o) {
   // The bytes of the frame being received, for --raw.
   std::vector<std::uint8_t> stream;
   std::uint64_t stream_base = instrument.bytes_received();
+  // The handlers below refer to this run's locals: gone with them, however
+  // the run ends (the device is left quiet afterwards, still receiving).
+  struct HandlersCleared {
+    host::Instrument& instrument;
+    ~HandlersCleared() {
+      instrument.on_bytes({});
+      instrument.on_reconnected({});
+    }
+  } handlers_cleared{instrument};
   instrument.on_bytes([&](const std::uint8_t* data, std::size_t n) {
     if (!o.raw.empty()) stream.insert(stream.end(), data, data + n);
   });
@@ -163,7 +172,11 @@ int run(Context& ctx, const CaptureOptions& o) {
   ctx.say("sent " + host::settings_command(s).text);
   // In single automatic mode the settings start nothing: each re-arm takes
   // one capture at once. (A single edge capture is armed by the settings.)
-  if (s.single && !s.edge()) instrument.send(host::rearm_command(s));
+  if (s.single && !s.edge()) {
+    instrument.send(host::rearm_command(s));
+    // A device that restarted has its settings again, but not the re-arm.
+    instrument.on_reconnected([&instrument, &s] { instrument.send(host::rearm_command(s)); });
+  }
 
   host::CaptureAssembler assembler;
   int got = 0;
@@ -231,7 +244,6 @@ int run(Context& ctx, const CaptureOptions& o) {
     }
   }
   ctx.progress().clear();
-  instrument.on_bytes({});
   if (stale > 0)
     ctx.progress().note(strprintf("%llu %s from before the settings took effect left out",
                                   static_cast<unsigned long long>(stale),

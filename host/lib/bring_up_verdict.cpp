@@ -163,8 +163,10 @@ class Verdict {
       return line;
     }
     if (!s.frequency_hz || !s.duty_percent) {
-      line.measured = s.max_v - s.min_v < 0.1 ? "flat at " + volts_span(s.min_v, s.max_v)
-                                              : "no period, " + volts_span(s.min_v, s.max_v);
+      line.measured =
+          s.max_v - s.min_v < 0.1
+              ? "flat at " + engineering(std::round((s.min_v + s.max_v) * 50) / 100, "V")
+              : "no period, " + volts_span(s.min_v, s.max_v);
     } else {
       line.measured = "period " + engineering(1 / *s.frequency_hz, "s", 4) + ", " +
                       format("%.1f", *s.duty_percent) + " % high, " + volts_span(s.min_v, s.max_v);
