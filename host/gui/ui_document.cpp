@@ -144,8 +144,12 @@ class Reader {
     const int line = line_of(binding);
     const QString property = qualified(binding->qualifiedId);
     auto* statement = AST::cast<AST::ExpressionStatement*>(binding->statement);
-    if (property.size() > 2 && property.startsWith("on") && property[2].isUpper())
-      refuse(line, object, "a signal handler (" + property + "): a UI description holds no code");
+    for (auto* part = binding->qualifiedId; part; part = part->next) {
+      const QStringView n = part->name;
+      if (n.size() > 2 && n.startsWith(u"on") && n[2].isUpper())
+        refuse(line, object,
+               "a signal handler (" + property + "): a UI description holds no code");
+    }
     if (!statement)
       refuse(line, object,
              "a script block for '" + property + "': a UI description holds no code");
