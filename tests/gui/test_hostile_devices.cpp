@@ -258,6 +258,11 @@ std::vector<StreamAttack> stream_attacks() {
          for (int i = 0; i < 200; ++i) s += "$$Vname" + std::to_string(n++) + ":1;";
          return s;
        }},
+      {"BytesThatStartNoMessage",
+       [n = 0](double since) mutable -> std::string {
+         if (since > 4) return n++ % 2 ? capture_frame() : "";
+         return std::string(65536, 'A');
+       }},
   };
 }
 
