@@ -251,17 +251,21 @@ struct StreamAttack {
 
 std::vector<StreamAttack> stream_attacks() {
   return {
+      // A fixed amount each (not a time, which a faster machine would fill
+      // with more), then captures: names for about three minutes of the line
+      // at 115200 baud, and an hour's worth of bytes that start no message.
       {"NamedValuesWithEverNewNames",
-       [n = std::uint64_t{0}](double since) mutable -> std::string {
-         if (since > 4) return n++ % 2 ? capture_frame() : "";
+       [n = std::uint64_t{0}](double) mutable -> std::string {
+         if (n >= 100'000) return n++ % 2 ? capture_frame() : "";
          std::string s;
          for (int i = 0; i < 200; ++i) s += "$$Vname" + std::to_string(n++) + ":1;";
          return s;
        }},
       {"BytesThatStartNoMessage",
-       [n = 0](double since) mutable -> std::string {
-         if (since > 4) return n++ % 2 ? capture_frame() : "";
-         return std::string(65536, 'A');
+       [n = 0](double) mutable -> std::string {
+         if (n >= 640) return n++ % 2 ? capture_frame() : "";
+         ++n;
+         return std::string(65536, 'A');  // 40 MiB in all
        }},
   };
 }
