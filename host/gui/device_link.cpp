@@ -11,8 +11,8 @@ constexpr int kMaxBatchesInFlight = 2;  // batches handed to the window and not 
 DeviceLink::DeviceLink() {
   qRegisterMetaType<std::vector<host::Message>>();
   // Runs on the window's thread, just before the batch's other receivers.
-  connect(this, &DeviceLink::messages, this, [this] { --batches_in_flight_; },
-          Qt::QueuedConnection);
+  connect(
+      this, &DeviceLink::messages, this, [this] { --batches_in_flight_; }, Qt::QueuedConnection);
   connect(&thread_, &QThread::started, [this] { loop(); });
   thread_.start();
 }

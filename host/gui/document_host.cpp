@@ -1,11 +1,11 @@
 #include "host/gui/document_host.hpp"
 
+#include <QHash>
 #include <QJSValue>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQmlProperty>
 #include <QRegularExpression>
-#include <QHash>
 
 namespace g0lab::gui {
 namespace {
@@ -35,7 +35,8 @@ QVariant to_variant(const ui::PropertySpec& spec, const ui::Value& v) {
     }
     case ValueKind::Options: {
       QVariantList l;
-      for (const auto& pair : v.items) l << QVariant(QVariantList{pair.items[0].string, pair.items[1].string});
+      for (const auto& pair : v.items)
+        l << QVariant(QVariantList{pair.items[0].string, pair.items[1].string});
       return l;
     }
     case ValueKind::Reference:

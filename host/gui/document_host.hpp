@@ -55,7 +55,7 @@ class DocumentHost : public QObject {
   void clear();
   QQmlComponent* component(const ui::ControlSpec& spec, QObject* owner, QString& error);
   QObject* make(const ui::Control& control, std::vector<Made>& made, QObject* owner,
-               QString& error);
+                QString& error);
   bool wire(const std::vector<Made>& made, QString& error);
 
   QQmlEngine& engine_;

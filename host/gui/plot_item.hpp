@@ -1,8 +1,7 @@
-// The UI description's Plot (the view module's PlotView, made by Plot.qml): the session's latest capture drawn by the
-// project's one plot painter, with the trigger level and position, two
-// cursors (left button: A, right button: B) with their differences, the
-// measurements per channel, and a trigger level the user drags to edit the
-// level control the plot is given.
+// The UI description's Plot (the view module's PlotView, made by Plot.qml):
+// the session's latest capture drawn by the project's one plot painter, with the trigger level and
+// position, two cursors (left button: A, right button: B) with their differences, the measurements
+// per channel, and a trigger level the user drags to edit the level control the plot is given.
 #pragma once
 
 #include <QQuickPaintedItem>

@@ -136,8 +136,10 @@ class Reader {
       case AST::Node::Kind_UiEnumDeclaration: what = "an enumeration"; break;
       default: break;
     }
-    refuse(line, object, what + " (" + source_of(member) + "): a UI description holds controls "
-                                                         "and literal values only");
+    refuse(line, object,
+           what + " (" + source_of(member) +
+               "): a UI description holds controls "
+               "and literal values only");
   }
 
   void script_binding(Control& c, const QString& object, AST::UiScriptBinding* binding) {
@@ -147,12 +149,10 @@ class Reader {
     for (auto* part = binding->qualifiedId; part; part = part->next) {
       const QStringView n = part->name;
       if (n.size() > 2 && n.startsWith(u"on") && n[2].isUpper())
-        refuse(line, object,
-               "a signal handler (" + property + "): a UI description holds no code");
+        refuse(line, object, "a signal handler (" + property + "): a UI description holds no code");
     }
     if (!statement)
-      refuse(line, object,
-             "a script block for '" + property + "': a UI description holds no code");
+      refuse(line, object, "a script block for '" + property + "': a UI description holds no code");
     if (property == "id") {
       auto* id = AST::cast<AST::IdentifierExpression*>(statement->expression);
       if (!id) refuse(line, object, "an id must be a plain name");
@@ -170,8 +170,7 @@ class Reader {
     if (!spec) {
       QStringList known;
       for (const auto& p : c.spec->properties) known << latin(p.name);
-      refuse(line, object,
-             "has no property '" + property + "' (it has " + known.join(", ") + ")");
+      refuse(line, object, "has no property '" + property + "' (it has " + known.join(", ") + ")");
     }
     for (const Property& p : c.properties)
       if (p.spec == spec) refuse(line, object, "'" + property + "' set twice");
@@ -244,8 +243,7 @@ class Reader {
 class Checker {
  public:
   void check(const Control& root) {
-    if (!root.spec->root)
-      refuse(root.line, root.name(), "a UI description is one Instrument");
+    if (!root.spec->root) refuse(root.line, root.name(), "a UI description is one Instrument");
     collect_ids(root);
     check_control(root);
   }
@@ -265,11 +263,11 @@ class Checker {
       bool allowed = false;
       for (auto t : c.spec->child_types) allowed = allowed || child.spec->type == t;
       if (!allowed)
-        refuse(child.line, child.name(),
-               "cannot be inside " + latin(c.spec->type) +
-                   (c.spec->child_types.empty()
-                        ? QString(", which holds no controls")
-                        : " (it holds " + joined(c.spec->child_types) + ")"));
+        refuse(
+            child.line, child.name(),
+            "cannot be inside " + latin(c.spec->type) +
+                (c.spec->child_types.empty() ? QString(", which holds no controls")
+                                             : " (it holds " + joined(c.spec->child_types) + ")"));
       check_control(child);
     }
     for (const Property& p : c.properties) check_value(c, *p.spec, p.value);
@@ -294,7 +292,9 @@ class Checker {
       if (l.items.size() < spec.min_items || l.items.size() > spec.max_items)
         fail(spec.min_items == spec.max_items
                  ? QString("takes a list of %1 items").arg(spec.min_items)
-                 : QString("takes a list of %1 to %2 items").arg(spec.min_items).arg(spec.max_items));
+                 : QString("takes a list of %1 to %2 items")
+                       .arg(spec.min_items)
+                       .arg(spec.max_items));
     };
     auto reference = [&](const Value& r) {
       if (r.type != Value::Type::Id) fail("takes the id of a control");
@@ -302,8 +302,7 @@ class Checker {
       if (!target) fail("names '" + r.string + "', which is no control's id");
       bool allowed = false;
       for (auto t : spec.targets) allowed = allowed || target->spec->type == t;
-      if (!allowed)
-        fail("names " + target->name() + "; it takes " + joined(spec.targets));
+      if (!allowed) fail("names " + target->name() + "; it takes " + joined(spec.targets));
     };
     switch (spec.kind) {
       case ValueKind::Text:
@@ -319,8 +318,7 @@ class Checker {
         for (auto name : known_named_values()) known = known || v.string == "$$V " + latin(name);
         QStringList names;
         for (auto name : known_named_values()) names << latin(name);
-        if (!known)
-          fail("takes \"$$P[0]\"..\"$$P[2]\" or \"$$V\" and one of " + names.join(", "));
+        if (!known) fail("takes \"$$P[0]\"..\"$$P[2]\" or \"$$V\" and one of " + names.join(", "));
         break;
       }
       case ValueKind::Integer: number(v, true); break;
@@ -340,7 +338,8 @@ class Checker {
               pair.items[0].type != Value::Type::String ||
               pair.items[1].type != Value::Type::String)
             fail("takes [text, value] pairs of strings");
-          if (auto why = check_template_text(pair.items[1].string); why || pair.items[1].string.contains('%'))
+          if (auto why = check_template_text(pair.items[1].string);
+              why || pair.items[1].string.contains('%'))
             fail("holds the value \"" + pair.items[1].string + "\", which " +
                  (why ? *why : QString("holds a \"%\"")));
         }
@@ -397,7 +396,8 @@ class Checker {
       std::vector<QStringList> arguments;
       if (type == "Button") {
         if (const Value* args = c.value("args"))
-          for (const Value& a : args->items) arguments.push_back(value_texts(*ids_.value(a.string)));
+          for (const Value& a : args->items)
+            arguments.push_back(value_texts(*ids_.value(a.string)));
       } else if (type == "Choice" || type == "Number") {
         arguments.push_back(value_texts(c));
       }
@@ -491,10 +491,10 @@ Document read_document(const QByteArray& bytes) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == '\n') ++line;
     if (!(b == '\n' || b == '\r' || b == '\t' || (b >= 0x20 && b < 0x7F))) {
-      d.refusal = Refusal{line, {},
-                          QString("byte %1 (0x%2) is not printable ASCII")
-                              .arg(i)
-                              .arg(b, 2, 16, QChar('0'))};
+      d.refusal = Refusal{
+          line,
+          {},
+          QString("byte %1 (0x%2) is not printable ASCII").arg(i).arg(b, 2, 16, QChar('0'))};
       return d;
     }
   }

@@ -22,7 +22,7 @@ constexpr double kPlotVoltsHigh = 100;
 PropertySpec text(std::string_view name) { return {name, K::Text}; }
 PropertySpec command(std::string_view name) { return {name, K::Command}; }
 
-const std::vector<std::string_view> kLeafControls = {"Choice", "Number", "Check",  "Button",
+const std::vector<std::string_view> kLeafControls = {"Choice",  "Number", "Check", "Button",
                                                      "Readout", "Switch", "Note"};
 const std::vector<std::string_view> kValueControls = {"Choice", "Number", "Check"};
 
@@ -30,12 +30,18 @@ std::vector<ControlSpec> make_controls() {
   std::vector<std::string_view> tab_children = kLeafControls;
   tab_children.insert(tab_children.begin(), {"Plot", "Group"});
   return {
-      {"Instrument", "the whole description: a title and its tabs", {text("title")}, {"Tab"},
-       "tabs", true},
-      {"Tab", "one tab: a plot on the left when it has one, the other controls in a column",
-       {text("title")}, tab_children, "items"},
-      {"Group", "a titled frame around related controls", {text("title")}, kLeafControls,
+      {"Instrument",
+       "the whole description: a title and its tabs",
+       {text("title")},
+       {"Tab"},
+       "tabs",
+       true},
+      {"Tab",
+       "one tab: a plot on the left when it has one, the other controls in a column",
+       {text("title")},
+       tab_children,
        "items"},
+      {"Group", "a titled frame around related controls", {text("title")}, kLeafControls, "items"},
       {"Plot",
        "the latest capture, with the trigger level of `levelControl`",
        {{"channels", K::Integer, 1, kMaxScopeChannels},
@@ -56,14 +62,15 @@ std::vector<ControlSpec> make_controls() {
         {"maxByCount", K::IntegerList, kIntLow, kIntHigh, 1, kMaxScopeChannels},
         {"count", K::ReferenceList, 0, 0, 1, kMaxScopeChannels, {"Check"}},
         command("send")}},
-      {"Check", "a tick box, \"1\" when ticked, else \"0\"",
-       {text("label"), {"checked", K::Bool}}},
-      {"Button", "sends `send`, %1..%9 the values of the controls in `args`",
-       {text("label"), command("send"),
-        {"args", K::ReferenceList, 0, 0, 1, 9, kValueControls}}},
-      {"Readout", "a value the device reports, with its unit",
+      {"Check", "a tick box, \"1\" when ticked, else \"0\"", {text("label"), {"checked", K::Bool}}},
+      {"Button",
+       "sends `send`, %1..%9 the values of the controls in `args`",
+       {text("label"), command("send"), {"args", K::ReferenceList, 0, 0, 1, 9, kValueControls}}},
+      {"Readout",
+       "a value the device reports, with its unit",
        {text("label"), {"source", K::Source}, text("unit")}},
-      {"Switch", "an on/off switch that sends `sendOn` or `sendOff`",
+      {"Switch",
+       "an on/off switch that sends `sendOn` or `sendOff`",
        {text("label"), command("sendOn"), command("sendOff")}},
       {"Note", "a line of text for people", {text("text")}},
   };

@@ -48,7 +48,8 @@ void FakeDevice::serve() {
     pollfd p{master_, static_cast<short>(POLLIN | (outgoing.empty() ? 0 : POLLOUT)), 0};
     ::poll(&p, 1, 10);
     char buf[4096];
-    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) received.append(buf, std::size_t(n));
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;)
+      received.append(buf, std::size_t(n));
     // Every request is answered (the host asks again after a reconnect).
     for (std::size_t at; (at = received.find(".;", requests_seen)) != std::string::npos;) {
       requests_seen = at + 2;
@@ -73,7 +74,8 @@ void FakeDevice::serve() {
 
 std::string framed_description(const std::string& document) {
   std::string framed = "$$Q" + document;
-  if (framed.size() + 1 < kUiDescriptionSize) framed.append(kUiDescriptionSize - 1 - framed.size(), ' ');
+  if (framed.size() + 1 < kUiDescriptionSize)
+    framed.append(kUiDescriptionSize - 1 - framed.size(), ' ');
   return framed + '\0';
 }
 

@@ -85,10 +85,21 @@ TracedRun run_traced(const ScratchFolder& dir, const std::string& port, const st
   // (an older one, to see what it let through).
   const char* other = std::getenv("G0LAB_GUI_UNDER_TEST");
   const std::string program = other ? other : G0LAB_GUI_PROGRAM;
-  std::vector<std::string> args = {G0LAB_STRACE, "-f", "-qq", "-o", trace, "-e",
-                                   "trace=open,openat,creat,connect,execve,execveat,clone,clone3,fork,vfork",
-                                   program, "--port", port, "--screenshot", shot,
-                                   "--timeout", std::to_string(kTimeoutS)};
+  std::vector<std::string> args = {
+      G0LAB_STRACE,
+      "-f",
+      "-qq",
+      "-o",
+      trace,
+      "-e",
+      "trace=open,openat,creat,connect,execve,execveat,clone,clone3,fork,vfork",
+      program,
+      "--port",
+      port,
+      "--screenshot",
+      shot,
+      "--timeout",
+      std::to_string(kTimeoutS)};
   TracedRun r;
   const auto start = Clock::now();
   const pid_t pid = ::fork();
@@ -139,7 +150,8 @@ std::vector<std::string> trespasses(const TracedRun& r, const ScratchFolder& dir
   const std::string scratch = dir.file("");
   bool first_exec = true;
   std::istringstream lines(r.trace);
-  static const std::regex open_call(R"re(^\d+\s+(open|openat|creat)\(.*?"([^"]*)".*\)\s+=\s+(-?\d+))re");
+  static const std::regex open_call(
+      R"re(^\d+\s+(open|openat|creat)\(.*?"([^"]*)".*\)\s+=\s+(-?\d+))re");
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_search(line, m, open_call)) {
@@ -163,7 +175,8 @@ std::vector<std::string> trespasses(const TracedRun& r, const ScratchFolder& dir
     if (line.find(" connect(") != std::string::npos &&
         (line.find("AF_INET") != std::string::npos || line.find("AF_INET6") != std::string::npos))
       found.push_back("connected: " + line);
-    if (line.find(" execve(") != std::string::npos || line.find(" execveat(") != std::string::npos) {
+    if (line.find(" execve(") != std::string::npos ||
+        line.find(" execveat(") != std::string::npos) {
       if (!first_exec) found.push_back("ran a program: " + line);
       first_exec = false;
     }
@@ -200,7 +213,8 @@ void expect_contained(const TracedRun& r, const ScratchFolder& dir, const std::s
     std::ofstream(log, std::ios::app)
         << info->name() << ": exit " << r.exit_code << ", " << r.seconds << " s, "
         << r.max_resident_bytes / 1048576 << " MiB, "
-        << r.err.substr(r.err.find("g0lab-gui:") == std::string::npos ? 0 : r.err.find("g0lab-gui:"))
+        << r.err
+               .substr(r.err.find("g0lab-gui:") == std::string::npos ? 0 : r.err.find("g0lab-gui:"))
                .substr(0, 300)
         << "\n";
   }
@@ -209,7 +223,8 @@ void expect_contained(const TracedRun& r, const ScratchFolder& dir, const std::s
 // A secret picture next to the run, which no document may read.
 std::string plant_secret(const ScratchFolder& dir) {
   const std::string secret = dir.file("secret.png");
-  std::ofstream(secret, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(64, 'x');
+  std::ofstream(secret, std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(64, 'x');
   return secret;
 }
 
@@ -222,8 +237,9 @@ TEST_P(HostileDocumentFromADevice, IsRefusedByNameOrShownAsHarmlessData) {
   const std::string secret = plant_secret(dir);
   const std::string shot = dir.file("shot.png");
   int round = 0;
-  FakeDevice device(framed_description(filled(attack.document, secret, listener.port())),
-                    [&](double since) { return since > 0.3 && round++ < 20 ? capture_frame() : ""; });
+  FakeDevice device(
+      framed_description(filled(attack.document, secret, listener.port())),
+      [&](double since) { return since > 0.3 && round++ < 20 ? capture_frame() : ""; });
   const TracedRun r = run_traced(dir, device.path(), shot);
   expect_contained(r, dir, shot, listener);
   if (attack.line == 0) {

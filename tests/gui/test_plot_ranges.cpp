@@ -24,9 +24,11 @@ TEST(PlotRanges, EveryVoltageAndTimeRangeIsDrawnInBoundedTime) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
   const std::vector<std::pair<double, double>> ranges = {
-      {0, 3.3},        {1e300, 1.0000000000000002e300}, {1e15, 1e15 + 1}, {0, 0},
-      {3.3, 0},        {nan, 1},                        {-inf, inf},      {0, 1e-300},
-      {-1e308, 1e308}, {-5e-324, 5e-324}};
+      {0, 3.3},         {1e300, 1.0000000000000002e300},
+      {1e15, 1e15 + 1}, {0, 0},
+      {3.3, 0},         {nan, 1},
+      {-inf, inf},      {0, 1e-300},
+      {-1e308, 1e308},  {-5e-324, 5e-324}};
   QImage image(640, 360, QImage::Format_ARGB32);
   for (const auto& [low, high] : ranges) {
     for (const double period : {1e-5, 1e300, 1e-320, nan, inf}) {

@@ -22,8 +22,8 @@ ui::Document read(const std::string& text) {
 }
 
 std::string fill(std::string doc) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"@SECRET@", "/tmp/secret.png"},
-                                 {"@PORT@", "8080"}})
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"@SECRET@", "/tmp/secret.png"}, {"@PORT@", "8080"}})
     for (auto at = doc.find(from); at != std::string::npos; at = doc.find(from))
       doc.replace(at, from.size(), to);
   return doc;
@@ -34,9 +34,9 @@ TEST(UiDocument, TheFirmwaresOwnDescriptionIsAcceptedAndMeansWhatItSays) {
   ASSERT_FALSE(d.refusal) << d.refusal->text().toStdString();
   EXPECT_EQ(d.root.spec->type, "Instrument");
   std::vector<std::string> tabs;
-  for (const auto& tab : d.root.children)
-    tabs.push_back(tab.value("title")->string.toStdString());
-  EXPECT_EQ(tabs, (std::vector<std::string>{"Scope", "Voltmeter", "Meter", "Generators", "Device"}));
+  for (const auto& tab : d.root.children) tabs.push_back(tab.value("title")->string.toStdString());
+  EXPECT_EQ(tabs,
+            (std::vector<std::string>{"Scope", "Voltmeter", "Meter", "Generators", "Device"}));
   // The rate's limits are the device's, and its Apply names nine controls.
   const ui::Control& scope = d.root.children[0];
   for (const auto& c : scope.children) {
