@@ -105,9 +105,8 @@ class Reader {
       refuse(line, type, QString("nested deeper than %1 controls").arg(Limits::kDepth));
     if (++nodes_ > Limits::kNodes)
       refuse(line, type, QString("more than %1 controls in the description").arg(Limits::kNodes));
-    const QString name = type;
     for (auto* m = def->initializer ? def->initializer->members : nullptr; m; m = m->next)
-      member(c, name, m->member, depth);
+      member(c, type, m->member, depth);
     return c;
   }
 
