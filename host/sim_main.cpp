@@ -24,6 +24,7 @@
 #include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #include "sim/event.hpp"
+#include "sim/loopbacks.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
 #endif
@@ -414,6 +415,7 @@ int run(const SimOptions& o) {
         sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));
   else if (o.meter_in.kind == MeterInputOption::Kind::Pin)
     board.pins().set_meter_input(sim::DigitalSource::jumper(o.meter_in.pin));
+  if (o.loopbacks) sim::wire_check_loopbacks(board);
   LossWatch losses(*device);
   warn_about_clipping(o);
   for (const auto& s : o.sends) {

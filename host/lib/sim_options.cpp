@@ -265,6 +265,9 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
     } else if (name == "--decode") {
       if (!flag()) return r;
       o.decode = true;
+    } else if (name == "--loopbacks") {
+      if (!flag()) return r;
+      o.loopbacks = true;
     } else if (name == "--for") {
       const auto v = value();
       if (!v) return r;
@@ -313,6 +316,15 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
       return fail("unknown option '" + args[i] + "' (see --help)");
     }
   }
+  if (o.loopbacks) {
+    const char* taken = o.channels[0] != SignalOption{}                   ? "--ch1"
+                        : o.channels[1] != SignalOption{}                 ? "--ch2"
+                        : o.meter_in.kind != MeterInputOption::Kind::None ? "--meter-in"
+                                                                          : nullptr;
+    if (taken)
+      r.error = std::string("--loopbacks wires channels 1 and 2 and the meter input itself: ") +
+                "drop " + taken;
+  }
   return r;
 }
 
@@ -343,6 +355,9 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
                          (the converter clips what lies outside 0..3.3 V)
   --noise VOLTS_RMS      Gaussian noise on every analog input (fixed seed)
   --meter-in SRC         the meter's input: square:HZ:DUTY_PERCENT, or pin:PB9 (generator 2)
+  --loopbacks            the bring-up check's three jumpers (g0lab check): generator 2's pin
+                         PB9 to the meter input PA15 and to channel 2, PA15 (generator 1)
+                         to channel 1; instead of --ch1, --ch2 and --meter-in
   --summary FILE         at exit write a JSON summary: the output pins PA15 and PB9 (toggling,
                          frequency, duty) and both generators' timer registers
   --emulate ELF          run the target image in the CPU emulator instead of the native build

@@ -56,6 +56,10 @@ struct SimOptions {
   std::array<SignalOption, 3> channels{};  // scope channels 1, 2, 3; default 0 V
   double noise_rms = 0;
   MeterInputOption meter_in;
+  // The bring-up check's jumpers: generator 2 to the meter input and to
+  // channel 2, generator 1's pin to channel 1 (instead of --ch1, --ch2 and
+  // --meter-in).
+  bool loopbacks = false;
   std::string summary_file;
   std::string emulate_elf;  // "" native build
 
