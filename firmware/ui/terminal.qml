@@ -32,9 +32,9 @@ Instrument {
   }
   Tab {
     title: "Voltmeter"
-    Readout { label: "va"; source: "$$P[0]"; unit: "V" }
-    Readout { label: "vb"; source: "$$P[1]"; unit: "V" }
-    Readout { label: "vc"; source: "$$P[2]"; unit: "V" }
+    Readout { label: "CH1"; source: "$$P[0]"; unit: "V" }
+    Readout { label: "CH2"; source: "$$P[1]"; unit: "V" }
+    Readout { label: "CH3"; source: "$$P[2]"; unit: "V" }
     Button { label: "Start"; send: "v,r;" }
     Button { label: "Stop"; send: "o;" }
     Number { id: avg; label: "Averaging"; min: 1; max: 1024; value: 15

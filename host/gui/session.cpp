@@ -13,8 +13,14 @@ Session* g_current = nullptr;
 
 }  // namespace
 
+// How often the indicator looks whether a trigger is overdue.
+constexpr int kRunStateTickMs = 250;
+
 Session::Session(CommandSink* sink, QObject* parent) : QObject(parent), sink_(sink) {
   g_current = this;
+  clock_.start();
+  run_state_timer_.setInterval(kRunStateTickMs);
+  connect(&run_state_timer_, &QTimer::timeout, this, &Session::update_run_state);
 }
 
 Session::~Session() {
@@ -36,13 +42,32 @@ void Session::send(const QString& text) {
   }
   const auto parsed = host::parse_command(text.toStdString());
   if (parsed.settings) {
+    if (voltmeter_on_) stop_voltmeter_for_scope();
     applied_ = parsed.settings;
-    if (frozen_) {
-      frozen_ = false;
-      Q_EMIT frozenChanged();
-    }
+    set_frozen(false);
   }
   dispatch(parsed.command);
+}
+
+void Session::stop_voltmeter_for_scope() {
+  // The scope and the voltmeter take turns on the sampling chain.
+  dispatch(host::voltmeter_stop_command());
+  Q_EMIT notice("stopped the voltmeter: the scope and the voltmeter share the sampling chain");
+}
+
+void Session::set_frozen(bool frozen) {
+  if (frozen_ == frozen) return;
+  frozen_ = frozen;
+  run_.frozen(frozen);
+  Q_EMIT frozenChanged();
+  update_run_state();
+}
+
+void Session::update_run_state() {
+  const QString text = RunState::name(run_.state(now_s()));
+  if (text == run_state_text_) return;
+  run_state_text_ = text;
+  Q_EMIT runStateChanged();
 }
 
 void Session::dispatch(const host::Command& c) {
@@ -51,7 +76,18 @@ void Session::dispatch(const host::Command& c) {
     std::erase_if(latest_, [&](const auto& entry) { return entry.first == c.setting; });
     latest_.emplace_back(c.setting, c.text);
   }
+  if (c.setting == host::Setting::Scope) {
+    const auto parsed = host::parse_command(c.text);
+    if (parsed.settings) run_.settings_sent(*parsed.settings, now_s());
+  } else if (c.setting == host::Setting::VoltmeterRun) {
+    voltmeter_on_ = c.text == host::voltmeter_start_command().text;
+    run_.voltmeter(voltmeter_on_);
+  } else if (applied_ && applied_->single && c.text == host::rearm_command(*applied_).text) {
+    run_.rearm_sent(now_s());
+  }
   if (sink_) sink_->send(c);
+  if (c.setting != host::Setting::None) Q_EMIT settingSent();
+  update_run_state();
 }
 
 void Session::sendTemplate(const QString& templ, const QVariantList& args) {
@@ -90,16 +126,18 @@ double Session::named(const std::string& name) const {
 }
 
 void Session::run() {
-  if (!applied_) return;
+  if (const auto why = run_.why_run_cannot_act(applied_.has_value())) {
+    Q_EMIT notice(QString::fromStdString(*why));
+    return;
+  }
   auto s = *applied_;
   s.single = false;
   send(QString::fromStdString(host::settings_command(s).text));
 }
 
 void Session::stop() {
-  frozen_ = true;
-  Q_EMIT frozenChanged();
-  if (!applied_ || applied_->single) return;
+  set_frozen(true);
+  if (!applied_ || applied_->single || voltmeter_on_) return;
   // Single-shot settings quieten the line until the next run.
   auto s = *applied_;
   s.single = true;
@@ -108,11 +146,14 @@ void Session::stop() {
 }
 
 void Session::single() {
-  if (!applied_) return;
-  if (frozen_) {
-    frozen_ = false;
-    Q_EMIT frozenChanged();
+  if (!connected_ || !applied_) {
+    Q_EMIT notice(connected_ ? "Single: the scope has no settings yet; set them on the scope's "
+                               "tab and press its Apply"
+                             : "Single: not connected; choose a port and press Connect first");
+    return;
   }
+  if (voltmeter_on_) stop_voltmeter_for_scope();
+  set_frozen(false);
   if (!applied_->single) {
     auto s = *applied_;
     s.single = true;
@@ -145,6 +186,7 @@ void Session::receive(const std::vector<host::Message>& messages) {
       case host::Message::Kind::VoltmeterReading:
         voltmeter_ = m.volts;
         have_voltmeter_ = true;
+        ++readings_;
         values = true;
         break;
       case host::Message::Kind::UiDescription:
@@ -158,12 +200,24 @@ void Session::receive(const std::vector<host::Message>& messages) {
     if (applied_ && c->matches(*applied_)) c->settings = applied_;
     capture_ = std::move(c);
     ++captures_;
+    run_.capture_arrived(now_s());
     Q_EMIT captureChanged();
   }
   if (values) {
     ++revision_;
     Q_EMIT valuesChanged();
   }
+}
+
+void Session::set_connected(bool connected) {
+  connected_ = connected;
+  run_.connected(connected, now_s());
+  voltmeter_on_ = false;
+  if (connected)
+    run_state_timer_.start();
+  else
+    run_state_timer_.stop();
+  update_run_state();
 }
 
 void Session::connection_lost() { assembler_.finish(); }

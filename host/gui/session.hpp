@@ -5,16 +5,20 @@
 // singleton `Session`.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/gui/run_state.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/commands.hpp"
 #include "host/lib/frame_decoder.hpp"
@@ -39,7 +43,11 @@ class Session : public QObject {
   Q_PROPERTY(double vb READ vb NOTIFY valuesChanged)
   Q_PROPERTY(double vc READ vc NOTIFY valuesChanged)
   Q_PROPERTY(int captures READ captures NOTIFY captureChanged)
+  Q_PROPERTY(int readings READ readings NOTIFY valuesChanged)
   Q_PROPERTY(bool frozen READ frozen NOTIFY frozenChanged)
+  // The run-state indicator's text: "running", "waiting for trigger",
+  // "stopped", "single armed", "voltmeter running", "not connected".
+  Q_PROPERTY(QString runState READ run_state NOTIFY runStateChanged)
 
  public:
   // No default constructor: QML must take the program's session (create()),
@@ -52,6 +60,10 @@ class Session : public QObject {
   static Session* create(QQmlEngine*, QJSEngine*);
 
   void set_sink(CommandSink* sink) { sink_ = sink; }
+  // Where the host's exports go: a path for a file named after `stem`.
+  using ExportPath = std::function<QString(const QString& stem, const QString& extension)>;
+  void set_export_path(ExportPath path) { export_path_ = std::move(path); }
+  void set_connected(bool connected);
 
   // A command text from a control: checked, then sent with the host
   // library's pacing; a refused one is reported (refused()) and not sent.
@@ -76,7 +88,10 @@ class Session : public QObject {
   double vb() const { return named("vb"); }
   double vc() const { return named("vc"); }
   int captures() const { return captures_; }
+  int readings() const { return readings_; }  // voltmeter readings received
   bool frozen() const { return frozen_; }
+  QString run_state() const { return run_state_text_; }
+  bool voltmeter_running() const { return voltmeter_on_; }
   // Named values dropped because the device reports no value of that name.
   std::uint64_t unknown_named_values() const { return unknown_named_values_; }
 
@@ -90,15 +105,26 @@ class Session : public QObject {
   void valuesChanged();
   void captureChanged();
   void frozenChanged();
+  void runStateChanged();
   void uiDescriptionArrived(const QByteArray& framed);
   void refused(const QString& why);
+  // Something for the status line, in the host's own words.
+  void notice(const QString& text);
+  // A command that sets one of the device's settings was sent.
+  void settingSent();
 
  private:
   void dispatch(const host::Command& command);
+  double now_s() const { return static_cast<double>(clock_.nsecsElapsed()) * 1e-9; }
+  void update_run_state();
+  void set_frozen(bool frozen);
+  void stop_voltmeter_for_scope();
   double named(const std::string& name) const;
   static bool known_name(const std::string& name);
 
   CommandSink* sink_ = nullptr;
+  ExportPath export_path_;
+  bool connected_ = false;
   host::CaptureAssembler assembler_;
   std::optional<host::Capture> capture_;
   std::optional<host::ScopeSettings> applied_;
@@ -109,7 +135,13 @@ class Session : public QObject {
   std::vector<std::pair<host::Setting, std::string>> latest_;  // in the order last sent
   int revision_ = 0;
   int captures_ = 0;
+  int readings_ = 0;
   bool frozen_ = false;
+  bool voltmeter_on_ = false;
+  RunState run_;
+  QString run_state_text_ = "not connected";
+  QElapsedTimer clock_;
+  QTimer run_state_timer_;
   std::uint64_t unknown_named_values_ = 0;
 };
 

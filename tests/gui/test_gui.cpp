@@ -239,18 +239,18 @@ TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
   for (const char* text : {"a,s,f,100*250000,01111c;", "a,s,a,4095*1391304,11100a;"}) {
     r.sink.texts.clear();
-    EXPECT_TRUE(r.host.reflect(text)) << text;
+    EXPECT_EQ(r.host.reflect(text), 0) << text;  // on the scope's tab
     QTest::qWait(20);
     r.click(r.find("Button", "Apply"));
     EXPECT_EQ(r.sink.texts, std::vector<std::string>{text});
   }
   r.tab(3);
   r.sink.texts.clear();
-  EXPECT_TRUE(r.host.reflect("p,q,50*25;"));
+  EXPECT_EQ(r.host.reflect("p,q,50*25;"), 3);  // on the generators' tab
   QTest::qWait(20);
   r.click(r.find("Button", "Set", 1));
   EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,50*25;"});
-  EXPECT_FALSE(r.host.reflect("x,y;"));
+  EXPECT_EQ(r.host.reflect("x,y;"), -1);
 }
 
 TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
