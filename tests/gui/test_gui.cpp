@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -386,7 +387,17 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   // The same for the programs the tests start (g0lab-gui keeps Qt's too).
   qputenv("ASAN_OPTIONS", "detect_leaks=0");
+  // The simulated instrument the window starts, and settings of this run
+  // alone (in-process and in the programs it starts), never the user's.
+  qputenv("G0LAB_SIM", G0LAB_SIM_PROGRAM);
+  char config[] = "/tmp/g0lab-gui-test.XXXXXX";
+  if (!::mkdtemp(config)) return 1;
+  qputenv("XDG_CONFIG_HOME", config);
   QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("g0lab");
+  QCoreApplication::setApplicationName("g0lab-gui");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int code = RUN_ALL_TESTS();
+  std::filesystem::remove_all(config);
+  return code;
 }

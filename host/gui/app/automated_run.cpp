@@ -4,6 +4,8 @@
 #include <QQmlListReference>
 #include <cstdio>
 
+#include "host/lib/plot_painter.hpp"
+
 namespace g0lab::gui {
 namespace {
 
@@ -125,7 +127,14 @@ void AutomatedRun::save_shown() {
     fail("cannot save " + options_.screenshot);
     return;
   }
-  std::printf("saved %s\n", qPrintable(options_.screenshot));
+  // What the picture shows, in the plot's own title: the capture's channels,
+  // rate and trigger as the device ran them.
+  const auto& capture = host_.session().capture();
+  if (content_.plot && capture)
+    std::printf("saved %s: %s\n", qPrintable(options_.screenshot),
+                qPrintable(host::plot_title(*capture)));
+  else
+    std::printf("saved %s\n", qPrintable(options_.screenshot));
   std::fflush(stdout);
   if (options_.tab_screenshots.isEmpty()) {
     finish_(0);
