@@ -12,7 +12,7 @@ Instrument {
       range: [0, 3.3]; levelControl: level }
     Choice { id: mode; label: "Trigger"
       options: [["rising", "r"], ["falling", "f"], ["auto", "a"]] }
-    Number { id: level; label: "Level (code)"; min: 0; max: 4095
+    Number { id: level; label: "Level"; min: 0; max: 4095
       value: 2048 }
     // the limits for 1, 2, 3 channels
     Number { id: rate; label: "Rate (S/s)"; min: 1; value: 100000

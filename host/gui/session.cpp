@@ -125,6 +125,14 @@ double Session::named(const std::string& name) const {
   return it == named_.end() ? std::nan("") : std::strtod(it->second.c_str(), nullptr);
 }
 
+void Session::set_trigger_level(int code) {
+  if (!applied_ || !applied_->edge() || code < 0 || code > static_cast<int>(kMaxTriggerLevel))
+    return;
+  auto s = *applied_;
+  s.level = static_cast<std::uint32_t>(code);
+  send(QString::fromStdString(host::settings_command(s).text));
+}
+
 void Session::run() {
   if (const auto why = run_.why_run_cannot_act(applied_.has_value())) {
     Q_EMIT notice(QString::fromStdString(*why));

@@ -72,6 +72,10 @@ class Session : public QObject {
   Q_INVOKABLE void sendTemplate(const QString& templ, const QVariantList& args);
   Q_INVOKABLE QString readout(const QString& selector, int revision) const;
 
+  // The trigger level the plot's level line was dragged to, in converter
+  // codes: sent with the scope settings in force (an edge trigger's).
+  void set_trigger_level(int code);
+
   // The scope controls of the host's window.
   Q_INVOKABLE void run();
   Q_INVOKABLE void stop();

@@ -166,7 +166,7 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
          r.click(r.find("Check", "CH3"));
        },
        {}},
-      {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level (code)")); }, {}},
+      {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level")); }, {}},
       {"Scope: a rate above the three-channel limit",
        [&] { r.type_into(r.find("Number", "Rate (S/s)"), "2000000"); },
        {}},
@@ -290,7 +290,7 @@ TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
   QTest::mouseMove(&r.window, to.toPoint());
   QTest::mouseRelease(&r.window, Qt::LeftButton, {}, to.toPoint());
   QTest::qWait(20);
-  const int level = r.find("Number", "Level (code)")->property("value").toInt();
+  const int level = r.find("Number", "Level")->property("value").toInt();
   EXPECT_NEAR(level, host::level_code(1.0), 10);  // within a pixel's worth of codes
   r.sink.texts.clear();
   r.click(r.find("Button", "Apply"));

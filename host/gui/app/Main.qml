@@ -61,11 +61,18 @@ ApplicationWindow {
                 }
             }
             ToolSeparator {}
-            Label { text: "Export" }
-            Button { text: "CSV"; onClicked: host.exportCapture("csv") }
-            Button { text: ".sr"; onClicked: host.exportCapture("sr") }
-            Button { text: "PNG"; onClicked: host.exportCapture("png") }
-            Button { text: "Screenshot"; onClicked: host.screenshot() }
+            Button {
+                text: "Export"
+                onClicked: exports.open()
+                Menu {
+                    id: exports
+                    y: parent.height
+                    MenuItem { text: "the capture as CSV"; onTriggered: host.exportCapture("csv") }
+                    MenuItem { text: "the capture as .sr"; onTriggered: host.exportCapture("sr") }
+                    MenuItem { text: "the capture as PNG"; onTriggered: host.exportCapture("png") }
+                    MenuItem { text: "a screenshot of the window"; onTriggered: host.screenshot() }
+                }
+            }
             Item { Layout.fillWidth: true }
         }
     }

@@ -23,10 +23,10 @@ Item {
         T.ScrollView {
             Layout.fillHeight: true
             Layout.fillWidth: !plotArea.visible
-            Layout.preferredWidth: plotArea.visible ? 320 : -1
+            Layout.preferredWidth: plotArea.visible ? 350 : -1
             ColumnLayout {
                 id: column
-                width: tab.width > 0 ? (plotArea.visible ? 300 : Math.min(tab.width - 40, 560)) : 300
+                width: tab.width > 0 ? (plotArea.visible ? 330 : Math.min(tab.width - 40, 640)) : 330
                 spacing: 6
             }
         }
@@ -34,7 +34,7 @@ Item {
     Component.onCompleted: {
         for (let i = 0; i < items.length; ++i) {
             const item = items[i]
-            if (item instanceof PlotView) {
+            if (item.fillsTab === true) {
                 item.parent = plotArea
                 item.anchors.fill = plotArea
             } else {
