@@ -64,6 +64,7 @@ class PlotItem : public QQuickPaintedItem {
   // The time view as the painter gets it (for tests and exports of what is shown).
   host::PlotView view() const;
   QString title() const;
+  const host::Spectrum& spectrum() const { return spectrum_; }  // of the spectrum view
 
   QObject* level_control() const { return level_control_; }
   void set_level_control(QObject* control);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/lib/units.hpp"
+
 namespace g0lab::host::plot {
 namespace {
 
@@ -54,27 +56,9 @@ bool drawable_span(double low, double high) {
          high - low > 1e-9 * std::max(std::fabs(low), std::fabs(high));
 }
 
-QString format_seconds(double s) {
-  const double a = std::fabs(s);
-  if (a == 0) return "0 s";
-  if (a < 1e-6) return QString::number(s * 1e9, 'g', 4) + " ns";
-  if (a < 1e-3) return QString::number(s * 1e6, 'g', 4) + QString::fromUtf8(" µs");
-  if (a < 1) return QString::number(s * 1e3, 'g', 4) + " ms";
-  return QString::number(s, 'g', 4) + " s";
-}
-
-QString format_hertz(double hz) {
-  const double a = std::fabs(hz);
-  if (a >= 1e6) return QString::number(hz / 1e6, 'g', 5) + " MHz";
-  if (a >= 1e3) return QString::number(hz / 1e3, 'g', 5) + " kHz";
-  return QString::number(hz, 'g', 5) + " Hz";
-}
-
-QString format_volts(double v) {
-  const double a = std::fabs(v);
-  if (a > 0 && a < 1) return QString::number(v * 1e3, 'g', 4) + " mV";
-  return QString::number(v, 'g', 4) + " V";
-}
+QString format_seconds(double s) { return QString::fromStdString(engineering(s, "s", 4)); }
+QString format_hertz(double hz) { return QString::fromStdString(engineering(hz, "Hz", 5)); }
+QString format_volts(double v) { return QString::fromStdString(engineering(v, "V", 4)); }
 
 QPointF Frame::to_pixel(double xv, double yv) const {
   return {data.left() + (xv - x.low) / (x.high - x.low) * data.width(),

@@ -38,9 +38,10 @@ std::vector<double> ticks(double low, double high, double step);
 // and wide against its own ends.
 bool drawable_span(double low, double high);
 
-QString format_seconds(double s);  // "250 µs", "1.5 ms", "2 s"
-QString format_hertz(double hz);   // "1 kHz", "32 MHz"
-QString format_volts(double v);    // "500 mV", "1.65 V"
+// The host's engineering units (units.hpp): "250 µs", "1 kHz", "500 mV".
+QString format_seconds(double s);
+QString format_hertz(double hz);
+QString format_volts(double v);
 
 // One axis: its span, its title, how its ticks are written and about how
 // many there are.
