@@ -32,20 +32,19 @@ Instrument {
   }
   Tab {
     title: "Voltmeter"
-    Readout { label: "CH1"; source: "$$P[0]"; unit: "V" }
-    Readout { label: "CH2"; source: "$$P[1]"; unit: "V" }
-    Readout { label: "CH3"; source: "$$P[2]"; unit: "V" }
+    Readout { id: c1; label: "CH1"; source: "$$P[0]" }
+    Readout { id: c2; label: "CH2"; source: "$$P[1]" }
+    Readout { id: c3; label: "CH3"; source: "$$P[2]" }
     Button { label: "Start"; send: "v,r;" }
     Button { label: "Stop"; send: "o;" }
     Number { id: avg; label: "Averaging"; min: 1; max: 1024; value: 15
       send: "v,a,%1;" }
+    Trend { readouts: [c1, c2, c3] }
   }
   Tab {
     title: "Meter"
-    Readout { label: "Frequency"; source: "$$V measured_frequency"
-      unit: "Hz" }
-    Readout { label: "Pulse width"; source: "$$V pulse_width"
-      unit: "ticks of 15.625 ns" }
+    Readout { label: "Frequency"; source: "$$V measured_frequency" }
+    Readout { label: "Pulse width"; source: "$$V pulse_width" }
     Choice { label: "TIM2 works as"
       options: [["generator 1", "m,0;"], ["frequency meter", "m,1;"]]
       send: "%1" }
@@ -59,6 +58,7 @@ Instrument {
         value: 1000 }
       Number { id: d1; label: "Duty (%)"; min: 0; max: 100; value: 50 }
       Button { label: "Set"; send: "p,s,%1*%2;"; args: [f1, d1] }
+      Produces { generator: 1; frequency: f1; duty: d1 }
       Switch { label: "Output"; sendOn: "p,1;"; sendOff: "p,0;" }
     }
     Group {
@@ -67,6 +67,7 @@ Instrument {
         value: 1000 }
       Number { id: d2; label: "Duty (%)"; min: 0; max: 100; value: 50 }
       Button { label: "Set"; send: "p,q,%1*%2;"; args: [f2, d2] }
+      Produces { generator: 2; frequency: f2; duty: d2 }
       Switch { label: "Output"; sendOn: "p,2;"; sendOff: "p,3;" }
     }
   }

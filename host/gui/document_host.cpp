@@ -247,7 +247,8 @@ int DocumentHost::reflect(const QString& command) {
       const bool on = !sender.templ.isEmpty() && command == sender.templ;
       const bool off = !sender.templ_off.isEmpty() && command == sender.templ_off;
       if (!on && !off) continue;
-      if (sender.control && sender.control->property("checked").isValid())
+      // A Switch shows which of its two it sent; a Button has no state.
+      if (sender.control && !sender.templ_off.isEmpty())
         sender.control->setProperty("checked", on);
       if (tab < 0) tab = sender.tab;
       continue;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gui/readings.hpp"
 #include "host/gui/run_state.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/commands.hpp"
@@ -43,7 +44,7 @@ class Session : public QObject {
   Q_PROPERTY(double vb READ vb NOTIFY valuesChanged)
   Q_PROPERTY(double vc READ vc NOTIFY valuesChanged)
   Q_PROPERTY(int captures READ captures NOTIFY captureChanged)
-  Q_PROPERTY(int readings READ readings NOTIFY valuesChanged)
+  Q_PROPERTY(int voltmeterReadings READ voltmeter_readings NOTIFY valuesChanged)
   Q_PROPERTY(bool frozen READ frozen NOTIFY frozenChanged)
   // The run-state indicator's text: "running", "waiting for trigger",
   // "stopped", "single armed", "voltmeter running", "not connected".
@@ -70,7 +71,23 @@ class Session : public QObject {
   Q_INVOKABLE void send(const QString& text);
   // `templ` with %1..%9 replaced by the `valueText` of each control in `args`.
   Q_INVOKABLE void sendTemplate(const QString& templ, const QVariantList& args);
+  // A readout's value in its unit ("1.65 V", "1 kHz", "250 µs"), "-" before
+  // the first report, or what a value of nothing measured means.
   Q_INVOKABLE QString readout(const QString& selector, int revision) const;
+  // What follows from it: a frequency's period, a pulse width's duty; or "".
+  Q_INVOKABLE QString derived(const QString& selector, int revision) const;
+  // "min ... · max ... · mean ... · N readings" since the last reset, or "".
+  Q_INVOKABLE QString statistics(const QString& selector, int revision) const;
+  Q_INVOKABLE void resetStatistics();
+  // What a generator makes of a frequency and a duty: the frequency and
+  // duty its timer values give, and the values; or why it cannot.
+  Q_INVOKABLE QString produces(int generator, int frequency_hz, int duty_percent) const;
+  // The trend of the readouts' `sources` as CSV into the exports folder;
+  // returns the path (the status line says where, or why not).
+  Q_INVOKABLE QString exportTrend(const QStringList& sources);
+  const Readings& readings() const { return readings_; }
+  // Seconds since the session began: the times of its readings.
+  double now_s() const { return static_cast<double>(clock_.nsecsElapsed()) * 1e-9; }
 
   // The trigger level the plot's level line was dragged to, in converter
   // codes: sent with the scope settings in force (an edge trigger's).
@@ -92,7 +109,7 @@ class Session : public QObject {
   double vb() const { return named("vb"); }
   double vc() const { return named("vc"); }
   int captures() const { return captures_; }
-  int readings() const { return readings_; }  // voltmeter readings received
+  int voltmeter_readings() const { return voltmeter_readings_; }  // received so far
   bool frozen() const { return frozen_; }
   QString run_state() const { return run_state_text_; }
   bool voltmeter_running() const { return voltmeter_on_; }
@@ -119,7 +136,6 @@ class Session : public QObject {
 
  private:
   void dispatch(const host::Command& command);
-  double now_s() const { return static_cast<double>(clock_.nsecsElapsed()) * 1e-9; }
   void update_run_state();
   void set_frozen(bool frozen);
   void stop_voltmeter_for_scope();
@@ -139,9 +155,11 @@ class Session : public QObject {
   std::vector<std::pair<host::Setting, std::string>> latest_;  // in the order last sent
   int revision_ = 0;
   int captures_ = 0;
-  int readings_ = 0;
+  int voltmeter_readings_ = 0;
   bool frozen_ = false;
   bool voltmeter_on_ = false;
+  Readings readings_;
+  std::optional<double> meter_started_s_;  // when TIM2 was last made the meter
   RunState run_;
   QString run_state_text_ = "not connected";
   QElapsedTimer clock_;

@@ -72,7 +72,7 @@ void AutomatedRun::start() {
   started_ = true;
   Session& session = host_.session();
   captures_at_start_ = session.captures();
-  readings_at_start_ = session.readings();
+  readings_at_start_ = session.voltmeter_readings();
   revision_at_start_ = session.revision();
   int tab = 0;
   for (const QString& command : options_.apply) {
@@ -110,7 +110,7 @@ void AutomatedRun::check_arrived() {
     arrived = session.captures() > captures_at_start_ && session.capture() &&
               session.capture()->settings;
   } else if (await_reading_) {
-    arrived = session.readings() > readings_at_start_;
+    arrived = session.voltmeter_readings() > readings_at_start_;
   } else if (content_.voltmeter || content_.named_values) {
     // Whatever comes first: values, or a capture (which has its own).
     arrived = session.revision() > revision_at_start_ || session.captures() > captures_at_start_;
