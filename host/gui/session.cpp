@@ -84,10 +84,10 @@ void Session::dispatch(const host::Command& c) {
   } else if (c.setting == host::Setting::VoltmeterRun) {
     voltmeter_on_ = c.text == host::voltmeter_start_command().text;
     run_.voltmeter(voltmeter_on_);
-    if (voltmeter_on_) readings_.reset_statistics();  // statistics since the start
+    if (voltmeter_on_) resetStatistics();  // statistics since the start
   } else if (c.text == host::meter_mode_command(host::MeterMode::FrequencyMeter).text) {
     meter_started_s_ = now_s();
-    readings_.reset_statistics();
+    resetStatistics();
   } else if (applied_ && applied_->single && c.text == host::rearm_command(*applied_).text) {
     run_.rearm_sent(now_s());
   }

@@ -31,6 +31,11 @@
 
 Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
+// QStrings in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 // Qt keeps some start-up allocations until the process ends; the leak
 // checker (in sanitizer builds) would fail every run, test listing included.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -440,6 +445,106 @@ TEST(ScopeWindow, EachChannelsLineShowsTheMeasurementsChosenForIt) {
   // A channel with nothing chosen has no line.
   plot->setMeasured(2, host::kMeasureFrequency, false);
   EXPECT_EQ(plot->view().shown_measures[2], 0u);
+}
+
+// The text a readout shows now, by its objectName part ("value",
+// "derived", "statistics").
+QString readout_text(Rendered& r, const QString& label, const char* part) {
+  QQuickItem* readout = r.find("Readout", label);
+  if (!readout) return "(no readout '" + label + "')";
+  QQuickItem* item = find_named(readout, part);
+  return item ? item->property("text").toString() : QString("(no %1)").arg(part);
+}
+
+TEST(Instruments, TheVoltmeterShowsItsReadingsStatisticsAndTrendAndExportsIt) {
+  Rendered r;
+  test::ScratchFolder dir;
+  r.session.set_export_path(
+      [&](const QString& stem, const QString& ext) { return QString::fromStdString(dir.file((stem + "." + ext).toStdString())); });
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(1);
+  EXPECT_EQ(readout_text(r, "CH1", "value"), "-");
+  r.click(r.find("Button", "Start"));
+  r.session.receive(host::decode("$$P-auto,1.20,2.50,0.00;$$P-auto,1.30,2.40,0.00;"));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "CH1", "value"), "1.30 V");
+  EXPECT_EQ(readout_text(r, "CH2", "value"), "2.40 V");
+  EXPECT_EQ(readout_text(r, "CH1", "statistics"),
+            QString::fromUtf8("min 1.200 V · max 1.300 V · mean 1.250 V · 2 readings"));
+  // The trend holds both, and exports them under the CLI's column names.
+  r.click(find_named(r.window.contentItem(), "exportTrend"));
+  const std::string csv = test::read_file(dir.file("trend.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "time_s,ch1_V,ch2_V,ch3_V");
+  EXPECT_NE(csv.find(",1.2,2.5,0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1.3,2.4,0\n"), std::string::npos) << csv;
+  // Start again: statistics since the start.
+  r.click(r.find("Button", "Start"));
+  QTest::qWait(20);
+  EXPECT_EQ(readout_text(r, "CH1", "statistics"), "");
+}
+
+TEST(Instruments, TheMeterShowsFrequencyAndPulseWidthInUnitsWithPeriodDutyAndStatistics) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(2);
+  // 1 kHz at 25 %: a pulse width of 16,000 ticks of the 64 MHz timer clock.
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 1000, 16000) +
+                                 test::ScriptedDevice::report(0, 0, 0, 1000, 16001)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "1 kHz");
+  EXPECT_EQ(readout_text(r, "Frequency", "derived"), "period 1 ms");
+  EXPECT_EQ(readout_text(r, "Pulse width", "value"), QString::fromUtf8("250.02 µs"));
+  EXPECT_EQ(readout_text(r, "Pulse width", "derived"), "duty 25.00 %");
+  EXPECT_EQ(readout_text(r, "Pulse width", "statistics"),
+            QString::fromUtf8("min 250 µs · max 250.016 µs · mean 250.008 µs · 2 readings"));
+  // Nothing measured: no count in the statistics, and words instead of 0.
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 0, 0)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "no signal");
+  EXPECT_EQ(readout_text(r, "Pulse width", "value"), "not measured");
+  EXPECT_TRUE(readout_text(r, "Frequency", "statistics").endsWith("2 readings"));
+  // Right after TIM2 becomes the meter, a 0 is a period not yet ended.
+  r.key_on(r.find("Choice", "TIM2 works as"), "QQuickComboBox", Qt::Key_Down);  // m,1;
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 0, 0)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "waiting for a whole period");
+  EXPECT_EQ(readout_text(r, "Frequency", "statistics"), "");  // reset by the start
+}
+
+TEST(Instruments, AGeneratorShowsWhatItProducesAndItsPresetsFillItIn) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(3);
+  auto produces = [&](int nth) {
+    std::vector<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->objectName() == "produces" && i->isVisible()) found.push_back(i);
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(r.window.contentItem());
+    return nth < static_cast<int>(found.size()) ? found[static_cast<std::size_t>(nth)]->property("text").toString()
+                                                : QString("(none)");
+  };
+  EXPECT_TRUE(produces(0).startsWith("produces 1 kHz at 50.000 % duty")) << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).contains("CCR1 32000")) << produces(0).toStdString();
+  // The fastest output: two ticks a period, one of them high.
+  r.type_into(r.find("Number", "Frequency (Hz)", 0), "32000000");
+  EXPECT_TRUE(produces(0).startsWith("produces 32 MHz at 50.000 % duty")) << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).contains("ARR 1 · CCR1 1")) << produces(0).toStdString();
+  // A preset fills the number in; Set sends it.
+  std::vector<QQuickItem*> presets;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (i->inherits("QQuickButton") && i->property("text").toString() == "25 %" && i->isVisible())
+      presets.push_back(i);
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(r.window.contentItem());
+  ASSERT_EQ(presets.size(), 2u);
+  r.click(presets[1]);
+  EXPECT_TRUE(produces(1).startsWith("produces 1 kHz at 25.000 % duty")) << produces(1).toStdString();
+  r.sink.texts.clear();
+  r.click(r.find("Button", "Set", 1));
+  EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,1000*25;"});
 }
 
 TEST(RunStateIndicator, SaysWhatTheScopeDoesAndWhyRunCannotAct) {
