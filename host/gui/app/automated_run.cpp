@@ -4,6 +4,7 @@
 #include <QQmlListReference>
 #include <cstdio>
 
+#include "host/gui/plot_item.hpp"
 #include "host/lib/plot_painter.hpp"
 
 namespace g0lab::gui {
@@ -91,6 +92,9 @@ void AutomatedRun::start() {
   content_ = tab < static_cast<int>(tabs.size()) ? tabs[static_cast<std::size_t>(tab)]
                                                  : DocumentHost::TabContent{};
   host_.document_root()->setProperty("currentIndex", tab);
+  if (!options_.view.isEmpty())
+    for (auto* plot : host_.document_root()->findChildren<PlotItem*>())
+      plot->set_mode(options_.view);
   const QString after =
       options_.apply.isEmpty() ? QString() : " after '" + options_.apply.join("', '") + "'";
   await_reading_ = content_.voltmeter && session.voltmeter_running();

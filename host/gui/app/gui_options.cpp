@@ -53,6 +53,10 @@ ParsedOptions parse_gui_options(const QStringList& arguments) {
                          "NAME");
   QCommandLineOption tabs("tab-screenshots", "With --screenshot: also save every tab into DIR.",
                           "DIR");
+  QCommandLineOption view("view",
+                          "With --screenshot: the plot's view, time, spectrum (of CH1) or xy "
+                          "(CH1 across, CH2 up).",
+                          "VIEW");
   QCommandLineOption settle("settle",
                             "With --screenshot: seconds to wait after the tab's first values "
                             "(a trend to fill, statistics to gather; default 0).",
@@ -60,7 +64,7 @@ ParsedOptions parse_gui_options(const QStringList& arguments) {
   QCommandLineOption timeout(
       "timeout", "Seconds to wait for the description and for what the tab shows (default 20).",
       "S", "20");
-  cli.addOptions({sim, port, ch1, ch2, ch3, meter_in, apply, shot, tab, tabs, settle, timeout});
+  cli.addOptions({sim, port, ch1, ch2, ch3, meter_in, apply, shot, tab, tabs, view, settle, timeout});
   if (!cli.parse(arguments)) return usage_error(cli.errorText());
   if (cli.isSet("help")) {
     std::fputs(qPrintable(cli.helpText()), stdout);
@@ -88,8 +92,12 @@ ParsedOptions parse_gui_options(const QStringList& arguments) {
   o.screenshot = cli.value(shot);
   o.tab = cli.value(tab);
   o.tab_screenshots = cli.value(tabs);
-  if (o.screenshot.isEmpty() && (cli.isSet(tab) || cli.isSet(tabs) || cli.isSet(settle)))
-    return usage_error("--tab, --tab-screenshots and --settle go with --screenshot");
+  o.view = cli.value(view);
+  if (o.screenshot.isEmpty() &&
+      (cli.isSet(tab) || cli.isSet(tabs) || cli.isSet(settle) || cli.isSet(view)))
+    return usage_error("--tab, --tab-screenshots, --view and --settle go with --screenshot");
+  if (!o.view.isEmpty() && o.view != "time" && o.view != "spectrum" && o.view != "xy")
+    return usage_error("--view takes time, spectrum or xy, not '" + o.view + "'");
   if (!o.screenshot.isEmpty() && !o.sim && o.port.isEmpty())
     return usage_error("--screenshot needs --sim or --port");
   if (!positive_seconds(cli.value(timeout), o.timeout_s) || o.timeout_s == 0)

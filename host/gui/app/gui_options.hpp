@@ -18,6 +18,7 @@ struct GuiOptions {
   QString screenshot;                 // empty: the window stays open
   QString tab;                        // the tab to show (its title), empty: by the command
   QString tab_screenshots;            // a folder for a picture of every tab
+  QString view;                       // the plot's view: "time", "spectrum", "xy"; empty: time
   double settle_s = 0;                // after the tab's first values, before the picture
   double timeout_s = 20;
 };
