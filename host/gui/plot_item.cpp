@@ -97,6 +97,7 @@ host::PlotView PlotItem::view() const {
   v.cursors = cursors_;
   v.measurements = measurements_;
   v.shown_measures = shown_measures_;
+  v.trace_width = 1;  // for every frame: the fast one
   if (persistence_) v.persistence.assign(earlier_.begin(), earlier_.end());
   return v;
 }

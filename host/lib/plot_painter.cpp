@@ -65,16 +65,14 @@ plot::Frame frame_for(const QRectF& area, const PlotView& view) {
   return plot::make_frame(area, std::move(x), std::move(y), footer_lines(view));
 }
 
-QPainterPath trace(const plot::Frame& f, const Capture& c, std::size_t channel_index) {
-  QPainterPath path;
-  for (std::size_t r = 0; r < c.rows(); ++r) {
-    const QPointF pt = f.to_pixel(c.time_s(r), c.volts(channel_index, r));
-    if (r == 0)
-      path.moveTo(pt);
-    else
-      path.lineTo(pt);
-  }
-  return path;
+// A channel's samples as the points of a line: drawn as one polyline, which
+// the raster engine strokes far faster than a path of as many segments.
+QPolygonF trace(const plot::Frame& f, const Capture& c, std::size_t channel_index) {
+  QPolygonF line;
+  line.reserve(static_cast<qsizetype>(c.rows()));
+  for (std::size_t r = 0; r < c.rows(); ++r)
+    line << f.to_pixel(c.time_s(r), c.volts(channel_index, r));
+  return line;
 }
 
 }  // namespace
@@ -191,15 +189,20 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
     for (std::size_t i = 0; i < c.channels.size(); ++i) {
       QColor colour = channel_color(c.channels[i]);
       colour.setAlpha(alpha);
-      p.setPen(QPen(colour, 1.2));
-      p.drawPath(trace(f, c, i));
+      QPen pen(colour, 1);
+      pen.setCosmetic(true);  // the fast path: up to 16 earlier captures a frame
+      p.setPen(pen);
+      p.drawPolyline(trace(f, c, i));
     }
   }
   if (view.capture) {
     const Capture& c = *view.capture;
     for (std::size_t i = 0; i < c.channels.size(); ++i) {
-      p.setPen(QPen(channel_color(c.channels[i]), 1.6));
-      p.drawPath(trace(f, c, i));
+      QPen pen(channel_color(c.channels[i]), view.trace_width);
+      // A line one pixel wide takes the raster engine's fast path.
+      pen.setCosmetic(view.trace_width <= 1);
+      p.setPen(pen);
+      p.drawPolyline(trace(f, c, i));
     }
   }
   // Trigger level and position.

@@ -64,6 +64,10 @@ struct PlotView {
   std::optional<std::pair<double, double>> time_window;
   // Earlier captures, oldest first, drawn faded behind the capture.
   std::vector<Capture> persistence;
+  // The traces' width in pixels. One pixel is drawn some 40 times faster
+  // (about 0.6 ms against 25 ms for three channels in the window), which
+  // the graphical host takes for every frame; pictures take the default.
+  double trace_width = 1.6;
 };
 
 // The title from a capture's settings, e.g. "CH1+CH2+CH3 · 100 kS/s · rising

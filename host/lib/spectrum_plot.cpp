@@ -52,16 +52,13 @@ void paint_spectrum(QPainter& p, const QRectF& area, const SpectrumView& view) {
   const QRectF& d = f.data;
   p.save();
   p.setClipRect(d.adjusted(-1, -1, 1, 1));
-  QPainterPath path;
-  for (std::size_t k = 0; k < s.dbv.size(); ++k) {
-    const QPointF pt = f.to_pixel(s.frequency(k), s.dbv[k]);
-    if (k == 0)
-      path.moveTo(pt);
-    else
-      path.lineTo(pt);
-  }
-  p.setPen(QPen(plot::channel_color(view.channel), 1.4));
-  p.drawPath(path);
+  QPolygonF line;
+  line.reserve(static_cast<qsizetype>(s.dbv.size()));
+  for (std::size_t k = 0; k < s.dbv.size(); ++k) line << f.to_pixel(s.frequency(k), s.dbv[k]);
+  QPen pen(plot::channel_color(view.channel), 1);
+  pen.setCosmetic(true);  // the raster engine's fast path
+  p.setPen(pen);
+  p.drawPolyline(line);
   const double text = plot::text_size(area);
   if (s.peak) {
     const QPointF pt = f.to_pixel(s.frequency(*s.peak), s.dbv[*s.peak]);

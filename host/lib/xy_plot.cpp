@@ -14,16 +14,11 @@ std::optional<std::size_t> index_of(const Capture& c, int channel) {
   return static_cast<std::size_t>(it - c.channels.begin());
 }
 
-QPainterPath figure(const plot::Frame& f, const Capture& c, std::size_t xi, std::size_t yi) {
-  QPainterPath path;
-  for (std::size_t r = 0; r < c.rows(); ++r) {
-    const QPointF pt = f.to_pixel(c.volts(xi, r), c.volts(yi, r));
-    if (r == 0)
-      path.moveTo(pt);
-    else
-      path.lineTo(pt);
-  }
-  return path;
+QPolygonF figure(const plot::Frame& f, const Capture& c, std::size_t xi, std::size_t yi) {
+  QPolygonF line;
+  line.reserve(static_cast<qsizetype>(c.rows()));
+  for (std::size_t r = 0; r < c.rows(); ++r) line << f.to_pixel(c.volts(xi, r), c.volts(yi, r));
+  return line;
 }
 
 QString volts_tick(double v) { return QString::number(v, 'f', std::fabs(v) < 10 ? 1 : 0); }
@@ -68,12 +63,16 @@ void paint_xy(QPainter& p, const QRectF& area, const XyView& view) {
     if (!cx || !cy) continue;
     QColor faded = colour;
     faded.setAlpha(static_cast<int>(20 + 70.0 * static_cast<double>(k + 1) / (older + 1)));
-    p.setPen(QPen(faded, 1.0));
-    p.drawPath(figure(f, c, *cx, *cy));
+    QPen pen(faded, 1);
+    pen.setCosmetic(true);
+    p.setPen(pen);
+    p.drawPolyline(figure(f, c, *cx, *cy));
   }
   if (xi && yi) {
-    p.setPen(QPen(colour, 1.4));
-    p.drawPath(figure(f, *view.capture, *xi, *yi));
+    QPen pen(colour, 1);
+    pen.setCosmetic(true);  // the raster engine's fast path, as the time view's
+    p.setPen(pen);
+    p.drawPolyline(figure(f, *view.capture, *xi, *yi));
   }
   p.restore();
 }

@@ -35,9 +35,9 @@ AutomatedRun::AutomatedRun(GuiHost& host, QQuickWindow& window, GuiOptions optio
       finish_(std::move(finish)) {
   limit_.setSingleShot(true);
   connect(&limit_, &QTimer::timeout, this, [this] {
-    fail(QString("gave up after %1 s: %2 never arrived (status: %3)")
+    fail(QString("gave up after %1 s: %2 never arrived (the scope: %3; status: %4)")
              .arg(options_.timeout_s)
-             .arg(awaited_, host_.status()));
+             .arg(awaited_, host_.session().run_state(), host_.status()));
   });
   limit_.start(static_cast<int>(options_.timeout_s * 1000));
   connect(&host_, &GuiHost::documentChanged, this, [this] {
