@@ -54,7 +54,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
-constexpr double kWarmUpS = 3;  // connect, description, first frames: not measured
+constexpr double kWarmUpS = 3;      // connect, description, first frames: not measured
 constexpr std::size_t kChunk = 64;  // bytes a USB adapter hands on at a time
 
 double thread_cpu_s() {

@@ -1,6 +1,5 @@
-// g0lab: the host's user interface, in QML syntax for the host's module
-// G0lab. The host reads it as data, never as code: G0lab controls, their
-// properties and literal values, ids. A control sends its "send" text;
+// g0lab's UI in QML syntax for the host's G0lab controls, read as data
+// (controls, literal values, ids), never run. A control sends its "send";
 // %1.. are the values of its "args" (or its own value).
 import G0lab
 
@@ -74,6 +73,6 @@ Instrument {
   Tab {
     title: "Device"
     Button { label: "Reload this description"; send: ".;" }
-    Note { text: "The host paces its commands: one at a time." }
+    Note { text: "STM32G030F6 at 64 MHz. Host link: USART1, 115200 baud, 8N1, TX PA9, RX PA10." }
   }
 }

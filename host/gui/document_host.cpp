@@ -222,7 +222,8 @@ bool DocumentHost::load(const QByteArray& bytes) {
     Q_EMIT loaded(false, errors_);
     return false;
   }
-  for (const ui::Control& tab : document.root.children) tabs_.push_back({tab.value("title") ? tab.value("title")->string : QString()});
+  for (const ui::Control& tab : document.root.children)
+    tabs_.push_back({tab.value("title") ? tab.value("title")->string : QString()});
   for (const Made& m : made) {
     if (m.tab < 0 || m.tab >= static_cast<int>(tabs_.size())) continue;
     TabContent& t = tabs_[static_cast<std::size_t>(m.tab)];
@@ -248,8 +249,7 @@ int DocumentHost::reflect(const QString& command) {
       const bool off = !sender.templ_off.isEmpty() && command == sender.templ_off;
       if (!on && !off) continue;
       // A Switch shows which of its two it sent; a Button has no state.
-      if (sender.control && !sender.templ_off.isEmpty())
-        sender.control->setProperty("checked", on);
+      if (sender.control && !sender.templ_off.isEmpty()) sender.control->setProperty("checked", on);
       if (tab < 0) tab = sender.tab;
       continue;
     }

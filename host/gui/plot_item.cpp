@@ -55,10 +55,11 @@ void PlotItem::take_capture() {
 void PlotItem::refresh_spectrum() {
   spectrum_ = {};
   if (!capture_) return;
-  const auto it = std::find(capture_->channels.begin(), capture_->channels.end(), spectrum_channel_);
+  const auto it =
+      std::find(capture_->channels.begin(), capture_->channels.end(), spectrum_channel_);
   if (it == capture_->channels.end()) return;
-  const auto window =
-      host::spectrum_window_named(spectrum_window_.toStdString()).value_or(host::SpectrumWindow::Hann);
+  const auto window = host::spectrum_window_named(spectrum_window_.toStdString())
+                          .value_or(host::SpectrumWindow::Hann);
   spectrum_ = host::spectrum(
       capture_->channel_volts(static_cast<std::size_t>(it - capture_->channels.begin())),
       capture_->period_s, window);
@@ -232,7 +233,8 @@ void PlotItem::setMeasured(int channel, int measure, bool on) {
 }
 
 void PlotItem::set_spans(Span x, Span y) {
-  if (!host::plot::drawable_span(x.first, x.second) || !host::plot::drawable_span(y.first, y.second))
+  if (!host::plot::drawable_span(x.first, x.second) ||
+      !host::plot::drawable_span(y.first, y.second))
     return;
   x_zoom_[mode_index()] = x;
   y_zoom_[mode_index()] = y;
@@ -306,8 +308,9 @@ void PlotItem::set_level_from(double y) {
 
 void PlotItem::mousePressEvent(QMouseEvent* event) {
   const QPointF p = event->position();
-  const bool pan = event->button() == Qt::MiddleButton ||
-                   (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier));
+  const bool pan =
+      event->button() == Qt::MiddleButton ||
+      (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier));
   if (pan) {
     const auto f = frame();
     drag_ = Drag::Pan;

@@ -39,15 +39,15 @@ class PlotItem : public QQuickPaintedItem {
   Q_PROPERTY(QList<qreal> range MEMBER range_ NOTIFY declaredChanged)
   // The control that holds the trigger level in converter codes ("value");
   // the plot tells it how many volts a code is, to show the level in volts.
-  Q_PROPERTY(QObject* levelControl READ level_control WRITE set_level_control NOTIFY
-                 levelControlChanged)
+  Q_PROPERTY(
+      QObject* levelControl READ level_control WRITE set_level_control NOTIFY levelControlChanged)
   Q_PROPERTY(int captures READ captures NOTIFY painted)
   // The host's toolbar: which view, and its choices.
   Q_PROPERTY(QString mode READ mode WRITE set_mode NOTIFY viewChanged)
-  Q_PROPERTY(int spectrumChannel READ spectrum_channel WRITE set_spectrum_channel NOTIFY
-                 viewChanged)
-  Q_PROPERTY(QString spectrumWindow READ spectrum_window WRITE set_spectrum_window NOTIFY
-                 viewChanged)
+  Q_PROPERTY(
+      int spectrumChannel READ spectrum_channel WRITE set_spectrum_channel NOTIFY viewChanged)
+  Q_PROPERTY(
+      QString spectrumWindow READ spectrum_window WRITE set_spectrum_window NOTIFY viewChanged)
   Q_PROPERTY(int xChannel READ x_channel WRITE set_x_channel NOTIFY viewChanged)
   Q_PROPERTY(int yChannel READ y_channel WRITE set_y_channel NOTIFY viewChanged)
   Q_PROPERTY(bool persistence READ persistence WRITE set_persistence NOTIFY viewChanged)

@@ -13,8 +13,7 @@ std::optional<Quantity> quantity_of(const std::string& source) {
       return Quantity{"V", 1, "ch" + std::to_string(i + 1) + "_V", false};
   if (source == "$$V measured_frequency") return Quantity{"Hz", 1, "frequency_Hz", true};
   // The meter counts the timer clock: a pulse width of N counts.
-  if (source == "$$V pulse_width")
-    return Quantity{"s", 1.0 / kTimerClockHz, "pulse_width_s", true};
+  if (source == "$$V pulse_width") return Quantity{"s", 1.0 / kTimerClockHz, "pulse_width_s", true};
   // The value report's copies of the voltmeter's channels.
   for (int i = 0; i < 3; ++i)
     if (source == std::string("$$V v") + static_cast<char>('a' + i))
@@ -97,7 +96,8 @@ std::string trend_csv(const Readings& readings, const std::vector<std::string>& 
     out += buf;
     for (std::size_t k = 0; k < sources.size(); ++k) {
       const auto* h = readings.history(sources[k]);
-      while (h && at[k] < h->size() && (*h)[at[k]].t_s <= point.t_s) latest[k] = (*h)[at[k]++].value;
+      while (h && at[k] < h->size() && (*h)[at[k]].t_s <= point.t_s)
+        latest[k] = (*h)[at[k]++].value;
       if (latest[k]) {
         std::snprintf(buf, sizeof buf, ",%.9g", *latest[k]);
         out += buf;

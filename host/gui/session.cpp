@@ -171,15 +171,17 @@ void Session::resetStatistics() {
 }
 
 QString Session::produces(int generator, int frequency_hz, int duty_percent) const {
-  if (auto r = host::check_generator_frequency(frequency_hz)) return QString::fromStdString(r->message);
+  if (auto r = host::check_generator_frequency(frequency_hz))
+    return QString::fromStdString(r->message);
   if (auto r = host::check_duty(duty_percent)) return QString::fromStdString(r->message);
   host::GeneratorSetting g;
   g.generator = generator;
   g.frequency_hz = static_cast<std::uint32_t>(frequency_hz);
   g.duty_percent = static_cast<std::uint32_t>(duty_percent);
   const auto out = host::generator_output(g);
-  return QString::fromUtf8("produces %1 at %2 % duty\nPSC %3 · ARR %4 · CCR1 %5: high for %6 of "
-                           "every %7 ticks of %8")
+  return QString::fromUtf8(
+             "produces %1 at %2 % duty\nPSC %3 · ARR %4 · CCR1 %5: high for %6 of "
+             "every %7 ticks of %8")
       .arg(engineering_text(out.frequency_hz, "Hz", 9))
       .arg(out.duty_percent, 0, 'f', 3)
       .arg(out.division.psc)
@@ -195,7 +197,8 @@ QString Session::exportTrend(const QStringList& sources) {
   std::vector<std::string> list;
   for (const QString& s : sources)
     if (quantity_of(s.toStdString())) list.push_back(s.toStdString());
-  if (list.empty() || !readings_.history(list.front()) || readings_.history(list.front())->empty()) {
+  if (list.empty() || !readings_.history(list.front()) ||
+      readings_.history(list.front())->empty()) {
     Q_EMIT notice("no readings to export yet");
     return {};
   }

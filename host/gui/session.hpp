@@ -7,10 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QQmlEngine>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <functional>
 #include <map>

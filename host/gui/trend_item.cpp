@@ -18,7 +18,8 @@ constexpr double kMargin = 0.1;   // of the span, above and below
 
 TrendItem::TrendItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
-  if (Session* s = Session::current()) connect(s, &Session::valuesChanged, this, [this] { update(); });
+  if (Session* s = Session::current())
+    connect(s, &Session::valuesChanged, this, [this] { update(); });
   connect(this, &TrendItem::changed, this, [this] { update(); });
 }
 
@@ -47,9 +48,12 @@ void TrendItem::paint(QPainter* painter) {
   }
   const double centre = (low + high) / 2;
   const double span = std::max(high - low, kMinSpan) * (1 + 2 * kMargin);
-  plot::Axis x{-window_s / 60.0, 0, "minutes ago", [](double m) { return QString::number(-m, 'g', 3); }};
+  plot::Axis x{-window_s / 60.0, 0, "minutes ago",
+               [](double m) { return QString::number(-m, 'g', 3); }};
   plot::Axis y{centre - span / 2, centre + span / 2,
-               unit == "V" ? QString("voltage (V)") : unit.isEmpty() ? QString() : "(" + unit + ")",
+               unit == "V"      ? QString("voltage (V)")
+               : unit.isEmpty() ? QString()
+                                : "(" + unit + ")",
                [](double v) { return QString::number(v, 'g', 4); }, 6};
   const plot::Frame f = plot::make_frame(area, x, y, 0);
   painter->setRenderHint(QPainter::Antialiasing, true);

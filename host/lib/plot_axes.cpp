@@ -77,8 +77,8 @@ Frame make_frame(const QRectF& area, Axis x, Axis y, int footer_lines) {
   const double top = area.top() + kMargin + text * 2.2;
   const double right = area.right() - kMargin - text;
   const double bottom = area.bottom() - kMargin - text * 3.0 - footer_lines * text * 1.5;
-  return Frame{QRectF(QPointF(left, top), QPointF(right, std::max(bottom, top + 10))),
-               std::move(x), std::move(y)};
+  return Frame{QRectF(QPointF(left, top), QPointF(right, std::max(bottom, top + 10))), std::move(x),
+               std::move(y)};
 }
 
 void draw_frame(QPainter& p, const QRectF& area, const Frame& f, const QString& title) {
@@ -132,8 +132,8 @@ void draw_footer_line(QPainter& p, const QRectF& area, const Frame& f, int line,
   const double size = text_size(area);
   p.setFont(font(size));
   p.setPen(colour);
-  p.drawText(QRectF(f.data.left(), f.data.bottom() + size * 3.2 + line * size * 1.5,
-                    f.data.width(), size * 1.5),
+  p.drawText(QRectF(f.data.left(), f.data.bottom() + size * 3.2 + line * size * 1.5, f.data.width(),
+                    size * 1.5),
              Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 

@@ -55,12 +55,13 @@ plot::Frame frame_for(const QRectF& area, const PlotView& view) {
   const TimeUnit unit = time_unit(t0, t1);
   const bool triggered = view.capture && view.capture->triggered();
   plot::Axis x{t0, t1, {}, [unit](double t) { return QString::number(t * unit.scale, 'g', 6); }};
-  plot::Axis y{v0, v1, {}, [](double v) { return QString::number(v, 'f', std::fabs(v) < 10 ? 1 : 0); }, 7};
+  plot::Axis y{
+      v0, v1, {}, [](double v) { return QString::number(v, 'f', std::fabs(v) < 10 ? 1 : 0); }, 7};
   // A finer label where a step of 0.1 V or less would print the same text.
   if (y.step() < 0.1) y.tick_text = [](double v) { return QString::number(v, 'f', 2); };
-  x.title = QString::fromUtf8(triggered ? "time from the trigger (%1)   %2/div"
-                                        : "time (%1)   %2/div")
-                .arg(QString::fromUtf8(unit.name), format_seconds(x.step()));
+  x.title =
+      QString::fromUtf8(triggered ? "time from the trigger (%1)   %2/div" : "time (%1)   %2/div")
+          .arg(QString::fromUtf8(unit.name), format_seconds(x.step()));
   y.title = QString("voltage (V)   %1/div").arg(plot::format_volts(y.step()));
   return plot::make_frame(area, std::move(x), std::move(y), footer_lines(view));
 }
@@ -81,8 +82,8 @@ QColor channel_color(int channel) { return plot::channel_color(channel); }
 
 const std::vector<std::pair<Measure, const char*>>& measure_names() {
   static const std::vector<std::pair<Measure, const char*>> names = {
-      {kMeasureMin, "min"},   {kMeasureMax, "max"},           {kMeasureVpp, "Vpp"},
-      {kMeasureMean, "mean"}, {kMeasureRms, "RMS"},           {kMeasureFrequency, "frequency"},
+      {kMeasureMin, "min"},       {kMeasureMax, "max"},  {kMeasureVpp, "Vpp"},
+      {kMeasureMean, "mean"},     {kMeasureRms, "RMS"},  {kMeasureFrequency, "frequency"},
       {kMeasurePeriod, "period"}, {kMeasureDuty, "duty"}};
   return names;
 }

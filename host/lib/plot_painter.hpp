@@ -80,8 +80,8 @@ QColor channel_color(int channel);
 // position back into time and volts.
 struct PlotGeometry {
   QRectF data_area;
-  double t0 = 0, t1 = 1;    // seconds at the left and right edge
-  double v0 = 0, v1 = 3.3;  // volts at the bottom and top edge
+  double t0 = 0, t1 = 1;        // seconds at the left and right edge
+  double v0 = 0, v1 = 3.3;      // volts at the bottom and top edge
   double t_div = 0, v_div = 0;  // seconds and volts of one grid division
   QPointF to_pixel(double time_s, double volts) const;
   double time_at(double x) const;

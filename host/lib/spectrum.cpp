@@ -42,10 +42,8 @@ struct BufferDeleter {
 
 const std::vector<std::pair<SpectrumWindow, std::string_view>>& spectrum_windows() {
   static const std::vector<std::pair<SpectrumWindow, std::string_view>> names = {
-      {SpectrumWindow::Hann, "Hann"},
-      {SpectrumWindow::Rectangular, "rectangular"},
-      {SpectrumWindow::Hamming, "Hamming"},
-      {SpectrumWindow::BlackmanHarris, "Blackman-Harris"},
+      {SpectrumWindow::Hann, "Hann"},        {SpectrumWindow::Rectangular, "rectangular"},
+      {SpectrumWindow::Hamming, "Hamming"},  {SpectrumWindow::BlackmanHarris, "Blackman-Harris"},
       {SpectrumWindow::FlatTop, "flat top"},
   };
   return names;
@@ -70,8 +68,8 @@ Spectrum spectrum(const std::vector<double>& volts, double period_s, SpectrumWin
     std::lock_guard lock(g_planner);
     // FFTW_ESTIMATE: no trial runs (the input would be overwritten, and a
     // capture is transformed once).
-    plan.reset(fftw_plan_dft_r2c_1d(static_cast<int>(n), in.get(), spectrum_out.get(),
-                                    FFTW_ESTIMATE));
+    plan.reset(
+        fftw_plan_dft_r2c_1d(static_cast<int>(n), in.get(), spectrum_out.get(), FFTW_ESTIMATE));
   }
   // The mean is taken out before the window: through a window it would
   // spill over the lowest bins and hide what is there (bin 0 reads it as
@@ -96,7 +94,9 @@ Spectrum spectrum(const std::vector<double>& volts, double period_s, SpectrumWin
     // last of an even length have no mirror.
     const bool alone = k == 0 || (n % 2 == 0 && k == n / 2);
     const double amplitude = std::abs(c) / gain * (alone ? 1.0 : 2.0);
-    const double rms = k == 0 ? std::fabs(mean) : alone ? amplitude : amplitude / std::numbers::sqrt2;
+    const double rms = k == 0  ? std::fabs(mean)
+                       : alone ? amplitude
+                               : amplitude / std::numbers::sqrt2;
     out.dbv[k] = rms > 0 ? std::max(20 * std::log10(rms), kSpectrumFloorDbv) : kSpectrumFloorDbv;
     if (k >= 1 && rms > best) {
       best = rms;

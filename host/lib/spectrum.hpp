@@ -16,8 +16,8 @@ const std::vector<std::pair<SpectrumWindow, std::string_view>>& spectrum_windows
 std::optional<SpectrumWindow> spectrum_window_named(std::string_view name);
 
 struct Spectrum {
-  double bin_hz = 0;         // frequency step between two bins
-  std::vector<double> dbv;   // bin k is k x bin_hz, from 0 to half the sample rate
+  double bin_hz = 0;        // frequency step between two bins
+  std::vector<double> dbv;  // bin k is k x bin_hz, from 0 to half the sample rate
   // The highest bin above DC (k >= 1): a sine's frequency and level.
   std::optional<std::size_t> peak;
   double frequency(std::size_t bin) const { return static_cast<double>(bin) * bin_hz; }

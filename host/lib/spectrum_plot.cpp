@@ -40,14 +40,13 @@ void paint_spectrum(QPainter& p, const QRectF& area, const SpectrumView& view) {
   p.setRenderHint(QPainter::Antialiasing, true);
   const plot::Frame f = spectrum_frame(area, view);
   const Spectrum& s = view.spectrum;
-  const QString title =
-      s.dbv.empty()
-          ? QString("CH%1 spectrum: no capture yet").arg(view.channel)
-          : QString::fromUtf8("CH%1 spectrum · %2 window · %3 bins of %4")
-                .arg(view.channel)
-                .arg(view.window_name)
-                .arg(s.dbv.size())
-                .arg(plot::format_hertz(s.bin_hz));
+  const QString title = s.dbv.empty()
+                            ? QString("CH%1 spectrum: no capture yet").arg(view.channel)
+                            : QString::fromUtf8("CH%1 spectrum · %2 window · %3 bins of %4")
+                                  .arg(view.channel)
+                                  .arg(view.window_name)
+                                  .arg(s.dbv.size())
+                                  .arg(plot::format_hertz(s.bin_hz));
   plot::draw_frame(p, area, f, title);
   const QRectF& d = f.data;
   p.save();

@@ -27,7 +27,8 @@ QString volts_tick(double v) { return QString::number(v, 'f', std::fabs(v) < 10 
 
 plot::Frame xy_frame(const QRectF& area, const XyView& view) {
   auto span = [](std::pair<double, double> s) {
-    return plot::drawable_span(s.first, s.second) ? s : std::pair<double, double>{0, kFullScaleVolts};
+    return plot::drawable_span(s.first, s.second) ? s
+                                                  : std::pair<double, double>{0, kFullScaleVolts};
   };
   const auto [x0, x1] = span(view.x_volts);
   const auto [y0, y1] = span(view.y_volts);

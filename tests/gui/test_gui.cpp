@@ -298,11 +298,12 @@ PlotItem* plot_of(Rendered& r) {
 void receive_sines(Rendered& r) {
   const host::ScopeSettings s = *r.session.applied();
   const double period = host::sample_period(s.rate);
-  r.session.receive(host::decode(capture_bytes(s.enabled(), s.rate, [&](std::size_t k, std::size_t i) {
-    const double t = static_cast<double>(i) * period;
-    return k == 0 ? 1.65 + std::sin(2 * M_PI * 1000 * t)
-                  : 1.0 + 0.5 * std::sin(2 * M_PI * 2000 * t);
-  })));
+  r.session.receive(
+      host::decode(capture_bytes(s.enabled(), s.rate, [&](std::size_t k, std::size_t i) {
+        const double t = static_cast<double>(i) * period;
+        return k == 0 ? 1.65 + std::sin(2 * M_PI * 1000 * t)
+                      : 1.0 + 0.5 * std::sin(2 * M_PI * 2000 * t);
+      })));
   QTest::qWait(50);
 }
 
@@ -329,8 +330,10 @@ TEST(ScopeWindow, TheLevelShowsVoltsAndADraggedLevelMovesTitleControlAndDevice) 
   // While dragging: the control and the title follow, nothing is sent yet.
   const int level = r.find("Number", "Level")->property("value").toInt();
   EXPECT_NEAR(level, host::level_code(1.0), 10);  // within a pixel's worth of codes
-  const QString volts = QString::number(host::level_volts(static_cast<std::uint32_t>(level)), 'f', 2);
-  EXPECT_TRUE(plot->title().contains("rising edge at " + volts + " V")) << plot->title().toStdString();
+  const QString volts =
+      QString::number(host::level_volts(static_cast<std::uint32_t>(level)), 'f', 2);
+  EXPECT_TRUE(plot->title().contains("rising edge at " + volts + " V"))
+      << plot->title().toStdString();
   EXPECT_TRUE(level_box->property("displayText").toString().startsWith(volts.left(3)));
   EXPECT_TRUE(r.sink.texts.empty());
   // Let go: the device gets the level, with the other settings as they were.
@@ -340,7 +343,8 @@ TEST(ScopeWindow, TheLevelShowsVoltsAndADraggedLevelMovesTitleControlAndDevice) 
   EXPECT_EQ(r.sink.texts[0], "a,s,r," + std::to_string(level) + "*100000,10000a;");
   r.sink.texts.clear();
   r.click(r.find("Button", "Apply"));
-  EXPECT_EQ(r.sink.texts, std::vector<std::string>{"a,s,r," + std::to_string(level) + "*100000,10000a;"});
+  EXPECT_EQ(r.sink.texts,
+            std::vector<std::string>{"a,s,r," + std::to_string(level) + "*100000,10000a;"});
 }
 
 TEST(ScopeWindow, ZoomPanAndFitOnBothAxes) {
@@ -459,8 +463,9 @@ QString readout_text(Rendered& r, const QString& label, const char* part) {
 TEST(Instruments, TheVoltmeterShowsItsReadingsStatisticsAndTrendAndExportsIt) {
   Rendered r;
   test::ScratchFolder dir;
-  r.session.set_export_path(
-      [&](const QString& stem, const QString& ext) { return QString::fromStdString(dir.file((stem + "." + ext).toStdString())); });
+  r.session.set_export_path([&](const QString& stem, const QString& ext) {
+    return QString::fromStdString(dir.file((stem + "." + ext).toStdString()));
+  });
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
   r.tab(1);
   EXPECT_EQ(readout_text(r, "CH1", "value"), "-");
@@ -522,14 +527,17 @@ TEST(Instruments, AGeneratorShowsWhatItProducesAndItsPresetsFillItIn) {
       for (QQuickItem* c : i->childItems()) walk(c);
     };
     walk(r.window.contentItem());
-    return nth < static_cast<int>(found.size()) ? found[static_cast<std::size_t>(nth)]->property("text").toString()
-                                                : QString("(none)");
+    return nth < static_cast<int>(found.size())
+               ? found[static_cast<std::size_t>(nth)]->property("text").toString()
+               : QString("(none)");
   };
-  EXPECT_TRUE(produces(0).startsWith("produces 1 kHz at 50.000 % duty")) << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).startsWith("produces 1 kHz at 50.000 % duty"))
+      << produces(0).toStdString();
   EXPECT_TRUE(produces(0).contains("CCR1 32000")) << produces(0).toStdString();
   // The fastest output: two ticks a period, one of them high.
   r.type_into(r.find("Number", "Frequency (Hz)", 0), "32000000");
-  EXPECT_TRUE(produces(0).startsWith("produces 32 MHz at 50.000 % duty")) << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).startsWith("produces 32 MHz at 50.000 % duty"))
+      << produces(0).toStdString();
   EXPECT_TRUE(produces(0).contains("ARR 1 · CCR1 1")) << produces(0).toStdString();
   // A preset fills the number in; Set sends it.
   std::vector<QQuickItem*> presets;
@@ -541,7 +549,8 @@ TEST(Instruments, AGeneratorShowsWhatItProducesAndItsPresetsFillItIn) {
   walk(r.window.contentItem());
   ASSERT_EQ(presets.size(), 2u);
   r.click(presets[1]);
-  EXPECT_TRUE(produces(1).startsWith("produces 1 kHz at 25.000 % duty")) << produces(1).toStdString();
+  EXPECT_TRUE(produces(1).startsWith("produces 1 kHz at 25.000 % duty"))
+      << produces(1).toStdString();
   r.sink.texts.clear();
   r.click(r.find("Button", "Set", 1));
   EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,1000*25;"});
@@ -657,9 +666,9 @@ TEST(SessionValues, OnlyTheNamesTheDeviceReportsAreKeptAndNewNamesAreCounted) {
   std::string stream = "$$Vmeasured_frequency:1000;$$Vva:1.6500;";
   for (int i = 0; i < 20000; ++i) stream += "$$Vname" + std::to_string(i) + ":1;";
   session.receive(host::decode(stream));
-  EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1000");
-  EXPECT_EQ(session.readout("$$V va", 0), "1.6500");
-  EXPECT_EQ(session.readout("$$V name7", 0), "-");
+  EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1 kHz");
+  EXPECT_EQ(session.readout("$$V va", 0), "1.6500 V");
+  EXPECT_EQ(session.readout("$$V name7", 0), "?");  // no source a readout may name
   EXPECT_EQ(session.unknown_named_values(), 20000u);
 }
 

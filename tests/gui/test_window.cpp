@@ -20,8 +20,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/gui/app/gui_host.hpp"
 #include "gui_program.hpp"
+#include "host/gui/app/gui_host.hpp"
 #include "programs.hpp"
 
 namespace g0lab::gui {
@@ -70,7 +70,8 @@ class Window {
     return host_->session().capture();
   }
   QQuickItem* named(const QString& name) {
-    return window_->contentItem()->findChild<QQuickItem*>(name) ?: find(window_->contentItem(), name);
+    return window_->contentItem()->findChild<QQuickItem*>(name)
+               ?: find(window_->contentItem(), name);
   }
   void click(QQuickItem* item) {
     ASSERT_TRUE(item);
@@ -248,11 +249,13 @@ TEST_P(EndedBySignal, EndsLikeClosingTheWindowAndLeavesNoSimulatorBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gui, EndedBySignal, testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+                         [](const auto& info) {
+                           return info.param == SIGTERM ? "SIGTERM" : "SIGINT";
+                         });
 
 TEST(Program, HelpAndUsageErrorsNeedNoDisplay) {
   // As in a terminal without a desktop: no display, no platform asked for.
-  const std::vector<std::string> no_display = {"/usr/bin/env", "-u", "DISPLAY", "-u",
+  const std::vector<std::string> no_display = {"/usr/bin/env",    "-u", "DISPLAY",        "-u",
                                                "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
   auto run = [&](std::vector<std::string> args) {
     std::vector<std::string> all = no_display;

@@ -28,9 +28,10 @@ TEST(Spectrum, ASineReadsItsFrequencyAndRmsLevelThroughEveryWindow) {
     SpectrumWindow window;
     double tolerance_db;
   };
-  for (const Case c : {Case{SpectrumWindow::FlatTop, 0.05}, Case{SpectrumWindow::BlackmanHarris, 1.0},
-                       Case{SpectrumWindow::Hann, 1.5}, Case{SpectrumWindow::Hamming, 1.8},
-                       Case{SpectrumWindow::Rectangular, 4.0}}) {
+  for (const Case c :
+       {Case{SpectrumWindow::FlatTop, 0.05}, Case{SpectrumWindow::BlackmanHarris, 1.0},
+        Case{SpectrumWindow::Hann, 1.5}, Case{SpectrumWindow::Hamming, 1.8},
+        Case{SpectrumWindow::Rectangular, 4.0}}) {
     const Spectrum s = spectrum(volts, 1 / kRate, c.window);
     ASSERT_TRUE(s.peak);
     EXPECT_NEAR(s.frequency(*s.peak), 1000, s.bin_hz) << static_cast<int>(c.window);

@@ -29,10 +29,7 @@ void after_frames(QQuickWindow* window, int frames, const std::function<void()>&
 
 AutomatedRun::AutomatedRun(GuiHost& host, QQuickWindow& window, GuiOptions options,
                            std::function<void(int)> finish)
-    : host_(host),
-      window_(window),
-      options_(std::move(options)),
-      finish_(std::move(finish)) {
+    : host_(host), window_(window), options_(std::move(options)), finish_(std::move(finish)) {
   limit_.setSingleShot(true);
   connect(&limit_, &QTimer::timeout, this, [this] {
     fail(QString("gave up after %1 s: %2 never arrived (the scope: %3; status: %4)")
@@ -98,8 +95,8 @@ void AutomatedRun::start() {
   const QString after =
       options_.apply.isEmpty() ? QString() : " after '" + options_.apply.join("', '") + "'";
   await_reading_ = content_.voltmeter && session.voltmeter_running();
-  awaited_ = content_.plot                               ? "a capture" + after
-             : await_reading_                            ? "a voltmeter reading" + after
+  awaited_ = content_.plot                                 ? "a capture" + after
+             : await_reading_                              ? "a voltmeter reading" + after
              : content_.voltmeter || content_.named_values ? "the device's values" + after
                                                            : QString("a drawn window");
   check_arrived();
@@ -111,8 +108,8 @@ void AutomatedRun::check_arrived() {
   bool arrived = true;
   if (content_.plot) {
     // A frame from before the settings took effect does not count.
-    arrived = session.captures() > captures_at_start_ && session.capture() &&
-              session.capture()->settings;
+    arrived =
+        session.captures() > captures_at_start_ && session.capture() && session.capture()->settings;
   } else if (await_reading_) {
     arrived = session.voltmeter_readings() > readings_at_start_;
   } else if (content_.voltmeter || content_.named_values) {

@@ -168,8 +168,8 @@ QString GuiHost::export_path(const QString& stem, const QString& extension) cons
   QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (dir.isEmpty()) dir = QDir::homePath();
   QDir().mkpath(dir + "/g0lab");
-  return dir + "/g0lab/" + stem + "-" +
-         QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + "." + extension;
+  return dir + "/g0lab/" + stem + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") +
+         "." + extension;
 }
 
 QString GuiHost::exportCapture(const QString& kind) {

@@ -64,7 +64,8 @@ ParsedOptions parse_gui_options(const QStringList& arguments) {
   QCommandLineOption timeout(
       "timeout", "Seconds to wait for the description and for what the tab shows (default 20).",
       "S", "20");
-  cli.addOptions({sim, port, ch1, ch2, ch3, meter_in, apply, shot, tab, tabs, view, settle, timeout});
+  cli.addOptions(
+      {sim, port, ch1, ch2, ch3, meter_in, apply, shot, tab, tabs, view, settle, timeout});
   if (!cli.parse(arguments)) return usage_error(cli.errorText());
   if (cli.isSet("help")) {
     std::fputs(qPrintable(cli.helpText()), stdout);
@@ -78,9 +79,8 @@ ParsedOptions parse_gui_options(const QStringList& arguments) {
     if (!cli.isSet(*option)) continue;
     const std::string value = cli.value(*option).toStdString();
     std::string error;
-    const bool ok = option == &meter_in
-                        ? g0lab::host::parse_meter_input(value, error).has_value()
-                        : g0lab::host::parse_signal(value, error).has_value();
+    const bool ok = option == &meter_in ? g0lab::host::parse_meter_input(value, error).has_value()
+                                        : g0lab::host::parse_signal(value, error).has_value();
     if (!ok)
       return usage_error("--" + option->names().front() + ": " + QString::fromStdString(error));
     o.sim_args.insert(o.sim_args.end(), {"--" + option->names().front().toStdString(), value});

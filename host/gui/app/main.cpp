@@ -71,14 +71,15 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<g0lab::gui::AutomatedRun> run;
   if (!options.screenshot.isEmpty())
-    run = std::make_unique<g0lab::gui::AutomatedRun>(*host, *window, options,
-                                                     [](int code) { QCoreApplication::exit(code); });
+    run = std::make_unique<g0lab::gui::AutomatedRun>(
+        *host, *window, options, [](int code) { QCoreApplication::exit(code); });
   else if (!options.apply.isEmpty())
-    QObject::connect(host.get(), &GuiHost::settingsRestored, host.get(), [&, sent = false]() mutable {
-      if (sent) return;  // once, not again after a reconnect
-      sent = true;
-      for (const QString& command : options.apply) host->apply(command);
-    });
+    QObject::connect(host.get(), &GuiHost::settingsRestored, host.get(),
+                     [&, sent = false]() mutable {
+                       if (sent) return;  // once, not again after a reconnect
+                       sent = true;
+                       for (const QString& command : options.apply) host->apply(command);
+                     });
   if (options.sim) host->connectTo(GuiHost::kSimulated);
   if (!options.port.isEmpty()) host->connectTo(options.port);
 
