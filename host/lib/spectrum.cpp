@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -102,6 +103,16 @@ Spectrum spectrum(const std::vector<double>& volts, double period_s, SpectrumWin
       best = rms;
       out.peak = k;
     }
+  }
+  if (out.peak) {
+    const std::size_t k = *out.peak;
+    double offset = 0;
+    if (k + 1 < bins) {
+      const double a = out.dbv[k - 1], b = out.dbv[k], c = out.dbv[k + 1];
+      const double curve = a - 2 * b + c;
+      if (curve < 0) offset = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+    out.peak_hz = (static_cast<double>(k) + offset) * out.bin_hz;
   }
   return out;
 }

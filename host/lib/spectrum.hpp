@@ -20,6 +20,10 @@ struct Spectrum {
   std::vector<double> dbv;  // bin k is k x bin_hz, from 0 to half the sample rate
   // The highest bin above DC (k >= 1): a sine's frequency and level.
   std::optional<std::size_t> peak;
+  // The peak's frequency between bins: the vertex of the parabola through
+  // the levels of the peak's bin and its neighbours (a sine between two bins
+  // reads its own frequency, not its bin's).
+  double peak_hz = 0;
   double frequency(std::size_t bin) const { return static_cast<double>(bin) * bin_hz; }
 };
 

@@ -76,7 +76,7 @@ void paint_spectrum(QPainter& p, const QRectF& area, const SpectrumView& view) {
   if (s.peak)
     plot::draw_footer_line(p, area, f, 0, plot::kTrigger,
                            QString("peak   %1   %2 dBV   (mean %3 dBV at 0 Hz)")
-                               .arg(plot::format_hertz(s.frequency(*s.peak)))
+                               .arg(plot::format_hertz(s.peak_hz))
                                .arg(s.dbv[*s.peak], 0, 'f', 2)
                                .arg(s.dbv[0], 0, 'f', 2));
   p.restore();

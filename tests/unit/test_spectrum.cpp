@@ -24,17 +24,22 @@ TEST(Spectrum, ASineReadsItsFrequencyAndRmsLevelThroughEveryWindow) {
   constexpr double kRate = 100'000;
   const auto volts = sine(1000, 1.0, 1.65, kRate, 3072);
   const double expected = 20 * std::log10(1.0 / std::numbers::sqrt2);  // -3.01 dBV
+  // The peak's frequency between bins comes from a parabola through three
+  // levels, which the rectangular window's narrow, steep peak fits worst.
   struct Case {
     SpectrumWindow window;
     double tolerance_db;
+    double tolerance_bins;
   };
   for (const Case c :
-       {Case{SpectrumWindow::FlatTop, 0.05}, Case{SpectrumWindow::BlackmanHarris, 1.0},
-        Case{SpectrumWindow::Hann, 1.5}, Case{SpectrumWindow::Hamming, 1.8},
-        Case{SpectrumWindow::Rectangular, 4.0}}) {
+       {Case{SpectrumWindow::FlatTop, 0.05, 0.15}, Case{SpectrumWindow::BlackmanHarris, 1.0, 0.15},
+        Case{SpectrumWindow::Hann, 1.5, 0.15}, Case{SpectrumWindow::Hamming, 1.8, 0.15},
+        Case{SpectrumWindow::Rectangular, 4.0, 0.3}}) {
     const Spectrum s = spectrum(volts, 1 / kRate, c.window);
     ASSERT_TRUE(s.peak);
     EXPECT_NEAR(s.frequency(*s.peak), 1000, s.bin_hz) << static_cast<int>(c.window);
+    // Between the bins, the sine's own frequency.
+    EXPECT_NEAR(s.peak_hz, 1000, c.tolerance_bins * s.bin_hz) << static_cast<int>(c.window);
     EXPECT_NEAR(s.dbv[*s.peak], expected, c.tolerance_db) << static_cast<int>(c.window);
     EXPECT_LE(s.dbv[*s.peak], expected + 0.05) << static_cast<int>(c.window);
   }
