@@ -66,9 +66,9 @@ bool shows(const QObject* control, const QString& value) {
     return false;
   }
   if (control->property("checked").isValid()) return value == "0" || value == "1";
-  bool ok = false;
-  value.toInt(&ok);
-  return ok && control->property("value").isValid();
+  bool whole = false;
+  static_cast<void>(value.toInt(&whole));  // only whether it is a whole number
+  return whole && control->property("value").isValid();
 }
 
 // One control to the text it had in the command (one it shows).

@@ -27,7 +27,9 @@ plot::Frame spectrum_frame(const QRectF& area, const SpectrumView& view) {
   double d0 = kSpectrumBottomDbv, d1 = kSpectrumTopDbv;
   if (view.dbv_window && plot::drawable_span(view.dbv_window->first, view.dbv_window->second))
     std::tie(d0, d1) = *view.dbv_window;
-  const auto [scale, unit] = hertz_unit(std::max(std::fabs(f0), std::fabs(f1)));
+  const auto hertz = hertz_unit(std::max(std::fabs(f0), std::fabs(f1)));
+  const double scale = hertz.first;
+  const char* const unit = hertz.second;
   plot::Axis x{f0, f1, {}, [scale](double hz) { return QString::number(hz * scale, 'g', 6); }};
   plot::Axis y{d0, d1, {}, [](double db) { return QString::number(db, 'g', 4); }, 7};
   x.title = QString("frequency (%1)   %2/div").arg(unit, plot::format_hertz(x.step()));

@@ -205,7 +205,7 @@ bool GuiHost::save_window(const QString& path) {
 }
 
 QString GuiHost::screenshot() {
-  const QString path = export_path("window", "png");
+  QString path = export_path("window", "png");
   if (!save_window(path)) {
     set_status("could not save the screenshot");
     return {};
