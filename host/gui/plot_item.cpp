@@ -40,11 +40,13 @@ void PlotItem::take_capture() {
   if (!s || !s->capture()) return;
   if (capture_ && persistence_) {
     // Only captures of the same channels and rate lie on the same axes.
-    if (!earlier_.empty() && (earlier_.back().channels != capture_->channels ||
-                              earlier_.back().period_s != capture_->period_s))
+    const auto& incoming = *s->capture();
+    if (incoming.channels != capture_->channels || incoming.period_s != capture_->period_s) {
       earlier_.clear();
-    earlier_.push_back(*capture_);
-    while (earlier_.size() > kPersistence) earlier_.pop_front();
+    } else {
+      earlier_.push_back(*capture_);
+      while (earlier_.size() > kPersistence) earlier_.pop_front();
+    }
   }
   capture_ = s->capture();
   measurements_ = host::measure(*capture_);

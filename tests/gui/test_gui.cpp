@@ -425,6 +425,27 @@ TEST(ScopeWindow, SpectrumAndXyViewsOfTheChannels) {
   EXPECT_GT(hits, 100);
 }
 
+TEST(ScopeWindow, PersistenceKeepsTheEarlierCapturesOfTheSameAxes) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Button", "Apply"));
+  PlotItem* plot = plot_of(r);
+  ASSERT_TRUE(plot);
+  r.click(find_named(r.window.contentItem(), "persistence"));
+  EXPECT_TRUE(plot->persistence());
+  for (std::size_t k = 0; k < PlotItem::kPersistence + 3; ++k) receive_sines(r);
+  EXPECT_EQ(plot->view().persistence.size(), PlotItem::kPersistence);
+  // Captures of other channels lie on other axes: the earlier ones go.
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  EXPECT_TRUE(plot->view().persistence.empty());
+  receive_sines(r);
+  EXPECT_EQ(plot->view().persistence.size(), 1u);
+  r.click(find_named(r.window.contentItem(), "persistence"));
+  EXPECT_TRUE(plot->view().persistence.empty());
+}
+
 TEST(ScopeWindow, EachChannelsLineShowsTheMeasurementsChosenForIt) {
   Rendered r;
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
