@@ -51,9 +51,14 @@ std::string Context::stream_report() const {
     s += "the first " + std::to_string(joined) +
          " bytes finished a message already under way when the port opened";
   }
-  if (d.errors() > 0) {
+  if (const std::string refused = d.refusal_summary(); !refused.empty()) {
     if (!s.empty()) s += "; ";
-    s += std::to_string(d.errors()) + " messages were broken";
+    s += refused;
+  }
+  if (instrument_->dropped_messages() > 0) {
+    if (!s.empty()) s += "; ";
+    s += std::to_string(instrument_->dropped_messages()) +
+         " messages came faster than they were taken and were dropped";
   }
   if (instrument_->reconnects() > 0) {
     if (!s.empty()) s += "; ";

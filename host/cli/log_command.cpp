@@ -8,6 +8,7 @@
 
 #include "host/cli/readings.hpp"
 #include "host/cli/subcommands.hpp"
+#include "host/lib/number_text.hpp"
 
 namespace g0lab::cli {
 namespace {
@@ -82,10 +83,8 @@ int run(Context& ctx, const LogOptions& o) {
         std::printf("\n");
         std::fflush(stdout);
         if (csv) {
-          char line[256];
-          std::snprintf(line, sizeof line, "%s,%.3f,%.4f,%.4f,%.4f", stamp.c_str(), t, r->volts[0],
-                        r->volts[1], r->volts[2]);
-          csv << line;
+          csv << host::format_text("%s,%.3f,%.4f,%.4f,%.4f", stamp.c_str(), t, r->volts[0],
+                                   r->volts[1], r->volts[2]);
           if (o.meter) csv << "," << r->frequency_hz << "," << r->pulse_width_ticks;
           csv << "\n";
           csv.flush();

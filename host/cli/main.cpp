@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "host/cli/subcommands.hpp"
 #include "host/lib/sim_options.hpp"
@@ -98,15 +99,20 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   CLI::App* chosen = app.get_subcommands().front();
+  std::unique_ptr<Context> context;
   try {
-    Context context(g);
-    return runners.at(chosen)(context);
+    context = std::make_unique<Context>(g);
+    return runners.at(chosen)(*context);
   } catch (const g0lab::cli::UsageError& e) {
     std::fprintf(stderr, "g0lab %s: %s\nRun with --help for more information.\n",
                  chosen->get_name().c_str(), e.what());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "g0lab %s: %s\n", chosen->get_name().c_str(), e.what());
+    // What the device sent and what was refused of it often explains why.
+    if (const std::string report = context ? context->stream_report() : ""; !report.empty())
+      std::fprintf(stderr, "g0lab %s: on the line: %s\n", chosen->get_name().c_str(),
+                   report.c_str());
     return 1;
   }
 }

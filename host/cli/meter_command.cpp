@@ -69,6 +69,8 @@ int run(Context& ctx, int readings) {
   }
   finish();
   std::printf("TIM2 is generator 1 again (the voltmeter, its readout clock, is stopped)\n");
+  if (const auto report = ctx.stream_report(); !report.empty())
+    std::fprintf(stderr, "g0lab meter: %s\n", report.c_str());
   return 0;
 }
 

@@ -14,6 +14,23 @@ constexpr double kReopenIntervalS = 0.1;
 
 int to_ms(double s) { return static_cast<int>(std::clamp(s * 1000.0, 0.0, 3.6e6)); }
 
+// What a message holds in memory, near enough for the inbox's limit.
+std::size_t footprint(const Message& m) {
+  std::size_t bytes = sizeof(Message) + m.raw.capacity() + m.samples.capacity() * 2 +
+                      m.channels.capacity() * sizeof(int) + m.name.capacity() + m.text.capacity() +
+                      m.error.capacity();
+  for (const auto& c : m.per_channel) bytes += sizeof c + c.capacity() * 2;
+  return bytes;
+}
+
+bool answers(Awaited awaited, const Message& m) {
+  if (awaited == Awaited::UiDescription) return m.kind == Message::Kind::UiDescription;
+  // The three clear-channel messages come in the order 1, 2, 3.
+  if (awaited == Awaited::ClearChannels)
+    return m.kind == Message::Kind::ClearChannel && m.channel == 3;
+  return false;
+}
+
 }  // namespace
 
 Instrument::Instrument(std::string path, const Options& options)
@@ -54,7 +71,7 @@ bool Instrument::pump(double timeout_s) {
         joined_ = true;
         joined_skipped_ += decoder_.skipped() - skipped_at_open_;
       }
-      inbox_.push_back(std::move(m));
+      arrived(std::move(m));
     }
   }
   if (status == SerialPort::ReadStatus::Gone) {
@@ -62,6 +79,19 @@ bool Instrument::pump(double timeout_s) {
     return true;
   }
   return !in.empty();
+}
+
+void Instrument::arrived(Message m) {
+  if (awaiting_ != Awaited::Nothing && m.offset >= awaiting_since_ && answers(awaiting_, m))
+    answered_ = true;
+  const std::size_t bytes = footprint(m);
+  while (!inbox_.empty() && inbox_bytes_ + bytes > kInboxLimitBytes) {
+    inbox_bytes_ -= footprint(inbox_.front());
+    inbox_.pop_front();
+    ++dropped_;
+  }
+  inbox_bytes_ += bytes;
+  inbox_.push_back(std::move(m));
 }
 
 void Instrument::send(const Command& c) {
@@ -84,22 +114,27 @@ void Instrument::send_text(const std::string& text) {
 }
 
 void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
-  const auto answered = [&] {
-    for (const auto& m : inbox_) {
-      if (m.offset < since) continue;
-      if (awaited == Awaited::UiDescription && m.kind == Message::Kind::UiDescription) return true;
-      // The three clear-channel messages come in the order 1, 2, 3.
-      if (awaited == Awaited::ClearChannels && m.kind == Message::Kind::ClearChannel &&
-          m.channel == 3)
-        return true;
+  // A reconnect inside this wait waits for answers of its own: the outer
+  // wait's state comes back when it is done.
+  struct Awaiting {
+    Instrument& i;
+    Awaited awaited;
+    std::uint64_t since;
+    bool answered;
+    ~Awaiting() {
+      i.awaiting_ = awaited;
+      i.awaiting_since_ = since;
+      i.answered_ = answered;
     }
-    return false;
-  };
+  } restore{*this, awaiting_, awaiting_since_, answered_};
+  awaiting_ = awaited;
+  awaiting_since_ = since;
+  answered_ = false;
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(options_.answer_timeout_s));
   const int reconnects = reconnects_;
-  while (!answered()) {
+  while (!answered_) {
     // A device that restarted meanwhile answered to nothing: the reconnect
     // has already sent the request again.
     if (reconnects_ != reconnects) return;
@@ -124,6 +159,7 @@ std::vector<Message> Instrument::receive(double timeout_s) {
   std::vector<Message> out(std::make_move_iterator(inbox_.begin()),
                            std::make_move_iterator(inbox_.end()));
   inbox_.clear();
+  inbox_bytes_ = 0;
   return out;
 }
 
@@ -131,7 +167,7 @@ void Instrument::recover() {
   port_.close();
   // What was cut off by the hang-up is reported (and counted) as broken.
   decoder_.finish();
-  for (auto& m : decoder_.take()) inbox_.push_back(std::move(m));
+  for (auto& m : decoder_.take()) arrived(std::move(m));
   if (!options_.reconnect || recovering_) throw LinkError("the device at " + path_ + " went away");
   recovering_ = true;
   report("the device at " + path_ + " went away; waiting for it to come back");
