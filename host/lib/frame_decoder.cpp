@@ -289,32 +289,37 @@ bool FrameDecoder::samples() {
   if (buf_.size() - pos_ < sample_bytes_) return false;
   const std::uint8_t* block = buf_.data() + pos_;
   const std::size_t count = sample_bytes_ / 2;
-  // Every sample is a 12-bit code: a block with any other value is not one
-  // the device sent (and no block it sent can hold "$$": the high bytes are
-  // at most 0x0F).
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned v = block[2 * i] | (block[2 * i + 1] << 8);
-    if (v > kMaxSampleCode) {
-      state_ = State::Hunt;
-      error_at(pos_, sample_bytes_,
-               {format_text("sample block refused: sample %zu of %zu is code %u, above %u", i,
-                            count, v, kMaxSampleCode),
-                Fault::SampleCode});
-      skip(sample_bytes_);
-      return true;
-    }
-  }
   Message m;
   m.kind = Message::Kind::SampleBlock;
-  m.channels = frame_channels_;
   m.samples.resize(count);
-  const std::size_t k = frame_channels_.size();
-  m.per_channel.resize(k);
-  for (auto& c : m.per_channel) c.reserve(count / k + 1);
+  unsigned all_bits = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const auto v = static_cast<std::uint16_t>(block[2 * i] | (block[2 * i + 1] << 8));
     m.samples[i] = v;
-    m.per_channel[i % k].push_back(v);
+    all_bits |= v;
+  }
+  // Every sample is a 12-bit code: a block with any other value is not one
+  // the device sent (and no block it sent can hold "$$": the high bytes are
+  // at most 0x0F).
+  if (all_bits > kMaxSampleCode) {
+    const auto bad = std::find_if(m.samples.begin(), m.samples.end(),
+                                  [](std::uint16_t v) { return v > kMaxSampleCode; });
+    state_ = State::Hunt;
+    error_at(pos_, sample_bytes_,
+             {format_text("sample block refused: sample %zu of %zu is code %u, above %u",
+                          static_cast<std::size_t>(bad - m.samples.begin()), count, *bad,
+                          kMaxSampleCode),
+              Fault::SampleCode});
+    skip(sample_bytes_);
+    return true;
+  }
+  m.channels = frame_channels_;
+  const std::size_t k = frame_channels_.size();
+  m.per_channel.resize(k);
+  for (std::size_t c = 0; c < k; ++c) {
+    auto& out = m.per_channel[c];
+    out.reserve(count / k + 1);
+    for (std::size_t i = c; i < count; i += k) out.push_back(m.samples[i]);
   }
   m.sample_count = static_cast<std::uint32_t>(count);
   deliver(std::move(m), pos_, sample_bytes_);
