@@ -77,7 +77,7 @@ std::string printable(const Bytes& raw, std::size_t from, std::size_t limit) {
 }
 
 std::string shortened(std::string text) {
-  if (text.size() > kMaxFaultText) text = text.substr(0, kMaxFaultText - 3) + "...";
+  if (text.size() > kMaxFaultText) text.replace(kMaxFaultText - 3, std::string::npos, "...");
   return text;
 }
 

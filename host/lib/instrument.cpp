@@ -19,7 +19,8 @@ std::size_t footprint(const Message& m) {
   std::size_t bytes = sizeof(Message) + m.raw.capacity() + m.samples.capacity() * 2 +
                       m.channels.capacity() * sizeof(int) + m.name.capacity() + m.text.capacity() +
                       m.error.capacity();
-  for (const auto& c : m.per_channel) bytes += sizeof c + c.capacity() * 2;
+  bytes += m.per_channel.capacity() * sizeof(std::vector<std::uint16_t>);
+  for (const auto& c : m.per_channel) bytes += c.capacity() * 2;
   return bytes;
 }
 
