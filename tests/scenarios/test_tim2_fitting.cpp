@@ -112,5 +112,37 @@ TEST_P(Tim2Fitting, WithTheTimerThereTheMeterMeasures) {
 
 G0LAB_DEVICE_SCENARIOS(Tim2Fitting);
 
+#if defined(G0LAB_HAVE_EMULATOR)
+// The target image's own HardFault handler, called on the emulated core: it
+// returns past the probe's access and the probe says no answer; a bus error
+// anywhere else ends in its endless loop.
+TEST(TargetImage, HardFaultReturnsPastTheProbesAccessOnly) {
+  auto device = emu::make_emulated_device(G0LAB_TARGET_ELF);
+  device->set_tim2(sim::Tim2Fitting::Faulting);
+  device->run_for(0.01);
+  ASSERT_TRUE(device->faults().empty()) << device->faults().front();
+  emu::Cpu& cpu = *static_cast<emu::EmulatedDevice&>(*device).cpu();
+  const auto function = [&](const char* name) { return device->symbol(name)->address | 1u; };
+  // A word of RAM for the probe's result, and a stack below the main loop's.
+  const std::uint32_t result = device->symbol("ADC_Channel_1")->address;
+  const std::uint32_t stack = device->symbol("__initial_sp")->address - 256;
+  const std::uint64_t limit = sim::seconds_to_cycles(0.001);
+  const std::uint32_t tim2_arr = sim::board_map::kTim2.at(sim::Timer::kArr);
+  const std::uint32_t rcc_cr = sim::board_map::kRcc.at(sim::Rcc::kCr);
+
+  EXPECT_EQ(cpu.call(function("g0lab_probe_read32"), {tim2_arr, result}, {}, stack, limit), 0u);
+  EXPECT_EQ(cpu.call(function("g0lab_probe_write32"), {tim2_arr, 1}, {}, stack, limit), 0u);
+  EXPECT_EQ(cpu.call(function("g0lab_probe_read32"), {rcc_cr, result}, {}, stack, limit), 1u);
+  EXPECT_EQ(device->read<std::uint32_t>("ADC_Channel_1"), device->peek(rcc_cr));
+  ASSERT_TRUE(device->faults().empty()) << device->faults().front();
+
+  // The meter's handler reads TIM2 outside the probe.
+  EXPECT_FALSE(cpu.call(function("TIM2_IRQHandler"), {}, {}, stack, limit));
+  ASSERT_FALSE(device->faults().empty());
+  EXPECT_NE(device->faults().front().find("HardFault_Loop"), std::string::npos)
+      << device->faults().front();
+}
+#endif
+
 }  // namespace
 }  // namespace g0lab::testing
