@@ -36,6 +36,11 @@ constexpr std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_
 static_assert(TriggerFrameIndex(468, 3, 1) == 466 && TriggerFrameIndex(2703, 2, 0) == 2702 &&
               TriggerFrameIndex(2703, 2, 1) == 2703 && TriggerFrameIndex(1500, 1, 0) == 1500);
 
+// ---------------------------------------------------------------- the host link
+// The receive buffer: a command is at most this many characters, its ";"
+// included; the receive handler drops a longer one.
+inline constexpr std::uint32_t kRxBufferSize = 64;
+
 // ---------------------------------------------------------------- the UI description
 // "$$Q", the document, padding and one final zero byte.
 inline constexpr std::uint32_t kUiDescriptionSize = 3278;

@@ -246,6 +246,7 @@ ParsedCommand parse_command(const std::string& t) {
   };
   auto accept = [&](Command c) {
     p.command = std::move(c);
+    p.known = true;
     return p;
   };
   if (t == ".;") return accept(ui_request_command());

@@ -128,6 +128,7 @@ const char* generator_pin(int generator);  // "PA15", "PB9"
 // value the device cannot take comes back as the Refusal.
 struct ParsedCommand {
   Command command;
+  bool known = false;                     // one of the device's own command texts
   std::optional<ScopeSettings> settings;  // for an acquisition settings command
   std::optional<Refusal> refusal;
 };
