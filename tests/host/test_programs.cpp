@@ -314,5 +314,47 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
   EXPECT_EQ(cut.out.find("skipped"), std::string::npos) << cut.out;
 }
 
+#if defined(G0LAB_EMU_TEST_IMAGE)
+// A chip fault ends a --strict run with exit code 3 after it is printed;
+// without --strict each one is a warning with its time and the run goes on
+// (exit code 1). A crash of the firmware ends either run with exit code 1.
+// The emulator's test image reaches for its test block at TIM2's address
+// with TIM2's clock off: a chip fault at every access.
+TEST(Simulator, AChipFaultEndsAStrictRunWithExitCodeThreeAndIsAWarningOtherwise) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> said;  // on standard error
+    std::size_t chip_fault_warnings;
+  };
+  const std::string clock_off = "TIM2 at 0x40000000 while its clock is off";
+  const std::vector<Case> cases = {
+      {{"--strict"}, 3, {"device fault: read of " + clock_off}, 0},
+      {{}, 1, {"chip fault (the run goes on): read of " + clock_off}, 2},
+      {{"--tim2", "faulting"}, 1, {"device fault", "lockup"}, 0},
+      {{"--tim2", "faulting", "--strict"}, 1, {"device fault", "lockup"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kSim, "--emulate", G0LAB_EMU_TEST_IMAGE, "--for", "0.01"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", "/dev/null"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = r.err.find("chip fault (the run goes on)"); at != std::string::npos;
+         at = r.err.find("chip fault (the run goes on)", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.chip_fault_warnings) << r.err;
+  }
+  // The instrument's own image keeps every rule, TIM2 or not.
+  for (const char* fitting : {"present", "absent", "faulting"}) {
+    const auto r = run({kSim, "--emulate", G0LAB_TARGET_ELF, "--strict", "--tim2", fitting, "--for",
+                        "0.05", "--send", "0.01:.;", "--out", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << fitting << ": " << r.err;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace g0lab::test
