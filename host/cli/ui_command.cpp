@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/cli/subcommands.hpp"
+#include "host/lib/output_path.hpp"
 #include "host/lib/terminal_text.hpp"
 #include "host/lib/ui_description.hpp"
 
@@ -14,7 +15,9 @@ Runner add_ui_command(CLI::App& app) {
   app.add_option("--save", *save,
                  "write the document (without its framing) to FILE; default: standard output");
   return [save](Context& c) {
-    auto& instrument = c.instrument();
+    if (!save->empty())
+      if (const auto problem = host::output_path_problem(*save)) throw RunError(*problem);
+    auto& instrument = c.device();
     c.progress().update("asking for the UI description ...");
     instrument.send(host::ui_request_command());
     c.progress().clear();
@@ -33,6 +36,7 @@ Runner add_ui_command(CLI::App& app) {
       // writes the document as it came.
       const auto shown = host::for_terminal(ui->document);
       std::fwrite(shown.text.data(), 1, shown.text.size(), stdout);
+      std::fflush(stdout);
       if (shown.escaped > 0)
         std::fprintf(stderr,
                      "%zu control bytes of the document are shown as \\xNN; --save FILE writes "
@@ -47,7 +51,7 @@ Runner add_ui_command(CLI::App& app) {
     out.write(ui->document.data(), static_cast<std::streamsize>(ui->document.size()));
     out.close();
     if (!out) throw RunError("cannot write '" + *save + "'");
-    std::printf("%s\nsaved the document to %s\n", summary.c_str(), save->c_str());
+    c.say(summary + "\nsaved the document to " + *save);
     return 0;
   };
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "host/lib/units.hpp"
+
 namespace g0lab::host {
 namespace {
 
@@ -22,14 +24,6 @@ std::size_t footprint(const Message& m) {
   bytes += m.per_channel.capacity() * sizeof(std::vector<std::uint16_t>);
   for (const auto& c : m.per_channel) bytes += c.capacity() * 2;
   return bytes;
-}
-
-bool answers(Awaited awaited, const Message& m) {
-  if (awaited == Awaited::UiDescription) return m.kind == Message::Kind::UiDescription;
-  // The three clear-channel messages come in the order 1, 2, 3.
-  if (awaited == Awaited::ClearChannels)
-    return m.kind == Message::Kind::ClearChannel && m.channel == 3;
-  return false;
 }
 
 }  // namespace
@@ -83,8 +77,9 @@ bool Instrument::pump(double timeout_s) {
 }
 
 void Instrument::arrived(Message m) {
-  if (awaiting_ != Awaited::Nothing && m.offset >= awaiting_since_ && answers(awaiting_, m))
-    answered_ = true;
+  // The oldest go first. An awaited answer is looked for after every read,
+  // and one read (at most 64 KiB) makes far fewer messages than the limit
+  // holds: no answer is dropped before it is seen.
   const std::size_t bytes = footprint(m);
   while (!inbox_.empty() && inbox_bytes_ + bytes > kInboxLimitBytes) {
     inbox_bytes_ -= footprint(inbox_.front());
@@ -114,39 +109,82 @@ void Instrument::send_text(const std::string& text) {
   send(Command{text, Setting::None, 0.002, Awaited::Nothing});
 }
 
-void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
-  // A reconnect inside this wait waits for answers of its own: the outer
-  // wait's state comes back when it is done.
-  struct Awaiting {
-    Instrument& i;
-    Awaited awaited;
-    std::uint64_t since;
-    bool answered;
-    ~Awaiting() {
-      i.awaiting_ = awaited;
-      i.awaiting_since_ = since;
-      i.answered_ = answered;
+bool Instrument::answered(Awaited awaited, std::uint64_t since) const {
+  // The clear-channel answer is the three messages 1, 2, 3 in a row: the
+  // readout before a frame clears only disabled channels, never all three.
+  int next_channel = 1;
+  for (const auto& m : inbox_) {
+    if (m.offset < since) continue;
+    if (awaited == Awaited::UiDescription && m.kind == Message::Kind::UiDescription) return true;
+    if (awaited != Awaited::ClearChannels) continue;
+    if (m.kind != Message::Kind::ClearChannel) {
+      next_channel = 1;
+    } else if (m.channel == next_channel) {
+      if (++next_channel > 3) return true;
+    } else {
+      next_channel = m.channel == 1 ? 2 : 1;
     }
-  } restore{*this, awaiting_, awaiting_since_, answered_};
-  awaiting_ = awaited;
-  awaiting_since_ = since;
-  answered_ = false;
+  }
+  return false;
+}
+
+std::string Instrument::no_answer(Awaited awaited, std::uint64_t since) const {
+  std::string s =
+      "no answer from the device at " + path_ + " within " +
+      engineering(options_.answer_timeout_s, "s") + " (it was to send " +
+      (awaited == Awaited::UiDescription ? "its UI description" : "the clear-channel messages") +
+      "): ";
+  const std::uint64_t came = bytes_received() - since;
+  if (came == 0)
+    return s +
+           "nothing came back at all. Is the board powered and running g0lab, and are TX and RX "
+           "crossed (the chip's TX, pin 16, to the adapter's RX; its RX, pin 17, to the "
+           "adapter's TX)?";
+  return s + std::to_string(came) +
+         " bytes came back, but not the answer. A wrong line speed garbles every byte (g0lab "
+         "talks at 115200 baud, 8N1), or another program or firmware answers on this port.";
+}
+
+bool Instrument::answered_by(Awaited awaited, std::uint64_t since, Clock::time_point deadline) {
+  const int reconnects = reconnects_;
+  while (!answered(awaited, since)) {
+    // A device that restarted meanwhile answered to nothing: the reconnect
+    // has already sent the request again.
+    if (reconnects_ != reconnects) return true;
+    check_cancelled();
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    pump(std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
+  }
+  return true;
+}
+
+void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(options_.answer_timeout_s));
-  const int reconnects = reconnects_;
-  while (!answered_) {
-    // A device that restarted meanwhile answered to nothing: the reconnect
-    // has already sent the request again.
-    if (reconnects_ != reconnects) return;
-    check_cancelled();
-    const auto now = Clock::now();
-    if (now >= deadline)
-      throw LinkError(std::string("the device at ") + path_ + " did not answer with " +
-                      (awaited == Awaited::UiDescription ? "its UI description"
-                                                         : "the clear-channel messages") +
-                      " within " + std::to_string(options_.answer_timeout_s).substr(0, 4) + " s");
-    pump(std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
+  if (!answered_by(awaited, since, deadline)) throw LinkError(no_answer(awaited, since));
+}
+
+void Instrument::quiet() {
+  // A device busy sending a UI description someone else asked for loses
+  // what arrives meanwhile: the pair goes again until the answer comes.
+  constexpr double kRetryS = 1.0;
+  const std::uint64_t since = bytes_received();
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.answer_timeout_s));
+  for (;;) {
+    const std::uint64_t attempt = bytes_received();
+    send(scope_stop_command());
+    const Command stop = voltmeter_stop_command();
+    write(stop.text);
+    remember(stop);
+    const auto retry_at =
+        std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(kRetryS)));
+    if (answered_by(stop.awaited, attempt, retry_at)) return;
+    if (Clock::now() >= deadline) throw LinkError(no_answer(stop.awaited, since));
   }
 }
 

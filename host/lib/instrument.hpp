@@ -62,6 +62,19 @@ class Instrument {
   // Text of no known kind (experiments): waited for like a short command.
   void send_text(const std::string& text);
 
+  // Leaves the device quiet and proves that it answers: the scope goes to
+  // single automatic mode (no capture until a re-arm, not even after a
+  // frame under way), then the voltmeter stop command stops the voltmeter and
+  // the sampling, and the device answers it with the three clear-channel
+  // messages once any message under way has ended. After that answer nothing
+  // more comes on the line. Throws LinkError when no answer comes within the
+  // answer time (it says whether anything came at all).
+  void quiet();
+
+  // Seconds to wait for an answer (UI description, clear-channel messages).
+  void set_answer_timeout(double seconds) { options_.answer_timeout_s = seconds; }
+  double answer_timeout() const { return options_.answer_timeout_s; }
+
   // The messages decoded since the last call: returns as soon as there are
   // any, or after `timeout_s` with none.
   std::vector<Message> receive(double timeout_s);
@@ -103,6 +116,10 @@ class Instrument {
   bool pump(double timeout_s);
   void arrived(Message message);
   void wait_for(Awaited awaited, std::uint64_t since_offset);
+  // Whether the answer came by `deadline`; false when it did not.
+  bool answered_by(Awaited awaited, std::uint64_t since_offset, Clock::time_point deadline);
+  bool answered(Awaited awaited, std::uint64_t since_offset) const;
+  std::string no_answer(Awaited awaited, std::uint64_t since_offset) const;
   void recover();
   void opened();
   void check_cancelled() const {
@@ -119,10 +136,6 @@ class Instrument {
   std::deque<Message> inbox_;
   std::size_t inbox_bytes_ = 0;
   std::uint64_t dropped_ = 0;
-  // The answer wait_for() waits for, checked as each message arrives.
-  Awaited awaiting_ = Awaited::Nothing;
-  std::uint64_t awaiting_since_ = 0;
-  bool answered_ = false;
   std::vector<Command> remembered_;
   std::function<void(const std::string&)> status_;
   std::function<void(const std::uint8_t*, std::size_t)> bytes_;

@@ -94,8 +94,10 @@ SerialPort::ReadStatus SerialPort::read(std::vector<std::uint8_t>& out, int time
   if (r < 0) return errno == EINTR ? ReadStatus::Timeout : (close(), ReadStatus::Gone);
   if (r == 0) return ReadStatus::Timeout;
   bool got = false;
-  // A device that writes faster than this loop reads would keep it going for
-  // ever: one call takes at most kMaxReadBytes.
+  // At most this much a call: a far end that writes as fast as it is read
+  // would otherwise keep one call reading (and the caller's buffer growing)
+  // for as long as it writes.
+  constexpr std::size_t kMaxReadBytes = 65536;
   for (std::size_t taken = 0; taken < kMaxReadBytes;) {
     std::uint8_t buf[4096];
     const ssize_t n = ::read(fd_, buf, sizeof buf);

@@ -38,9 +38,8 @@ class SerialPort {
   const std::string& path() const { return path_; }
 
   // Appends what arrives to `out`: waits up to `timeout_ms` for the first
-  // byte, then takes what is already there, up to kMaxReadBytes. Gone: the
-  // device went away (hang-up, I/O error); the port is closed then.
-  static constexpr std::size_t kMaxReadBytes = 65536;
+  // byte, then takes what is already there, at most 64 KiB. Gone: the device went away
+  // (hang-up, I/O error); the port is closed then.
   ReadStatus read(std::vector<std::uint8_t>& out, int timeout_ms);
   // Writes every byte and waits until they have left. False (port closed)
   // when the device went away.
