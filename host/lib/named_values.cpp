@@ -29,6 +29,8 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
+std::span<const NamedValueSpec> named_value_specs() { return kNamedValues; }
+
 const NamedValueSpec* find_named_value(std::string_view name) {
   for (const auto& spec : kNamedValues)
     if (spec.name == name) return &spec;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ struct NamedValueSpec {
   double high;
 };
 
+// The five, in the order the device reports them.
+std::span<const NamedValueSpec> named_value_specs();
 // The value of that name, or nullptr for a name the device never sends.
 const NamedValueSpec* find_named_value(std::string_view name);
 

@@ -305,22 +305,36 @@ Served TestTerminal::serve(const std::vector<std::string>& args, const std::stri
   const std::size_t before = received_.size();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(options.limit_s));
-  bool out_open = true, err_open = true, running = true, killed = false;
-  std::size_t at = 0;  // next byte of the stream
+  bool out_open = true, err_open = true, running = true, killed = false, started = false;
+  std::size_t at = 0;          // next byte of the stream
+  std::size_t split = before;  // received_ is split into commands up to here
+  std::string answers;         // due, not yet written
   int status = 0;
   while (running || out_open || err_open) {
-    const bool started = received_.size() > before;
     const bool more =
         running && started && !stream.empty() && (options.repeat || at < stream.size());
-    pollfd p[3] = {{master_, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0},
+    const bool writing = running && (more || !answers.empty());
+    pollfd p[3] = {{master_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
                    {out_open ? out[0] : -1, POLLIN, 0},
                    {err_open ? err[0] : -1, POLLIN, 0}};
     ::poll(p, 3, 20);
     if (p[0].revents & POLLIN) drain(master_, received_);
-    if (more && (p[0].revents & POLLOUT)) {
-      const std::size_t n = std::min<std::size_t>(65536, stream.size() - at);
-      const ssize_t w = ::write(master_, stream.data() + at, n);
-      if (w > 0) {
+    for (std::size_t end; (end = received_.find(';', split)) != std::string::npos;) {
+      const std::string command = received_.substr(split, end + 1 - split);
+      split = end + 1;
+      started = started || options.start_after.empty() || command == options.start_after;
+      for (const auto& [asked, answer] : options.answers)
+        if (command == asked) answers += answer;
+    }
+    if (writing && (p[0].revents & POLLOUT)) {
+      const bool answering = !answers.empty();
+      const char* from = answering ? answers.data() : stream.data() + at;
+      const std::size_t n =
+          std::min<std::size_t>(65536, answering ? answers.size() : stream.size() - at);
+      const ssize_t w = ::write(master_, from, n);
+      if (w > 0 && answering) {
+        answers.erase(0, static_cast<std::size_t>(w));
+      } else if (w > 0) {
         at += static_cast<std::size_t>(w);
         s.written += static_cast<std::size_t>(w);
         if (options.repeat && at == stream.size()) at = 0;

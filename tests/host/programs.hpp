@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace g0lab::test {
@@ -73,6 +74,11 @@ struct ServeOptions {
   // grows without bound must not take the machine with it.
   double memory_cap_mib = 1024;
   bool repeat = false;  // the stream over and over until the program ends
+  // What the device answers to a command (the text up to and with its ";"),
+  // written ahead of the rest of the stream.
+  std::vector<std::pair<std::string, std::string>> answers;
+  // The command after which the stream starts (empty: the first one).
+  std::string start_after;
   // Added to the program's environment, "NAME=value".
   std::vector<std::string> environment;
 };
@@ -91,8 +97,9 @@ class TestTerminal {
   std::string read_some(int timeout_ms);
 
   // Runs `args` as a device would meet it: once the program has sent its
-  // first byte, `stream` is written as fast as the program takes it (once,
-  // or over and over), while everything the program sends is read.
+  // first command (or `start_after`), `stream` is written as fast as the program takes it
+  // (once, or over and over), with the answers to its commands in between,
+  // while everything the program sends is read.
   Served serve(const std::vector<std::string>& args, const std::string& stream,
                const ServeOptions& options = {});
 

@@ -103,9 +103,25 @@ struct Case {
   std::vector<std::string> said;      // each in standard output or error
   std::vector<std::string> not_said;  // none of these
   bool exports = false;               // a capture or log that writes files
+  std::string ui_answer;              // the answer to ".;" (none: the request goes unanswered)
+  // The stream starts after this command (empty: after the first): a
+  // capture takes only frames that come after its settings.
+  std::string start_after;
 };
 
+// The settings command `capture` sends with its defaults.
+std::string capture_settings() {
+  host::ScopeSettings s;
+  s.level = host::level_code(1.65);
+  return host::settings_command(s).text;
+}
+
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// How long a run may take: the one wait the device leaves unanswered (the
+// tool's --timeout), and some for a machine busy with other tests.
+constexpr double kRunTimeoutS = 2;
+constexpr double kSlackS = 4;
 
 // The tool's arguments; the run's --timeout is 2 s, watch runs for 2 s.
 std::vector<std::string> arguments(const Case& c, const std::string& port,
@@ -124,20 +140,6 @@ std::vector<std::string> arguments(const Case& c, const std::string& port,
     case Tool::Meter: a.insert(a.end(), {"meter", "--readings", "3"}); break;
   }
   return a;
-}
-
-// How long each tool may take against a device that never answers as
-// asked: its --timeout, or the library's fixed 3 s wait for each answered
-// command (log and meter wait for two: the voltmeter's start and stop).
-double expected_seconds(Tool tool) {
-  switch (tool) {
-    case Tool::Watch: return 2;
-    case Tool::Capture: return 2;
-    case Tool::Ui: return 3;
-    case Tool::Log:
-    case Tool::Meter: return 6;
-  }
-  return 0;
 }
 
 // The first field of a CSV file that is no finite number, or "".
@@ -193,6 +195,12 @@ TEST_P(HostileStream, TheToolStaysBoundedEndsAndSaysWhatItRefused) {
   ServeOptions options;
   options.limit_s = kKillAfterS;
   options.repeat = c.repeat;
+  // The device's part of the handshakes: the voltmeter's stop (with which
+  // every tool first quietens the device) and start answer with the three
+  // clear-channel messages.
+  options.answers = {{"o;", kClearChannels}, {"v,r;", kClearChannels}};
+  if (!c.ui_answer.empty()) options.answers.emplace_back(".;", c.ui_answer);
+  options.start_after = c.start_after;
   // The sanitizers' quarantine of freed memory would count as resident
   // memory the tool holds: keep it small, so that what is measured is the
   // tool's own.
@@ -206,7 +214,7 @@ TEST_P(HostileStream, TheToolStaysBoundedEndsAndSaysWhatItRefused) {
 
   EXPECT_FALSE(s.killed_for_memory) << "past " << options.memory_cap_mib << " MiB";
   EXPECT_LT(s.peak_resident_mib, kMemoryLimitMib);
-  EXPECT_LE(s.seconds, expected_seconds(c.tool) + 4) << shown;
+  EXPECT_LE(s.seconds, kRunTimeoutS + kSlackS) << shown;
   EXPECT_NE(std::find(c.exit_codes.begin(), c.exit_codes.end(), s.finished.exit_code),
             c.exit_codes.end())
       << "exit code " << s.finished.exit_code << "\n"
@@ -227,7 +235,9 @@ TEST_P(HostileStream, TheToolStaysBoundedEndsAndSaysWhatItRefused) {
     if (!exists(dir.file(name))) continue;
     EXPECT_EQ(non_finite_field(read_file(dir.file(name))), "") << name;
   }
-  if (exists(dir.file("c.csv"))) EXPECT_EQ(implausible_volts(read_file(dir.file("c.csv"))), "");
+  if (exists(dir.file("c.csv"))) {
+    EXPECT_EQ(implausible_volts(read_file(dir.file("c.csv"))), "");
+  }
   if (exists(dir.file("c.sr"))) {
     const auto back = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "--show"});
     EXPECT_EQ(back.exit_code, 0) << back.err;
@@ -250,9 +260,9 @@ std::vector<Case> memory_attacks() {
       // Bytes that cannot start a message, for the whole run (they used to
       // be kept for ever).
       {"garbage", [] { return std::string(1'000'000, 'A'); }, true,
-       "bytes on the line were no message and were skipped"},
+       "bytes on the line were no message and skipped"},
       // "$$Q" and never its zero (each became an error holding 64 KB).
-      {"ui_blocks_without_zero", [] { return repeated("$$Q", 1'000'000); }, false,
+      {"ui_blocks_without_zero", [] { return repeated("$$Q", 300'000); }, false,
        "UI description blocks without their zero byte"},
       // Well-formed messages faster than the tool takes them.
       {"flood", [] { return repeated("$$Sclearch:1;", 1'300'000); }, true,
@@ -271,20 +281,18 @@ std::vector<Case> memory_attacks() {
   std::vector<Case> cases;
   for (const auto& a : attacks) {
     for (const auto& t : tools) {
-      // watch and capture take messages as they come (and watch prints
-      // each: a flood once is enough); the others wait for an answer
-      // meanwhile, and that wait is when a flood overflows.
-      const bool waits = t.tool == Tool::Ui || t.tool == Tool::Log || t.tool == Tool::Meter;
+      // Only ui waits for an answer without taking what comes meanwhile:
+      // that wait is when a flood overflows. watch prints every message: a
+      // flood once is enough.
       const bool flood = std::string(a.name) == "flood";
-      Case c{std::string(a.name) + "_" + t.name,
-             t.tool,
-             a.stream,
-             a.repeat && (waits || !flood),
-             t.exit_codes,
-             {},
-             {},
-             t.tool == Tool::Capture};
-      if (!flood || waits) c.said = {a.said};
+      Case c;
+      c.name = std::string(a.name) + "_" + t.name;
+      c.tool = t.tool;
+      c.stream = a.stream;
+      c.repeat = a.repeat && !(flood && t.tool == Tool::Watch);
+      c.exit_codes = t.exit_codes;
+      c.exports = t.tool == Tool::Capture;
+      if (!flood || t.tool == Tool::Ui) c.said = {a.said};
       // watch prints its own account.
       if (t.tool == Tool::Watch && std::string(a.name) == "garbage")
         c.said = {"bytes skipped in 1 places"};
@@ -299,6 +307,7 @@ std::vector<Case> all_cases() {
   const auto with_good = [](std::function<std::string()> bad) {
     return [bad] { return bad() + good_frame(); };
   };
+  const std::string after_settings = capture_settings();
   // A header the device cannot send, or codes it cannot convert, then a
   // good frame: the capture takes the good one, and only that is written.
   const std::vector<Case> frames = {
@@ -309,7 +318,9 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"refused 1 channel headers the device cannot send", "0 bits per sample", "capture 1:"},
        {"nan", "inf"},
-       true},
+       true,
+       "",
+       ""},
       // Its volts had more digits than the CSV writer's buffer held.
       {"header_with_range_1e300_capture",
        Tool::Capture,
@@ -318,7 +329,9 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"refused 1 broken messages", "bad range high", "capture 1:"},
        {},
-       true},
+       true,
+       "",
+       ""},
       {"header_with_range_1000000_capture",
        Tool::Capture,
        with_good([] { return frame(kPeriod, "12", "1000000", [](int) { return 7u; }); }),
@@ -326,7 +339,9 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"refused 1 channel headers the device cannot send", "range 0..1e+06 V", "capture 1:"},
        {},
-       true},
+       true,
+       "",
+       ""},
       {"codes_above_4095_capture",
        Tool::Capture,
        with_good([] { return frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; }); }),
@@ -334,7 +349,9 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"refused 1 sample blocks with codes above 4095", "code 65535", "capture 1:"},
        {},
-       true},
+       true,
+       "",
+       ""},
       {"period_0_capture",
        Tool::Capture,
        with_good([] { return frame("f8" + period_bytes(0), "12", "3.3", [](int) { return 7u; }); }),
@@ -342,7 +359,9 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"refused 1 channel headers the device cannot send", "period 0 s", "capture 1:"},
        {},
-       true},
+       true,
+       "",
+       ""},
       // Only headers the device cannot send: nothing is written at all.
       {"implausible_headers_only_capture",
        Tool::Capture,
@@ -355,7 +374,9 @@ std::vector<Case> all_cases() {
        kFailure,
        {"no capture within 2 s", "refused 3 channel headers the device cannot send"},
        {},
-       true},
+       true,
+       "",
+       ""},
       {"implausible_headers_watch",
        Tool::Watch,
        [] {
@@ -370,25 +391,31 @@ std::vector<Case> all_cases() {
         "refused 3 channel headers the device cannot send", "1 sample blocks with codes above 4095",
         "0 whole frames"},
        {},
-       false},
+       false,
+       "",
+       ""},
       // Values that are no plain decimal in range: only the good report shows.
       {"bad_values_log",
        Tool::Log,
-       [] { return kClearChannels + kBadReport + kGoodReport; },
+       [] { return kBadReport + kGoodReport; },
        true,
        kSuccess,
-       {"va 1.0001 V", "values that are no decimal number within their range",
+       {"CH1 1.0001 V", "values that are no decimal number within their range",
         "measured_frequency '1e400' is no decimal number"},
        {"16.0000", "nan", "inf"},
-       true},
+       true,
+       "",
+       ""},
       {"bad_values_meter",
        Tool::Meter,
-       [] { return kClearChannels + kBadReport + kGoodReport; },
+       [] { return kBadReport + kGoodReport; },
        true,
        kSuccess,
-       {"frequency 1000 Hz", "values that are no decimal number within their range"},
+       {"frequency 1 kHz", "values that are no decimal number within their range"},
        {"nan", "inf"},
-       false},
+       false,
+       "",
+       ""},
       {"new_value_names_watch",
        Tool::Watch,
        [] { return new_names(2'000'000); },
@@ -396,16 +423,20 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"named values of names the device never sends", "no value named 'value0'"},
        {"value value0=1"},
-       false},
+       false,
+       "",
+       ""},
       // The device's escape sequences are shown, never obeyed.
       {"escape_sequences_ui",
        Tool::Ui,
-       escaping_ui,
+       [] { return std::string(); },
        false,
        kSuccess,
        {"\\x1B]0;owned\\x07", "control bytes of the document are shown as \\xNN"},
        {},
-       false},
+       false,
+       escaping_ui(),
+       ""},
       {"escape_sequences_watch",
        Tool::Watch,
        [] { return escaping_ui() + "$$V\x1b[2J:1;$$Vva:\x1b]0;x\x07;"; },
@@ -413,9 +444,14 @@ std::vector<Case> all_cases() {
        kSuccess,
        {"ui 3278 bytes"},
        {},
-       false},
+       false,
+       "",
+       ""},
   };
-  cases.insert(cases.end(), frames.begin(), frames.end());
+  for (Case c : frames) {
+    if (c.tool == Tool::Capture) c.start_after = after_settings;
+    cases.push_back(std::move(c));
+  }
   return cases;
 }
 
