@@ -613,9 +613,10 @@ FrameDecoder::Parse FrameDecoder::parse_ui(std::size_t at, Message& m, std::size
     zero_free_to_ = base_ + until;
   }
   if (until < end) return Parse::NeedMore;
-  broken = {
-      format_text("UI description refused: no zero byte within its %zu bytes", kMaxUiDescription),
-      Fault::UiBlock};
+  // A run of these comes one every three bytes: the text is made once.
+  static const std::string why =
+      format_text("UI description refused: no zero byte within its %zu bytes", kMaxUiDescription);
+  broken = {why, Fault::UiBlock};
   length = kMaxUiDescription;
   return Parse::Malformed;
 }

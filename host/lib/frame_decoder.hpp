@@ -20,7 +20,9 @@
 // unknown name or out of its range, a UI description without its zero byte
 // within the block's length), is reported as an Error entry that says what
 // was refused, counted by its kind of fault, and the hunt resumes behind its
-// "$$". The decoder's memory is bounded whatever arrives: it holds at most
+// "$$". A UI description is opaque to the end: a "$$Q" holds back what
+// follows it until its zero byte or the block's full length has come. The
+// decoder's memory is bounded whatever arrives: it holds at most
 // one message in progress and the bytes of one feed (fed in slices of a
 // fixed size), and an Error keeps only the first bytes it covers.
 #pragma once

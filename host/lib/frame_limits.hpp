@@ -8,6 +8,7 @@
 // the chain samples intact and no slower than a rate of 1 per second.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ constexpr std::uint32_t FewestTicks() {
 inline constexpr std::uint32_t kFewestTicksPerSample = frame_limits_detail::FewestTicks();
 inline constexpr std::uint32_t kMostTicksPerSample = TicksPerUpdate(DivisionFor(1));
 static_assert(kFewestTicksPerSample >= 1 && kFewestTicksPerSample < kMostTicksPerSample);
+
+// The longest message the device sends: a scope capture with the
+// three-channel header ("$$C1+2+3,f8" 8 bytes ",3072,12,0,3.3;u2"), its
+// block and its end marker. The rest of a message under way when the host
+// starts listening is never longer.
+inline constexpr std::size_t kLongestMessageBytes =
+    (sizeof "$$C1+2+3,f8" - 1) + 8 + (sizeof ",3072,12,0,3.3;u2" - 1) + 2 * kRingSamples + 5;
+static_assert(kLongestMessageBytes == 6185);
 
 // Why `period_s` is no period the sample clock runs at, or nullopt.
 std::optional<std::string> period_fault(double period_s);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "host/lib/frame_limits.hpp"
 #include "host/lib/units.hpp"
 
 namespace g0lab::host {
@@ -64,7 +65,9 @@ bool Instrument::pump(double timeout_s) {
     for (auto& m : decoder_.take()) {
       if (!joined_ && m.kind != Message::Kind::Error) {
         joined_ = true;
-        joined_skipped_ += decoder_.skipped() - skipped_at_open_;
+        // What goes beyond the longest message was no rest of one.
+        joined_skipped_ +=
+            std::min<std::uint64_t>(decoder_.skipped() - skipped_at_open_, kLongestMessageBytes);
       }
       arrived(std::move(m));
     }

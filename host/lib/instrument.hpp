@@ -101,8 +101,9 @@ class Instrument {
   // The inbox's limit: far more than the device sends between two calls of
   // any program here (a full frame is about 20 KiB as messages).
   static constexpr std::size_t kInboxLimitBytes = 16u << 20;
-  // Bytes skipped before the first whole message after opening the port: the
-  // rest of a message already under way when the port was opened, no fault.
+  // Bytes skipped before the first whole message after opening the port, up
+  // to the longest message: the rest of a message already under way when the
+  // port was opened, no fault.
   std::uint64_t joined_mid_message() const { return joined_skipped_; }
   std::uint64_t bytes_received() const { return decoder_.bytes_fed(); }
   int reconnects() const { return reconnects_; }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -130,8 +131,10 @@ std::vector<std::string> arguments(const Case& c, const std::string& port,
   switch (c.tool) {
     case Tool::Watch: a.insert(a.end(), {"watch", "--seconds", "2", "--send", "a;"}); break;
     case Tool::Capture:
-      a.insert(a.end(), {"capture", "--csv", dir.file("c.csv"), "--sr", dir.file("c.sr"), "--plot",
-                         dir.file("c.png")});
+      // Two frames, into files of their own: a frame taken from the stream
+      // first is not written over by the next.
+      a.insert(a.end(), {"capture", "--frames", "2", "--csv", dir.file("c.csv"), "--sr",
+                         dir.file("c.sr"), "--plot", dir.file("c.png")});
       break;
     case Tool::Ui: a.insert(a.end(), {"ui"}); break;
     case Tool::Log:
@@ -183,8 +186,6 @@ std::string implausible_volts(const std::string& csv) {
   return "";
 }
 
-bool exists(const std::string& path) { return !read_file(path).empty(); }
-
 class HostileStream : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HostileStream, TheToolStaysBoundedEndsAndSaysWhatItRefused) {
@@ -231,17 +232,21 @@ TEST_P(HostileStream, TheToolStaysBoundedEndsAndSaysWhatItRefused) {
     ASSERT_NE(b, 0x9B) << "a C1 control on standard output";
   }
   if (!c.exports) return;
-  for (const char* name : {"c.csv", "l.csv"}) {
-    if (!exists(dir.file(name))) continue;
-    EXPECT_EQ(non_finite_field(read_file(dir.file(name))), "") << name;
-  }
-  if (exists(dir.file("c.csv"))) {
-    EXPECT_EQ(implausible_volts(read_file(dir.file("c.csv"))), "");
-  }
-  if (exists(dir.file("c.sr"))) {
-    const auto back = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "--show"});
-    EXPECT_EQ(back.exit_code, 0) << back.err;
-    EXPECT_NE(back.out.find("Samplerate: 100000"), std::string::npos) << back.out;
+  // Every file the run wrote: CSV holds finite numbers only (a capture's
+  // volts within 0..3.3 V), a sigrok session reads back at the frame's rate.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file(""))) {
+    const std::string path = entry.path().string();
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == ".csv") {
+      EXPECT_EQ(non_finite_field(read_file(path)), "") << name;
+      if (name[0] == 'c') {
+        EXPECT_EQ(implausible_volts(read_file(path)), "") << name;
+      }
+    } else if (entry.path().extension() == ".sr") {
+      const auto back = run({"/usr/bin/sigrok-cli", "-i", path, "--show"});
+      EXPECT_EQ(back.exit_code, 0) << name << ": " << back.err;
+      EXPECT_NE(back.out.find("Samplerate: 100000"), std::string::npos) << name << ": " << back.out;
+    }
   }
 }
 
@@ -262,8 +267,9 @@ std::vector<Case> memory_attacks() {
       {"garbage", [] { return std::string(1'000'000, 'A'); }, true,
        "bytes on the line were no message and skipped"},
       // "$$Q" and never its zero (each became an error holding 64 KB).
-      {"ui_blocks_without_zero", [] { return repeated("$$Q", 300'000); }, false,
-       "UI description blocks without their zero byte"},
+      // (The line goes on after them: a "$$Q" holds back the block's length.)
+      {"ui_blocks_without_zero", [] { return repeated("$$Q", 150'000) + std::string(4096, 'A'); },
+       false, "UI description blocks without their zero byte"},
       // Well-formed messages faster than the tool takes them.
       {"flood", [] { return repeated("$$Sclearch:1;", 1'300'000); }, true,
        "messages came faster than they were taken and were dropped"},
@@ -305,18 +311,19 @@ std::vector<Case> memory_attacks() {
 std::vector<Case> all_cases() {
   std::vector<Case> cases = memory_attacks();
   const auto with_good = [](std::function<std::string()> bad) {
-    return [bad] { return bad() + good_frame(); };
+    return [bad] { return bad() + good_frame() + good_frame(); };
   };
   const std::string after_settings = capture_settings();
-  // A header the device cannot send, or codes it cannot convert, then a
-  // good frame: the capture takes the good one, and only that is written.
+  // A header the device cannot send, or codes it cannot convert, then two
+  // good frames: the capture takes the good ones, and only those are
+  // written.
   const std::vector<Case> frames = {
       {"header_with_0_bits_capture",
        Tool::Capture,
        with_good([] { return frame(kPeriod, "0", "3.3", [](int) { return 7u; }); }),
        false,
        kSuccess,
-       {"refused 1 channel headers the device cannot send", "0 bits per sample", "capture 1:"},
+       {"refused 1 channel headers the device cannot send", "0 bits per sample", "capture 2:"},
        {"nan", "inf"},
        true,
        "",
@@ -327,7 +334,7 @@ std::vector<Case> all_cases() {
        with_good([] { return frame(kPeriod, "12", "1e300", [](int) { return 7u; }); }),
        false,
        kSuccess,
-       {"refused 1 broken messages", "bad range high", "capture 1:"},
+       {"refused 1 broken messages", "bad range high", "capture 2:"},
        {},
        true,
        "",
@@ -337,7 +344,7 @@ std::vector<Case> all_cases() {
        with_good([] { return frame(kPeriod, "12", "1000000", [](int) { return 7u; }); }),
        false,
        kSuccess,
-       {"refused 1 channel headers the device cannot send", "range 0..1e+06 V", "capture 1:"},
+       {"refused 1 channel headers the device cannot send", "range 0..1e+06 V", "capture 2:"},
        {},
        true,
        "",
@@ -347,7 +354,7 @@ std::vector<Case> all_cases() {
        with_good([] { return frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; }); }),
        false,
        kSuccess,
-       {"refused 1 sample blocks with codes above 4095", "code 65535", "capture 1:"},
+       {"refused 1 sample blocks with codes above 4095", "code 65535", "capture 2:"},
        {},
        true,
        "",
@@ -357,7 +364,7 @@ std::vector<Case> all_cases() {
        with_good([] { return frame("f8" + period_bytes(0), "12", "3.3", [](int) { return 7u; }); }),
        false,
        kSuccess,
-       {"refused 1 channel headers the device cannot send", "period 0 s", "capture 1:"},
+       {"refused 1 channel headers the device cannot send", "period 0 s", "capture 2:"},
        {},
        true,
        "",
