@@ -479,7 +479,9 @@ TEST(FrameDecoder, WhatItHoldsIsBoundedWhateverArrives) {
 // Every line the decoder writes about a message can go to a terminal: no
 // byte of the device's reaches it unescaped.
 TEST(FrameDecoder, TextOfAnyMessageIsPrintableAscii) {
-  std::string hostile = "\x1b]0;title\x07$$V\x1b[2J:1;$$Vva:\x1b[H;$$Sclearch:\x9b" "1;";
+  std::string hostile =
+      "\x1b]0;title\x07$$V\x1b[2J:1;$$Vva:\x1b[H;$$Sclearch:\x9b"
+      "1;";
   hostile += "$$Q\x1b]0;owned\x07\x1b[2J" + std::string(100, 'x') + '\0';
   hostile += "$$C1,\x1b[31m,3072,12,0,3.3;u2$$P-auto,\x1b,1,2;";
   std::uint32_t seed = 24;
