@@ -65,7 +65,7 @@ A broken-off frame never becomes a Capture.
   cap.rate         samples per second per channel (1 / cap.period)
   cap.period       seconds between two sample instants, as the frame's header says
   cap.trigger_index  the row of the trigger sample (t = 0), None when free-running
-  cap.header       the frame's header: channels, period, samples, bits, range
+  cap.header       the frame's header: channels, period, samples, bits, range, bytes
   cap.settings     what was asked for: channels, rate, trigger, level, on, pretrigger
 
 The arrays are NumPy arrays and read-only: copy one to change it
@@ -94,7 +94,8 @@ The arrays are NumPy arrays and read-only: copy one to change it
                              "None for a free-running capture.")
       .def_property_readonly("header", &CaptureObject::header,
                              "The frame's header: channels, period (s), samples (in all), bits, "
-                             "range (volts of code 0 and of full scale).")
+                             "range (volts of code 0 and of full scale), and bytes (the "
+                             "frame's size on the line: header, samples, end marker).")
       .def_property_readonly("settings", &CaptureObject::settings,
                              "The settings the capture was taken with: channels, rate, trigger, "
                              "level (V), on (the trigger's channel), pretrigger, single.")

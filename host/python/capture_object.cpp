@@ -58,6 +58,7 @@ py::dict CaptureObject::header() const {
   h["samples"] = capture_.rows() * capture_.channels.size();
   h["bits"] = capture_.bits;
   h["range"] = py::make_tuple(capture_.range_low, capture_.range_high);
+  h["bytes"] = capture_.frame_bytes;
   return h;
 }
 
