@@ -12,8 +12,8 @@
 #include "host/lib/csv_export.hpp"
 #include "host/lib/measurements.hpp"
 #include "host/lib/output_path.hpp"
-#include "host/lib/scope_session.hpp"
 #include "host/lib/picture_export.hpp"
+#include "host/lib/scope_session.hpp"
 #include "host/lib/sigrok_export.hpp"
 #include "host/lib/units.hpp"
 

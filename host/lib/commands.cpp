@@ -180,14 +180,15 @@ std::optional<TriggerMode> trigger_mode_named(std::string_view name) {
 
 std::optional<Refusal> check_trigger_name(std::string_view name) {
   if (trigger_mode_named(name)) return std::nullopt;
-  return Refusal{"trigger", "the trigger is auto, rising or falling, not '" + std::string(name) + "'"};
+  return Refusal{"trigger",
+                 "the trigger is auto, rising or falling, not '" + std::string(name) + "'"};
 }
 
 std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
                                    std::int64_t low, const std::string& shown) {
   if (count && *count >= low) return std::nullopt;
-  return Refusal{field, "expected a whole number of " + std::to_string(low) + " or more, not '" +
-                            shown + "'"};
+  return Refusal{
+      field, "expected a whole number of " + std::to_string(low) + " or more, not '" + shown + "'"};
 }
 
 std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,

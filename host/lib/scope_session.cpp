@@ -20,7 +20,8 @@ void ScopeSession::start() {
     instrument_.send(rearm_command(settings_));
     Instrument& instrument = instrument_;
     const ScopeSettings settings = settings_;
-    instrument_.on_reconnected([&instrument, settings] { instrument.send(rearm_command(settings)); });
+    instrument_.on_reconnected(
+        [&instrument, settings] { instrument.send(rearm_command(settings)); });
   }
 }
 

@@ -40,5 +40,4 @@ class SimProcess {
   std::string link_;
 };
 
-
 }  // namespace g0lab::host

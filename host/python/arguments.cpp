@@ -12,8 +12,8 @@ namespace {
 
 template <class T>
 T clamped(std::int64_t v) {
-  return static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(),
-                                                 std::numeric_limits<T>::max()));
+  return static_cast<T>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
 std::string shown(double v) {
@@ -80,8 +80,11 @@ double timeout(std::optional<double> given, double device_default) {
 std::vector<std::string> sim_arguments(const SimulatedInputs& in) {
   std::vector<std::string> args;
   const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-      {"--ch1", &in.ch1}, {"--ch2", &in.ch2},           {"--ch3", &in.ch3},
-      {"--meter-in", &in.meter_in}, {"--emulate", &in.emulate}};
+      {"--ch1", &in.ch1},
+      {"--ch2", &in.ch2},
+      {"--ch3", &in.ch3},
+      {"--meter-in", &in.meter_in},
+      {"--emulate", &in.emulate}};
   for (const auto& [option, value] : texts)
     if (*value) args.insert(args.end(), {option, **value});
   if (in.noise != 0) args.insert(args.end(), {"--noise", shown(in.noise)});

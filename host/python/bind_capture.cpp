@@ -129,8 +129,9 @@ The arrays are NumPy arrays and read-only: copy one to change it
   .png, .svg  the plot g0lab draws: channels, grid, trigger level and position,
         measurements
 Raises ValueError for another extension, OSError when the file cannot be written.)")
-      .def("__len__", [](const CaptureObject& c) { return c.capture().rows(); },
-           "Sample instants (rows) per channel.")
+      .def(
+          "__len__", [](const CaptureObject& c) { return c.capture().rows(); },
+          "Sample instants (rows) per channel.")
       .def("__repr__", &CaptureObject::description);
 }
 

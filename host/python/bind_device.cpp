@@ -109,7 +109,8 @@ py::array_t<double> voltmeter_array(const std::vector<VoltmeterReading>& reading
   for (std::size_t i = 0; i < readings.size(); ++i) {
     const auto r = static_cast<py::ssize_t>(i);
     v(r, 0) = readings[i].time_s;
-    for (py::ssize_t c = 0; c < 3; ++c) v(r, c + 1) = readings[i].volts[static_cast<std::size_t>(c)];
+    for (py::ssize_t c = 0; c < 3; ++c)
+      v(r, c + 1) = readings[i].volts[static_cast<std::size_t>(c)];
   }
   return a;
 }
@@ -178,10 +179,9 @@ Every call leaves the device quiet; Ctrl-C during one leaves it quiet and closes
           "a closed device does nothing.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](Device& d, py::args) { without_gil([&] { d.close(); }); })
-      .def("__repr__",
-           [](Device& d) {
-             return "<g0lab.Device " + d.port() + (d.closed() ? " (closed)>" : ">");
-           })
+      .def(
+          "__repr__",
+          [](Device& d) { return "<g0lab.Device " + d.port() + (d.closed() ? " (closed)>" : ">"); })
       .def(
           "capture",
           [](Device& d, const std::vector<std::int64_t>& channels, std::int64_t rate,
@@ -195,7 +195,8 @@ Every call leaves the device quiet; Ctrl-C during one leaves it quiet and closes
           py::arg("rate") = 100'000, py::arg("trigger") = "auto", py::arg("level") = 1.65,
           py::arg("on") = 1, py::arg("pretrigger") = kPretriggerLengths[0],
           py::arg("timeout") = py::none(),
-          (std::string(R"(One capture (a g0lab.Capture), taken single-shot: an edge capture waits for
+          (std::string(
+               R"(One capture (a g0lab.Capture), taken single-shot: an edge capture waits for
 its edge, a free-running one is taken at once. Raises g0lab.Timeout when none comes
 within the timeout (the message says what it waited for).
 )") + kScopeArguments)
@@ -227,7 +228,8 @@ one per edge. Iterate over the returned g0lab.FrameStream:
               ends or the stream is closed)
 Each frame waits at most the timeout (g0lab.Timeout). Frames that come while the
 loop's body runs wait in the port; a body slower than a frame's 0.54 s on the line
-falls behind.)") + kScopeArguments)
+falls behind.)") +
+           kScopeArguments)
               .c_str())
       .def(
           "voltmeter",
@@ -269,8 +271,8 @@ pulse width above 250 kHz. TIM2 serves the meter during the call and is generato
 again afterwards (PA15 is also generator 1's output).)")
       .def(
           "generator",
-          [](Device& d, std::int64_t generator, std::optional<std::int64_t> freq,
-             std::int64_t duty, std::optional<bool> on) {
+          [](Device& d, std::int64_t generator, std::optional<std::int64_t> freq, std::int64_t duty,
+             std::optional<bool> on) {
             if (!freq && !on)
               throw py::value_error("nothing to do: give freq=HZ, on=True or on=False");
             std::optional<host::GeneratorSetting> setting;
