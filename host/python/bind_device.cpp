@@ -162,7 +162,7 @@ The frames of Device.stream() as they come; iterate over it. Leaving the loop ea
       .def("__next__", &FrameStream::next, "The next frame (a g0lab.Capture).")
       .def("close", &FrameStream::close, "Ends the stream: the device stops sending frames.")
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](FrameStream& s, py::args) { s.close(); });
+      .def("__exit__", [](FrameStream& s, const py::args&) { s.close(); });
 
   py::class_<Device>(m, "Device", R"(
 An open instrument, from g0lab.open() or g0lab.simulated(). Use it in a with-block,
@@ -178,7 +178,7 @@ Every call leaves the device quiet; Ctrl-C during one leaves it quiet and closes
           "Leaves the device quiet, closes the port and ends the simulated instrument. Closing "
           "a closed device does nothing.")
       .def("__enter__", [](py::object self) { return self; })
-      .def("__exit__", [](Device& d, py::args) { without_gil([&] { d.close(); }); })
+      .def("__exit__", [](Device& d, const py::args&) { without_gil([&] { d.close(); }); })
       .def(
           "__repr__",
           [](Device& d) { return "<g0lab.Device " + d.port() + (d.closed() ? " (closed)>" : ">"); })
@@ -203,7 +203,7 @@ within the timeout (the message says what it waited for).
               .c_str())
       .def(
           "stream",
-          [](py::object self, std::optional<std::int64_t> frames,
+          [](const py::object& self, std::optional<std::int64_t> frames,
              const std::vector<std::int64_t>& channels, std::int64_t rate,
              const std::string& trigger, double level, std::int64_t on, std::int64_t pretrigger,
              std::optional<double> timeout) {
@@ -332,7 +332,8 @@ device does not answer.)");
       [](std::optional<std::string> ch1, std::optional<std::string> ch2,
          std::optional<std::string> ch3, std::optional<std::string> meter_in, double noise,
          std::optional<std::string> emulate, double timeout) {
-        const auto args = sim_arguments({ch1, ch2, ch3, meter_in, emulate, noise});
+        const auto args = sim_arguments({std::move(ch1), std::move(ch2), std::move(ch3),
+                                         std::move(meter_in), std::move(emulate), noise});
         const double t = python::timeout(timeout, kDefaultTimeoutS);
         const std::string program = module_simulator();
         return without_gil([&] {

@@ -98,7 +98,7 @@ std::string capture_file_format(const std::string& path) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const char* format : {".csv", ".sr", ".png", ".svg"}) {
-    const std::string ext = format;
+    std::string ext = format;
     if (lower.size() > ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0)
       return ext;
   }

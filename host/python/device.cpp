@@ -33,14 +33,22 @@ std::string seconds_text(double s) {
   return buf;
 }
 
-}  // namespace
-
-Device::Device(const std::string& port, double timeout_s, std::unique_ptr<host::SimProcess> sim)
-    : port_(port), timeout_s_(timeout_s), sim_(std::move(sim)) {
+// Every wait of the instrument's own (an answer, a device that went away)
+// lasts the device's timeout.
+host::Instrument::Options instrument_options(double timeout_s) {
   host::Instrument::Options o;
   o.reconnect_timeout_s = timeout_s;
   o.answer_timeout_s = timeout_s;
-  instrument_ = std::make_unique<host::Instrument>(port, o);
+  return o;
+}
+
+}  // namespace
+
+Device::Device(const std::string& port, double timeout_s, std::unique_ptr<host::SimProcess> sim)
+    : port_(port),
+      timeout_s_(timeout_s),
+      sim_(std::move(sim)),
+      instrument_(std::make_unique<host::Instrument>(port, instrument_options(timeout_s))) {
   instrument_->on_status(note_warning);
   instrument_->cancel_when([this] {
     if (finishing_) return false;

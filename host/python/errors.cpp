@@ -35,7 +35,8 @@ void raise(PyObject* type, const char* what, int error_number) {
   PyErr_SetObject(type, error.ptr());
 }
 
-void translate(std::exception_ptr p) {
+// The signature pybind11 asks for takes the pointer by value.
+void translate(std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
   try {
     if (p) std::rethrow_exception(p);
   } catch (const WaitTimeout& e) {
