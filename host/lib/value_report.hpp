@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
+#include "host/lib/units.hpp"
 
 namespace g0lab::host {
 
@@ -73,5 +75,23 @@ class ReportCollector {
 
 // The meter counts pulse widths in ticks of its 64 MHz time base.
 inline double ticks_to_seconds(double ticks) { return ticks / kTimerClockHz; }
+
+// The device reports the meter's values only along with a capture or a
+// voltmeter reading. The voltmeter at a short averaging count is the meter's
+// readout clock: a report every few tens of milliseconds (a free-running
+// capture would give one only every 0.55 s, the frame's time on the line).
+inline constexpr std::uint32_t kMeterReportScans = 4;
+// One report interval (4 scans of 10 ms) and some: the first value of the
+// slowest signal may come with the report after the one it just missed.
+inline constexpr double kMeterReportMarginS = 0.1;
+
+// Why a wait for reports ended, in the words of every host program.
+inline std::string no_voltmeter_reading(double waited_s) {
+  return "no voltmeter reading within " + engineering(waited_s, "s") +
+         " (a reading above 5 V is never sent)";
+}
+inline std::string no_value_report(double waited_s) {
+  return "no value report within " + engineering(waited_s, "s");
+}
 
 }  // namespace g0lab::host

@@ -192,7 +192,7 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
       {{"capture", "--level", "3.4"}, {"--level", "0 V to 3.3 V", "not 3.4 V"}},
       {{"capture", "--pretrigger", "500"}, {"--pretrigger", "468"}},
       {{"capture", "--trigger", "sideways"}, {"--trigger", "auto"}},
-      {{"capture", "--channels", "4"}, {"--channels", "range 1 to 3"}},
+      {{"capture", "--channels", "4"}, {"--channels", "a scope channel is 1, 2 or 3, not 4"}},
       {{"capture", "--trigger-channel", "0"}, {"--trigger-channel"}},
       {{"capture", "--plot", "x.jpg"}, {"--plot", ".png or .svg"}},
       {{"log", "--average", "0"}, {"--average", "1..1024"}},
