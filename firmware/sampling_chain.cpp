@@ -3,6 +3,7 @@
 #include "adc.hpp"
 #include "chip/nvic.hpp"
 #include "dma.hpp"
+#include "tim.hpp"
 #include "type_defines.hpp"
 
 void InitSampleCounter() {
@@ -53,7 +54,13 @@ void RestartSamplingChain() {
   TIM3->SR = 0;  // no wrap seen, no compare event
   TIM1->CNT = 0;
   InitDMA_ADC(ADC_Channel_1, kRingSamples);
-  AdcStart();
+  // At fast rates the converter must see its first trigger within 100 us of
+  // its enable: nothing may run between the enable and the clock's start.
+  // Called with interrupts enabled.
+  const bool rearmEachTrigger = LowFrequencyTrigger(SampleClockTicks());
+  if (!rearmEachTrigger) __disable_irq();
+  AdcStart(rearmEachTrigger);
   TIM3->CR1 |= TIM_CR1_CEN;
   TIM1->CR1 |= TIM_CR1_CEN;
+  if (!rearmEachTrigger) __enable_irq();
 }

@@ -34,7 +34,8 @@ std::uint32_t SequencesPerRing();
 // Restarts the whole chain cleanly, whatever ran before: clock stopped, the
 // converter stopped and its flags cleared (a result left unread holds back
 // every DMA request), the ring from index 0, counter and clock from 0, gate
-// open, no compare event; then converting, counting and the clock on.
+// open, no compare event; then the converter enabled afresh and converting,
+// counting and the clock on. Called with interrupts enabled.
 void RestartSamplingChain();
 
 // Stops the clock, the converter (the stop awaited) and the counter.

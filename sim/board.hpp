@@ -27,6 +27,7 @@
 #include "sim/rcc.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/syscfg.hpp"
+#include "sim/system_memory.hpp"
 #include "sim/timer.hpp"
 #include "sim/usart.hpp"
 
@@ -60,6 +61,7 @@ class Board {
   Timer& tim2() { return *tim2_; }
   Timer& tim3() { return *tim3_; }
   Timer& tim17() { return *tim17_; }
+  CalibrationValues& calibration() { return *calibration_; }
 
   HostLine& host() { return *host_; }
   AnalogInputs& analog() { return *analog_; }
@@ -106,6 +108,7 @@ class Board {
   std::unique_ptr<Timer> tim2_;
   std::unique_ptr<Timer> tim3_;
   std::unique_ptr<Timer> tim17_;
+  std::unique_ptr<CalibrationValues> calibration_;
   std::unique_ptr<Pins> pins_;
 
   struct RamRange {

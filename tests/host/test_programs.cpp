@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "programs.hpp"
@@ -184,9 +185,10 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     std::vector<std::string> said;  // each must be in the message
   };
   const std::vector<Case> cases = {
-      {{"capture", "--channels", "1,2,3", "--rate", "1391305"},
-       {"--rate", "1..1391304", "3 channels"}},
-      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1..3555555"}},
+      {{"capture", "--channels", "1,2,3", "--rate", std::to_string(MaxSampleRate(3) + 1)},
+       {"--rate", "1.." + std::to_string(MaxSampleRate(3)), "3 channels"}},
+      {{"capture", "--channels", "2", "--rate", std::to_string(MaxSampleRate(1) + 1)},
+       {"--rate", "1.." + std::to_string(MaxSampleRate(1))}},
       {{"capture", "--rate", "0"}, {"--rate"}},
       {{"capture", "--level", "3.5"}, {"--level", "0..3.3 V"}},
       {{"capture", "--pretrigger", "500"}, {"--pretrigger", "468"}},

@@ -21,7 +21,7 @@ TEST(Commands, SettingsTextsFollowTheDeviceGrammar) {
   struct Case {
     const char* name;
     ScopeSettings settings;
-    const char* text;
+    std::string text;
   };
   ScopeSettings ch2_falling_single;
   ch2_falling_single.channels = {false, true, false};
@@ -42,7 +42,8 @@ TEST(Commands, SettingsTextsFollowTheDeviceGrammar) {
       {"the device's own example", three_channel_rising(), "a,s,r,2048*100000,11100a;"},
       {"one channel, falling, single, watched channel 2, second pretrigger", ch2_falling_single,
        "a,s,f,0*1,01011b;"},
-      {"auto at the two-channel limit, third pretrigger", auto_13, "a,s,a,4095*2000000,10102c;"},
+      {"auto at the two-channel limit, third pretrigger", auto_13,
+       "a,s,a,4095*" + std::to_string(MaxSampleRate(2)) + ",10102c;"},
   };
   for (const auto& c : cases) EXPECT_EQ(settings_command(c.settings).text, c.text) << c.name;
 }
@@ -52,7 +53,7 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
     const char* name;
     ScopeSettings settings;
     const char* field;
-    const char* allowed;  // part of the message
+    std::string allowed;  // part of the message
   };
   auto with = [](auto change) {
     ScopeSettings s = three_channel_rising();
@@ -61,13 +62,14 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   };
   const std::vector<Case> cases = {
       {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }),
-       "rate", "1..1391304"},
+       "rate", "1.." + std::to_string(MaxSampleRate(3))},
       {"rate above the one-channel limit", with([](auto& s) {
          s.channels = {false, false, true};
          s.rate = MaxSampleRate(1) + 1;
        }),
-       "rate", "1..3555555"},
-      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "1..1391304"},
+       "rate", "1.." + std::to_string(MaxSampleRate(1))},
+      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate",
+       "1.." + std::to_string(MaxSampleRate(3))},
       {"level above 4095", with([](auto& s) { s.level = 4096; }), "level", "0..4095"},
       {"no channel", with([](auto& s) {
          s.channels = {false, false, false};
