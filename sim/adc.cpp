@@ -402,7 +402,8 @@ void Adc::enable() {
         "ADEN set within 2 ADC clock cycles of the end of a calibration or a disable; the "
         "converter needs them first");
   }
-  clock_checked_ = clock_in_range();
+  clock_in_range();
+  clock_checked_ = true;
   cr |= kAden;
   enabled_at_ = ctx_.now();
   ready_at_ = enabled_at_ + adc_ticks(kEnableClocks);

@@ -175,7 +175,7 @@ class Adc final : public RegisterMapped<Adc> {
   std::uint64_t quiet_until_ = 0;    // ADEN not before (after a calibration or a disable)
   std::uint64_t last_activity_ = 0;  // ADRDY, or the end of the last conversion
   std::uint64_t vrefen_at_ = 0;      // when VREFEN was last set
-  bool clock_checked_ = false;       // the clock was checked since ADEN or ADCAL
+  bool clock_checked_ = false;       // the clock was checked since ADEN
   bool config_pending_ = false;      // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
   bool chselr_pending_ = false;      // the pending configuration came from a CHSELR write
   bool config_acknowledged_ = true;  // software has read CCRDY since the last configuration

@@ -65,7 +65,11 @@ void Adc::start_sequence(std::uint64_t trigger_at) {
 
 void Adc::start_conversion(std::uint64_t at) {
   const std::uint64_t hz = adc_clock_hz();
-  if (!clock_checked_) clock_checked_ = clock_in_range();
+  // Once per enable: a clock out of range is one fault, not one per conversion.
+  if (!clock_checked_) {
+    clock_in_range();
+    clock_checked_ = true;
+  }
   if (hz == 0) {
     report("conversion started with no ADC clock");
     cancel_conversion();

@@ -39,32 +39,37 @@ void SampleAndHold::reset() {
   pins_.fill(Pin{});
 }
 
+SampleAndHold::Deviations SampleAndHold::settle(const Source& source, Deviations before,
+                                                double seconds) {
+  if (!source.pin) {
+    return {0.0, before.held * std::exp(-seconds / ((source.ohms + kSwitchOhms) * kHoldFarads))};
+  }
+  if (source.ohms <= 0.0) {
+    // A stiff source holds its pin: only the switch limits the charge.
+    return {0.0, before.held * std::exp(-seconds / (kSwitchOhms * kHoldFarads))};
+  }
+  const double a = -(1.0 / source.ohms + 1.0 / kSwitchOhms) / kPinFarads;
+  const double b = 1.0 / (kSwitchOhms * kPinFarads);
+  const double c = 1.0 / (kSwitchOhms * kHoldFarads);
+  const Pair after = evolve(a, b, c, -c, seconds, {before.pin, before.held});
+  return {after.first, after.second};
+}
+
 double SampleAndHold::sample(int input, const Source& source, std::uint64_t start,
                              std::uint64_t end) {
-  const double t = seconds_between(start, end);
-  // Deviations from the source's voltage: the capacitor's, and the pin's.
-  double held = held_volts_ - source.volts;
-  if (!source.pin || input < 0 || input >= kInputs) {
-    held *= std::exp(-t / ((source.ohms + kSwitchOhms) * kHoldFarads));
-  } else {
-    Pin& pin = pins_[static_cast<std::size_t>(input)];
-    if (source.ohms <= 0.0) {
-      // A stiff source holds its pin: only the switch limits the charge.
-      held *= std::exp(-t / (kSwitchOhms * kHoldFarads));
-      pin.deviation = 0.0;
-    } else {
-      const double relaxed =
-          pin.deviation * std::exp(-seconds_between(pin.since, start) / (source.ohms * kPinFarads));
-      const double a = -(1.0 / source.ohms + 1.0 / kSwitchOhms) / kPinFarads;
-      const double b = 1.0 / (kSwitchOhms * kPinFarads);
-      const double c = 1.0 / (kSwitchOhms * kHoldFarads);
-      const Pair after = evolve(a, b, c, -c, t, {relaxed, held});
-      pin.deviation = after.first;
-      held = after.second;
-    }
-    pin.since = end;
+  const bool pin = source.pin && input >= 0 && input < kInputs;
+  Deviations before{0.0, held_volts_ - source.volts};
+  if (pin) {
+    // Since its last sample the pin relaxed towards its source.
+    const Pin& p = pins_[static_cast<std::size_t>(input)];
+    if (source.ohms > 0.0)
+      before.pin =
+          p.deviation * std::exp(-seconds_between(p.since, start) / (source.ohms * kPinFarads));
   }
-  held_volts_ = source.volts + held;
+  const Deviations after =
+      settle({source.volts, source.ohms, pin}, before, seconds_between(start, end));
+  if (pin) pins_[static_cast<std::size_t>(input)] = Pin{after.pin, end};
+  held_volts_ = source.volts + after.held;
   return held_volts_;
 }
 

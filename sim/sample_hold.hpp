@@ -46,6 +46,15 @@ class SampleAndHold {
   // closes at `start` and opens at `end`. Returns the capacitor's voltage then.
   double sample(int input, const Source& source, std::uint64_t start, std::uint64_t end);
 
+  // How far the pin's and the capacitor's voltages are from the source's.
+  struct Deviations {
+    double pin = 0.0;
+    double held = 0.0;
+  };
+  // One sampling phase of `seconds` with the switch closed: the deviations
+  // before and after.
+  static Deviations settle(const Source& source, Deviations before, double seconds);
+
   double held() const { return held_volts_; }
   // Power-on: every node at 0 V.
   void reset();
