@@ -40,6 +40,10 @@ void SetCaptureEnd(std::uint32_t sequence) {
   TIM3->CCR1 = sequence;
 }
 
+bool ConverterRearmsEachTrigger() {
+  return LowFrequencyTrigger(SampleClockTicks()) || ADC_Settings._volmeterEnabled == 1;
+}
+
 void StopSamplingChain() {
   TIM1->CR1 &= ~TIM_CR1_CEN;
   AdcStopAndWait();
@@ -57,7 +61,7 @@ void RestartSamplingChain() {
   // At fast rates the converter must see its first trigger within 100 us of
   // its enable: nothing may run between the enable and the clock's start.
   // Called with interrupts enabled.
-  const bool rearmEachTrigger = LowFrequencyTrigger(SampleClockTicks());
+  const bool rearmEachTrigger = ConverterRearmsEachTrigger();
   if (!rearmEachTrigger) __disable_irq();
   AdcStart(rearmEachTrigger);
   TIM3->CR1 |= TIM_CR1_CEN;

@@ -38,6 +38,13 @@ std::uint32_t SequencesPerRing();
 // counting and the clock on. Called with interrupts enabled.
 void RestartSamplingChain();
 
+// Whether the converter must rearm at every trigger (LFTRIG): when the sample
+// period exceeds half the 100 us it may sit idle, and whenever the voltmeter
+// owns the chain, which stops the sample clock for each evaluation (about
+// 10 ms) with the converter left started, whatever rate a settings command
+// gave the clock meanwhile.
+bool ConverterRearmsEachTrigger();
+
 // Stops the clock, the converter (the stop awaited) and the counter.
 void StopSamplingChain();
 

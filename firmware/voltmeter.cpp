@@ -69,7 +69,7 @@ void VoltmeterLoopPass() {
     const std::uint32_t scans = VoltmeterScans();
     if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans && !(DMA1->ISR & DMA_ISR_TCIF1)) {
       ArmVoltmeterBlock(scans);
-      AdcStart(LowFrequencyTrigger(SampleClockTicks()));
+      AdcStart(ConverterRearmsEachTrigger());
     }
   }
   __enable_irq();
@@ -179,8 +179,8 @@ namespace {
 // The start command's last part: zeroed buffer, converter and clock on.
 void StartVoltmeterScans() {
   for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
-  OpenSampleClockGate();  // the voltmeter runs the sample clock on its own
-  AdcStart(LowFrequencyTrigger(SampleClockTicks()));  // a scan every 10 ms: rearmed
+  OpenSampleClockGate();                   // the voltmeter runs the sample clock on its own
+  AdcStart(ConverterRearmsEachTrigger());  // a scan every 10 ms: rearmed
   TIM1->CR1 |= TIM_CR1_CEN;
 }
 }  // namespace

@@ -268,7 +268,7 @@ TEST(BadInput, GarbageBetweenFramesIsDecodedAroundAndCounted) {
   EXPECT_NE(cli.out().find("value va=1.2500"), std::string::npos) << cli.out();
 }
 
-TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
+TEST(Simulator, WarnsAboutLostCharactersLateSendsClippedSignalsAndHighImpedances) {
   struct Case {
     std::vector<std::string> args;
     std::string warning;  // "" none expected
@@ -278,7 +278,8 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
       {{"--for", "0.1", "--send", "0.03:v,r;", "--send", "0.0302:o;"}, "still executing a command"},
       {{"--for", "0.1", "--send", "0.2:v,r;"}, "--send at 0.2 s lies beyond --for 0.1 s"},
       {{"--for", "0.01", "--ch2", "sine:50:3:1"}, "--ch2 spans 2.000..4.000 V"},
-      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;"}, ""},
+      {{"--for", "0.01", "--impedance", "3:68000"}, "--impedance 3:68000 is above the datasheet's"},
+      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;", "--impedance", "1:50000"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{kSim};
