@@ -5,6 +5,7 @@
 #include "barrier.hpp"
 #include "chip/nvic.hpp"
 #include "ieee_ratio.hpp"
+#include "rcc.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ void DisarmTriggerDetector() {
 }
 
 retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
-  RCC->APBENR2 |= RCC_APBENR2_ADCEN;
+  EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_ADCEN);
   // Clocked from PCLK / 2 before anything runs on the converter's clock;
   // the reference conversion below comes long after the enable.
   WriteClockAndTriggerMode(true);

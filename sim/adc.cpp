@@ -1,52 +1,60 @@
 // The converter's registers and commands, and the rules for writing them.
 // Conversions and their timing: sim/adc_conversion.cpp.
-#include <cstdio>
 #include <string>
 
 #include "sim/adc.hpp"
 #include "sim/adc_fields.hpp"
 #include "sim/board_map.hpp"
+#include "sim/fault.hpp"
 
 namespace g0lab::sim {
 
 using namespace adc_fields;
 
 RegisterFile<Adc>::Table Adc::register_table() {
+  // Reserved bits read as 0 and must be written as 0 (the register file
+  // reports a 1); CHSELR's depend on its mode, its guard checks them.
   static constexpr Register<Adc> kTable[] = {
       {.offset = kIsr,
        .name = "ISR",
+       .reserved = ~kIsrFields,
        .clear_on_1 = kIsrFields,
        .interrupt = true,
-       .was_read = &Adc::isr_read,
-       .guard = &Adc::flags_guard},
+       .was_read = &Adc::isr_read},
       {.offset = kIer,
        .name = "IER",
        .writable = kIsrFields,
-       .interrupt = true,
-       .guard = &Adc::flags_guard},
+       .reserved = ~kIsrFields,
+       .interrupt = true},
       // Only commands: see cr_written().
-      {.offset = kCr, .name = "CR", .guard = &Adc::cr_guard, .written = &Adc::cr_written},
+      {.offset = kCr, .name = "CR", .reserved = ~kCrFields, .written = &Adc::cr_written},
       {.offset = kCfgr1,
        .name = "CFGR1",
        .writable = kCfgr1Fields,
+       .reserved = ~kCfgr1Fields,
        .guard = &Adc::cfgr1_guard,
        .written = &Adc::cfgr1_written},
       {.offset = kCfgr2,
        .name = "CFGR2",
        .writable = kCfgr2Fields,
+       .reserved = ~kCfgr2Fields,
        .guard = &Adc::cfgr2_guard,
        .written = &Adc::cfgr2_written},
-      {.offset = kSmpr, .name = "SMPR", .writable = kSmprFields, .guard = &Adc::smpr_guard},
+      {.offset = kSmpr,
+       .name = "SMPR",
+       .writable = kSmprFields,
+       .reserved = ~kSmprFields,
+       .guard = &Adc::smpr_guard},
       {.offset = kTr1,
        .name = "TR1",
        .reset = kTrReset,
        .writable = kTrFields,
-       .guard = &Adc::reserved_bits_clear},
+       .reserved = ~kTrFields},
       {.offset = kTr2,
        .name = "TR2",
        .reset = kTrReset,
        .writable = kTrFields,
-       .guard = &Adc::reserved_bits_clear},
+       .reserved = ~kTrFields},
       // In the fully configurable mode (CHSELRMOD = 1) every bit is a field.
       {.offset = kChselr,
        .name = "CHSELR",
@@ -58,24 +66,26 @@ RegisterFile<Adc>::Table Adc::register_table() {
        .name = "TR3",
        .reset = kTrReset,
        .writable = kTrFields,
-       .guard = &Adc::reserved_bits_clear},
+       .reserved = ~kTrFields},
       // Reading the data register acknowledges the conversion.
       {.offset = kDr, .name = "DR", .clear_on_read = kEoc, .clears_in = kIsr},
       {.offset = kAwd2cr,
        .name = "AWD2CR",
        .writable = kChannelFields,
-       .guard = &Adc::reserved_bits_clear},
+       .reserved = ~kChannelFields},
       {.offset = kAwd3cr,
        .name = "AWD3CR",
        .writable = kChannelFields,
-       .guard = &Adc::reserved_bits_clear},
+       .reserved = ~kChannelFields},
       {.offset = kCalfact,
        .name = "CALFACT",
        .writable = kCalfactFields,
+       .reserved = ~kCalfactFields,
        .guard = &Adc::calfact_guard},
       {.offset = kCcr,
        .name = "CCR",
        .writable = kCcrFields,
+       .reserved = ~kCcrFields,
        .guard = &Adc::ccr_guard,
        .written = &Adc::ccr_written},
   };
@@ -86,6 +96,7 @@ Adc::Adc(SimContext& ctx, AnalogInputs& inputs)
     : RegisterMapped(register_table(), Unlisted::ReadsZero, &Adc::update_irq),
       ctx_(ctx),
       inputs_(inputs) {
+  set_fault_reporter(ctx_.fault);
   reset();
 }
 
@@ -114,50 +125,12 @@ bool Adc::fully_disabled() const {
 
 // ---------------------------------------------------------------- the rules for each register
 
-std::uint32_t Adc::fields_of(std::uint32_t offset) const {
-  switch (offset) {
-    case kIsr:
-    case kIer: return kIsrFields;
-    case kCr: return kCrFields;
-    case kCfgr1: return kCfgr1Fields;
-    case kCfgr2: return kCfgr2Fields;
-    case kSmpr: return kSmprFields;
-    case kTr1:
-    case kTr2:
-    case kTr3: return kTrFields;
-    case kChselr: return chselr_writable_now();
-    case kAwd2cr:
-    case kAwd3cr: return kChannelFields;
-    case kCalfact: return kCalfactFields;
-    case kCcr: return kCcrFields;
-    default: return 0;
-  }
-}
-
-// Reserved bits read as 0 and must be written as 0. The fields of the write
-// still take effect.
-bool Adc::reserved_bits_clear(const RegisterWrite& w) {
-  const std::uint32_t reserved = w.value & ~fields_of(w.offset);
-  if (reserved != 0) {
-    char bits[16];
-    std::snprintf(bits, sizeof bits, "0x%08X", reserved);
-    report(std::string(w.name) + " written with reserved bits set (" + bits +
-           "); reserved bits must be kept at 0");
-  }
-  return true;
-}
-
-bool Adc::flags_guard(const RegisterWrite& w) { return reserved_bits_clear(w); }
-
 // Software waiting for CCRDY sees it set: the configuration is taken.
 void Adc::isr_read(unsigned) {
   if (!config_pending_ && (regs_[kIsr] & kCcrdy)) config_acknowledged_ = true;
 }
 
-bool Adc::cr_guard(const RegisterWrite& w) { return reserved_bits_clear(w); }
-
 bool Adc::cfgr1_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
   const std::uint32_t changed = (w.value ^ w.old) & kCfgr1Fields;
   if ((regs_[kCr] & kAdstart) && changed != 0) {
     report(
@@ -185,7 +158,6 @@ void Adc::cfgr1_written(const RegisterWrite& w) {
 }
 
 bool Adc::cfgr2_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
   const std::uint32_t changed = (w.value ^ w.old) & kCfgr2Fields;
   if ((regs_[kCr] & kAdstart) && changed != 0) {
     report(
@@ -212,7 +184,6 @@ void Adc::cfgr2_written(const RegisterWrite&) {
 }
 
 bool Adc::smpr_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
   if ((regs_[kCr] & kAdstart) && ((w.value ^ w.old) & kSmprFields) != 0) {
     report(
         "SMPR changed while conversions are started (ADSTART = 1); the sampling times may "
@@ -223,7 +194,10 @@ bool Adc::smpr_guard(const RegisterWrite& w) {
 }
 
 bool Adc::chselr_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
+  if (const std::uint32_t reserved = w.value & ~chselr_writable_now()) {
+    report("CHSELR: the write of " + hex32(w.value) + " sets reserved bit(s) " + hex32(reserved) +
+           " (CHSEL0..18 only while CHSELRMOD = 0), which must be kept at 0");
+  }
   if (regs_[kCr] & kAdstart) {
     report(
         "CHSELR written while ADSTART = 1; the chip ignores the write (stop conversions "
@@ -249,7 +223,6 @@ void Adc::chselr_written(const RegisterWrite&) {
 }
 
 bool Adc::calfact_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
   if ((regs_[kCr] & (kAden | kAdstart)) != kAden) {
     report(
         "CALFACT written with the ADC not enabled or converting; it takes a write only with "
@@ -260,7 +233,6 @@ bool Adc::calfact_guard(const RegisterWrite& w) {
 }
 
 bool Adc::ccr_guard(const RegisterWrite& w) {
-  reserved_bits_clear(w);
   const std::uint32_t presc = presc_field(w.value);
   if (presc >= kPrescDividers.size()) {
     report("CCR PRESC = " + std::to_string(presc) + " is a reserved encoding");

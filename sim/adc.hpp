@@ -122,12 +122,9 @@ class Adc final : public RegisterMapped<Adc> {
 
  private:
   static RegisterFile<Adc>::Table register_table();
-  // Register hooks: the rules for each register (reserved bits, the states a
-  // field may be written in), then the side effects.
-  bool reserved_bits_clear(const RegisterWrite& w);
-  bool flags_guard(const RegisterWrite& w);
+  // Register hooks: the rules for each register (the states a field may be
+  // written in), then the side effects.
   void isr_read(unsigned copy);
-  bool cr_guard(const RegisterWrite& w);
   void cr_written(const RegisterWrite& w);
   bool cfgr1_guard(const RegisterWrite& w);
   void cfgr1_written(const RegisterWrite& w);
@@ -140,7 +137,6 @@ class Adc final : public RegisterMapped<Adc> {
   bool calfact_guard(const RegisterWrite& w);
   bool ccr_guard(const RegisterWrite& w);
   void ccr_written(const RegisterWrite& w);
-  std::uint32_t fields_of(std::uint32_t offset) const;
   bool fully_disabled() const;
   void report(const std::string& what) const;
 

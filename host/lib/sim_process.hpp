@@ -1,5 +1,8 @@
 // The simulated instrument as a child process: g0lab-sim --pty with a stable
 // link to its pseudo-terminal, so that every subcommand works with no board.
+// The child runs in a process group of its own, so that a terminal's Ctrl-C
+// reaches only the program that owns it (which then ends it); it ends with
+// its owner however the owner ends (the parent-death signal).
 #pragma once
 
 #include <sys/types.h>

@@ -716,7 +716,7 @@ TEST(Adc, ReservedBitsReadAsZeroAndMustBeWrittenZero) {
     if (c.offset != Adc::kCalfact) {
       EXPECT_EQ(b.adc.peek(c.offset) & c.field, c.field) << c.offset;
     }
-    EXPECT_TRUE(b.faulted_with("reserved bits")) << c.offset;
+    EXPECT_TRUE(b.faulted_with("reserved bit")) << c.offset;
   }
 }
 

@@ -1,17 +1,19 @@
 // The device's value reports as they come: each voltmeter reading is followed
 // by the five named values (measured_frequency, va, vb, vc, pulse_width), the
-// last of which closes the report.
+// last of which closes the report. The device's va, vb, vc are the scope's
+// channels 1, 2, 3: the tool calls them CH1..CH3.
 #pragma once
 
 #include <optional>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 
-namespace g0lab::cli {
+namespace g0lab::host {
 
 struct Report {
   bool has_reading = false;     // a "$$P" voltmeter reading came before the values
-  double volts[3] = {0, 0, 0};  // va, vb, vc (the named values' four decimals)
+  double volts[3] = {0, 0, 0};  // CH1..CH3, named va, vb, vc on the wire (four decimals)
   double frequency_hz = 0;
   double pulse_width_ticks = 0;
 };
@@ -19,8 +21,8 @@ struct Report {
 class ReportCollector {
  public:
   // The report this message completed.
-  std::optional<Report> add(const host::Message& m) {
-    using Kind = host::Message::Kind;
+  std::optional<Report> add(const Message& m) {
+    using Kind = Message::Kind;
     if (m.kind == Kind::VoltmeterReading) {
       current_ = Report{};
       current_.has_reading = true;
@@ -50,6 +52,6 @@ class ReportCollector {
 };
 
 // The meter counts pulse widths in ticks of its 64 MHz time base.
-inline double ticks_to_microseconds(double ticks) { return ticks / 64.0; }
+inline double ticks_to_seconds(double ticks) { return ticks / kTimerClockHz; }
 
-}  // namespace g0lab::cli
+}  // namespace g0lab::host
