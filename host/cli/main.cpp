@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,9 +170,10 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::string name = chosen->get_name();
+  std::unique_ptr<Context> context;
   try {
-    Context context(g);
-    return runners.at(chosen)(context);
+    context = std::make_unique<Context>(g);
+    return runners.at(chosen)(*context);
   } catch (const g0lab::cli::UsageError& e) {
     std::fprintf(stderr, "g0lab %s: %s\nRun with --help for more information.\n", name.c_str(),
                  e.what());
@@ -182,6 +184,9 @@ int run(int argc, char** argv) {
       return 130;
     }
     std::fprintf(stderr, "g0lab %s: %s\n", name.c_str(), e.what());
+    // What the device sent and what was refused of it often explains why.
+    if (const std::string report = context ? context->stream_report() : ""; !report.empty())
+      std::fprintf(stderr, "g0lab %s: on the line: %s\n", name.c_str(), report.c_str());
     return 1;
   }
 }
