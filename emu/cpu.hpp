@@ -6,7 +6,8 @@
 //
 // The parts, one concern each:
 // - cpu.cpp: set-up, memory, the run loop and the emulator's hooks;
-// - exceptions.cpp: exception entry and return;
+// - exceptions.cpp: exception entry and return, and the HardFault a bus
+//   error raises;
 // - core_clock.hpp: time (one core cycle per instruction, counted per
 //   translated block; due events run and pending interrupts are taken at
 //   block boundaries);
@@ -135,6 +136,12 @@ class Cpu final : private sim::PollFastForward::Hooks {
   const char* open_emulator();  // null, or what went wrong
   std::string emulator_error(int err, std::uint32_t pc) const;
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // Where the bus may answer with an error, the core must know the address of
+  // the instruction that made an access: the emulator keeps PC exact only
+  // while an instruction hook runs, which costs time, so the hook is added
+  // only for a chip that has such a range.
+  void keep_pc_exact();
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
@@ -165,6 +172,10 @@ class Cpu final : private sim::PollFastForward::Hooks {
   void pass_poll_rounds();
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
+  // A load or store at `pc` was answered with a bus error: HardFault entry,
+  // with `pc` as the return address (the access has not completed).
+  void take_hard_fault(std::uint32_t pc);
+  bool in_hard_fault() const;
   // The registers exception entry reads (exceptions.cpp), by place.
   static constexpr std::size_t kEntryPrimask = 0, kEntryXpsr = 1, kEntryControl = 2, kEntrySp = 3,
                                kEntryStacked = 4, kEntryReadCount = 10;
@@ -215,6 +226,14 @@ class Cpu final : private sim::PollFastForward::Hooks {
   std::int64_t sp_low_ = 0, sp_high_ = 0;
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
+  // The bus error an access met; the emulation stops at that instruction
+  // and the HardFault is taken when it has.
+  struct BusError {
+    std::uint32_t address;
+    bool write;
+  };
+  std::optional<BusError> bus_error_;
+  bool pc_exact_ = false;
 
   // Poll detection: the core's part of the rules.
   bool repeat_counts() override;

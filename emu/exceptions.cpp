@@ -1,12 +1,16 @@
 // The core's exception model, which the emulator does not have: interrupt
 // entry (preemption by priority, PRIMASK, the 8-word frame, EXC_RETURN in
-// LR), exception return (the frame popped, tail-chaining) and the
-// instructions that would raise an exception the model does not take.
+// LR), exception return (the frame popped, tail-chaining), the HardFault a
+// bus error raises, and the instructions that would raise an exception the
+// model does not take.
 //
 // Only a line that is enabled and pending, with PRIMASK clear, whose priority
 // beats the current execution priority (the NVIC model decides that) is
 // taken, at a block boundary, with the block's address as the return address.
 #include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <string>
 
 #include "emu/armv6m.hpp"
 #include "emu/core_registers.hpp"
@@ -40,8 +44,15 @@ const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
     UC_ARM_REG_PRIMASK, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,  UC_ARM_REG_R0,
     UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R12, UC_ARM_REG_LR};
 
+bool Cpu::in_hard_fault() const {
+  return std::find(active_.begin(), active_.end(), armv6m::kHardFaultLine) != active_.end();
+}
+
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
+  // No interrupt line's priority beats HardFault's: none is taken until it
+  // returns (the return looks again).
+  if (!active_.empty() && active_.back() == kHardFaultLine) return false;
   // Most looks find no line that could be taken, which the controller tells
   // at once, before it weighs the lines' priorities.
   const int line = nvic_.next_to_take();
@@ -112,6 +123,52 @@ std::optional<std::uint32_t> Cpu::push_frame(
   return frame;
 }
 
+// The bus error is precise: the stacked return address is the load or store
+// that met it, which has not completed; the handler may resume after it.
+// PRIMASK does not hold a HardFault back. A bus error in the HardFault
+// handler itself would lock the core up.
+void Cpu::take_hard_fault(std::uint32_t pc) {
+  using namespace armv6m;
+  const BusError error = *bus_error_;
+  bus_error_.reset();
+  const std::string what = std::string(error.write ? "store to " : "load from ") +
+                           sim::hex32(error.address) + " (" + bus_.bus_error_range(error.address) +
+                           ")";
+  if (in_hard_fault()) {
+    fail("lockup: a bus error in the HardFault handler, at the " + what, pc, error.address);
+    stop_emulation(pc);
+    return;
+  }
+  idle_.new_context(clock_.instructions());
+  const auto core = read_core_registers(uc_, kEntryReads);
+  const std::uint32_t xpsr = core[kEntryXpsr];
+  const bool in_handler = (xpsr & kIpsrMask) != 0;
+  if (!in_handler && (core[kEntryControl] & kControlSpsel)) {
+    fail("HardFault entry on the process stack, which this core model does not support", pc);
+    stop_emulation(pc);
+    return;
+  }
+  const auto frame = push_frame(kHardFaultLine, pc, core);
+  if (!frame) return;
+  ++exceptions_taken_;
+  active_.push_back(kHardFaultLine);
+  profiler_.entered(kHardFaultLine, clock_.instructions(), clock_.now());
+  std::uint32_t handler = 0;
+  read_memory(nvic_.vtor() + 4 * kHardFaultException, &handler, 4);
+  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | kHardFaultException;
+  const bool has_handler = (handler & ~1u) != 0;
+  write_core_registers(uc_, kEntryWrites,
+                       {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
+                        entry_xpsr & kApsrFlags, handler | 1u},
+                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
+  sp_is(*frame);
+  resume_pc_ = handler & ~1u;
+  if (!has_handler) {
+    fail("HardFault (a bus error at the " + what + ") with no handler in the vector table", pc);
+    stop_emulation(pc);
+  }
+}
+
 void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
   Cpu& cpu = *static_cast<Cpu*>(self);
   if (intno == kIntrExceptionExit) {
@@ -154,7 +211,7 @@ void Cpu::exception_return() {
   write_core_registers(uc_, kReturnWrites, values);
   sp_is(values[kFrameStackedRegisters]);
 
-  nvic_.leave(active_.back());
+  if (active_.back() != kHardFaultLine) nvic_.leave(active_.back());
   active_.pop_back();
   profiler_.returned(clock_.instructions(), clock_.now());
   clock_.check_interrupts();  // tail-chaining, or a level still asserted

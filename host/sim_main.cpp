@@ -41,6 +41,8 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
+// The exit code of a run that a chip fault ended under --strict.
+constexpr int kChipFaultExit = 3;
 constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
 
 int usage_error(const std::string& message) {
@@ -284,6 +286,19 @@ class LossWatch {
   std::deque<sim::Event> probes_;  // a deque: an Event stays where it was made
 };
 
+// The datasheet specifies the converter for source resistances up to 50 kOhm.
+void warn_about_impedance(const SimOptions& o) {
+  constexpr double kMaxSourceOhms = 50'000;
+  for (int ch = 0; ch < 3; ++ch) {
+    const double ohms = o.impedance_ohms[static_cast<std::size_t>(ch)];
+    if (ohms > kMaxSourceOhms)
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: --impedance %d:%.0f is above the datasheet's 50 kOhm for "
+                   "the converter's inputs; readings there are not specified\n",
+                   ch + 1, ohms);
+  }
+}
+
 // Signals outside what the converter measures are clipped to 0 or full scale.
 void warn_about_clipping(const SimOptions& o) {
   constexpr double kFullScale = 3.3;
@@ -336,6 +351,9 @@ bool write_summary(const std::string& path, sim::Device& device) {
   j += "  \"faults\": [";
   for (std::size_t i = 0; i < device.faults().size(); ++i)
     j += (i ? ", " : "") + json_string(device.faults()[i]);
+  j += "],\n  \"chip_faults\": [";
+  for (std::size_t i = 0; i < board.chip_faults().size(); ++i)
+    j += (i ? ", " : "") + json_string(board.chip_faults()[i]);
   j += "],\n  \"pins\": {\n";
   const char* pins[] = {"PA15", "PB9"};
   for (int i = 0; i < 2; ++i) {
@@ -406,9 +424,20 @@ int run(const SimOptions& o) {
   }
   if (!device) return usage_error(error);
   sim::Board& board = device->board();
+  board.set_tim2(o.tim2 == g0lab::host::Tim2Option::Absent     ? sim::Tim2Fitting::Absent
+                 : o.tim2 == g0lab::host::Tim2Option::Faulting ? sim::Tim2Fitting::Faulting
+                                                               : sim::Tim2Fitting::Present);
+  board.set_strict(o.strict);
+  board.set_chip_fault_listener([&](const std::string& m) {
+    std::fprintf(stderr, "g0lab-sim: t=%.6f s: chip fault (the run goes on): %s\n", device->now(),
+                 m.c_str());
+  });
 
-  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
-    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
+  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch) {
+    const std::size_t i = static_cast<std::size_t>(ch - 1);
+    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[i]));
+    board.analog().set_resistance(sim::wiring::analog_input(ch), o.impedance_ohms[i]);
+  }
   if (o.noise_rms > 0) board.analog().set_noise(o.noise_rms, kNoiseSeed);
   if (o.meter_in.kind == MeterInputOption::Kind::Square)
     board.pins().set_meter_input(
@@ -418,6 +447,7 @@ int run(const SimOptions& o) {
   if (o.loopbacks) sim::wire_check_loopbacks(board);
   LossWatch losses(*device);
   warn_about_clipping(o);
+  warn_about_impedance(o);
   for (const auto& s : o.sends) {
     if (o.for_seconds && s.time_s > *o.for_seconds)
       std::fprintf(stderr,
@@ -499,8 +529,10 @@ int run(const SimOptions& o) {
   if (close_out) std::fclose(out_file);
 
   for (const auto& f : device->faults())
-    std::fprintf(stderr, "g0lab-sim: device fault: %s\n", f.c_str());
-  if (!device->faults().empty()) status = 1;
+    std::fprintf(stderr, "g0lab-sim: t=%.6f s: device fault: %s\n", device->now(), f.c_str());
+  if (!device->faults().empty() || !board.chip_faults().empty()) status = 1;
+  // Under --strict the first chip fault is what ended the run.
+  if (o.strict && !board.chip_faults().empty()) status = kChipFaultExit;
   if (!o.summary_file.empty() && !write_summary(o.summary_file, *device)) {
     std::fprintf(stderr, "g0lab-sim: cannot write the summary to '%s'\n", o.summary_file.c_str());
     status = 1;

@@ -46,8 +46,9 @@ constexpr std::uint64_t kInstructionCycles = 1;
 // A wait: the same register read with the same value twice more in a row,
 // at any distance (the proxy sees accesses, not instructions).
 constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2};
-// The vector table's first peripheral interrupt (line 0).
+// The vector table's first peripheral interrupt (line 0), and HardFault.
 constexpr unsigned kFirstLineException = 16;
+constexpr unsigned kHardFault = 3;
 
 class NativeDevice;
 NativeDevice* g_device = nullptr;
@@ -106,19 +107,39 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   // ---- called on the firmware thread through the register proxy
   std::uint32_t read32(std::uint32_t address) {
     pass_time(kAccessCycles);
-    const std::uint32_t value = board_.bus().read32(address);
-    loop_pass_.access(address, value, false);
-    if (poll_.read(address, value) == sim::PollFastForward::Verdict::Wait) wait();
+    const sim::Bus::Answer answer = board_.bus().core_read32(address);
+    if (answer.bus_error) hard_fault(address, "read");
+    loop_pass_.access(address, answer.value, false);
+    if (poll_.read(address, answer.value) == sim::PollFastForward::Verdict::Wait) wait();
     after_access();
-    return value;
+    return answer.value;
   }
 
   void write32(std::uint32_t address, std::uint32_t value) {
     pass_time(kAccessCycles);
-    board_.bus().write32(address, value);
+    if (!board_.bus().core_write32(address, value)) hard_fault(address, "write");
     loop_pass_.access(address, value, true);
     poll_.wrote();
     after_access();
+  }
+
+  // The chip layer's probe: the bus's answer, where the target image has its
+  // HardFault handler return past the access.
+  bool probe_read32(std::uint32_t address, std::uint32_t& value) {
+    pass_time(kAccessCycles);
+    const sim::Bus::Answer answer = board_.bus().core_read32(address);
+    poll_.wrote();  // not a poll
+    if (!answer.bus_error) value = answer.value;
+    after_access();
+    return !answer.bus_error;
+  }
+
+  bool probe_write32(std::uint32_t address, std::uint32_t value) {
+    pass_time(kAccessCycles);
+    const bool answered = board_.bus().core_write32(address, value);
+    poll_.wrote();
+    after_access();
+    return answered;
   }
 
   void nop() {
@@ -134,6 +155,12 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   }
 
   [[noreturn]] void unhandled(unsigned exception_number) {
+    if (exception_number == kHardFault && bus_error_) {
+      throw Fault("HardFault: the " + bus_error_->what + " of " + sim::hex32(bus_error_->address) +
+                  " (" + board_.bus().bus_error_range(bus_error_->address) +
+                  ") was answered with a bus error, outside the chip layer's probe, and the "
+                  "HardFault handler loops for ever");
+    }
     throw Fault(
         "exception " + std::to_string(exception_number) + " (interrupt line " +
         std::to_string(static_cast<int>(exception_number) - static_cast<int>(kFirstLineException)) +
@@ -141,6 +168,20 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   }
 
  private:
+  // A bus error answered an access outside the probe: the core takes a
+  // HardFault, and runs the vector table's handler. Natively the access
+  // cannot be left half done as the core leaves it, but nothing after it
+  // runs either: the firmware's HardFault handler ends in a loop (which
+  // the native build's handler reports), as it does on the chip for any
+  // fault that is not the probe's.
+  void hard_fault(std::uint32_t address, const char* what) {
+    bus_error_ = BusError{address, what};
+    pass_time(kExceptionEntryCycles);
+    void (*handler)() = g0lab_native_handler(kHardFault);
+    if (handler != nullptr) handler();
+    unhandled(kHardFault);
+  }
+
   void pass_time(std::uint64_t cycles) {
     board_.scheduler().advance_to(board_.scheduler().now() + cycles);
   }
@@ -274,6 +315,11 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
 
   bool primask_ = false;
   std::uint64_t exceptions_taken_ = 0;
+  struct BusError {
+    std::uint32_t address;
+    std::string what;
+  };
+  std::optional<BusError> bus_error_;
   const bool closed_form_ = sim::quiet_laps_in_closed_form();
   sim::PollFastForward poll_;
   // The last polling wait: its run of repeats, what had happened by then,
@@ -309,6 +355,12 @@ void write32(std::uint32_t address, std::uint32_t value) {
 }
 void nop() { native::device().nop(); }
 void set_primask(bool masked) { native::device().set_primask(masked); }
+bool probe_read32(std::uint32_t address, std::uint32_t& value) {
+  return native::device().probe_read32(address, value);
+}
+bool probe_write32(std::uint32_t address, std::uint32_t value) {
+  return native::device().probe_write32(address, value);
+}
 void unhandled_exception(unsigned exception_number) {
   native::device().unhandled(exception_number);
 }

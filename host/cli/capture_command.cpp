@@ -6,12 +6,14 @@
 #include <fstream>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/csv_export.hpp"
 #include "host/lib/measurements.hpp"
 #include "host/lib/output_path.hpp"
 #include "host/lib/picture_export.hpp"
+#include "host/lib/scope_session.hpp"
 #include "host/lib/sigrok_export.hpp"
 #include "host/lib/units.hpp"
 
@@ -45,9 +47,7 @@ host::ScopeSettings settings_from(const CaptureOptions& o) {
   for (int ch : o.channels) s.channels[static_cast<std::size_t>(ch - 1)] = true;
   refuse(host::check_rate(o.rate, s.channel_count()));
   s.rate = static_cast<std::uint32_t>(o.rate);
-  s.trigger = o.trigger == "rising"    ? host::TriggerMode::Rising
-              : o.trigger == "falling" ? host::TriggerMode::Falling
-                                       : host::TriggerMode::Auto;
+  s.trigger = host::trigger_mode_named(o.trigger).value_or(host::TriggerMode::Auto);
   s.trigger_channel = o.trigger_channel;
   s.single = o.single;
   s.pretrigger = o.pretrigger;
@@ -65,20 +65,6 @@ std::string numbered(const std::string& path, int index, int count) {
   const std::string n = "-" + std::to_string(index);
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + n;
   return path.substr(0, dot) + n + path.substr(dot);
-}
-
-std::string what_was_awaited(const host::ScopeSettings& s) {
-  if (!s.edge()) return s.single ? "a single automatic capture" : "a free-running capture";
-  const auto enabled = s.enabled();
-  const bool watched_on =
-      std::find(enabled.begin(), enabled.end(), s.trigger_channel) != enabled.end();
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "a %s edge through %.3f V (code %u) on channel %d, which is %s",
-                trigger_mode_name(s.trigger), host::level_volts(s.level), s.level,
-                s.trigger_channel,
-                watched_on ? "enabled: does the signal cross that level?"
-                           : "not enabled: the device never converts it, so it never triggers");
-  return buf;
 }
 
 std::string description(const host::Capture& c, int index) {
@@ -187,11 +173,8 @@ int run(Context& ctx, const CaptureOptions& o) {
     if (g_interrupted) throw RunError("interrupted");
     const double waited = std::chrono::duration<double>(Clock::now() - started).count();
     if (waited > ctx.options().timeout_s) {
-      std::string why = "no capture within " + host::engineering(ctx.options().timeout_s, "s") +
-                        ": waited for " + what_was_awaited(s);
-      if (instrument.bytes_received() == since)
-        why += " (the device sent nothing at all meanwhile)";
-      throw RunError(why);
+      throw RunError(
+          host::no_capture(s, ctx.options().timeout_s, instrument.bytes_received() != since));
     }
     for (const auto& m : instrument.receive(0.1)) {
       auto c = assembler.add(m);
@@ -215,12 +198,13 @@ int run(Context& ctx, const CaptureOptions& o) {
         if (!table.empty() && table.back() == '\n') table.pop_back();
         ctx.say(table);
       }
-      if (got < o.frames) {
-        started = Clock::now();
-        if (s.single) {
-          since = instrument.bytes_received();
-          instrument.send(host::rearm_command(s));
-        }
+      // Frames that came in the same read as the last one asked for are
+      // not taken: they would be written over the files just written.
+      if (got == o.frames) break;
+      started = Clock::now();
+      if (s.single) {
+        since = instrument.bytes_received();
+        instrument.send(host::rearm_command(s));
       }
     }
     if (stream.size() > kRawKeep * 4 && !assembler.receiving()) {
@@ -275,19 +259,16 @@ Runner add_capture_command(CLI::App& app) {
   auto o = std::make_shared<CaptureOptions>();
   app.add_option("--channels", o->channels, "the channels to capture, e.g. 1,2,3 (default 1)")
       ->delimiter(',')
-      ->check(CLI::Range(1, 3));
+      ->check(scope_channel());
   app.add_option("--rate", o->rate,
                  "sample instants per second (default 100000; the limit depends on the channels)");
   app.add_option("--trigger", o->trigger, "auto (free-running), rising or falling (default auto)")
-      ->check(CLI::IsMember({"auto", "rising", "falling"}));
+      ->check(trigger_name());
   app.add_option("--level", o->level_v, "trigger level in volts, 0..3.3 (default 1.65)");
   app.add_option("--trigger-channel", o->trigger_channel,
-                 "the channel the trigger watches, 1..3 (default 1)")
-      ->check(CLI::Range(1, 3));
+                 "the channel the trigger watches, 1..3 (default 1)");
   app.add_option("--pretrigger", o->pretrigger,
-                 "samples before the trigger: 468, 1500 or 2703 (default 468)")
-      ->check(CLI::IsMember(
-          std::vector<std::uint32_t>(::kPretriggerLengths.begin(), ::kPretriggerLengths.end())));
+                 "samples before the trigger: 468, 1500 or 2703 (default 468)");
   app.add_flag("--single", o->single,
                "single shot: one capture per trigger, re-armed for each frame");
   app.add_option("--frames", o->frames,

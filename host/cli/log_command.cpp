@@ -64,9 +64,7 @@ int log_readings(Context& ctx, const LogOptions& o, std::ofstream& csv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     if (o.seconds > 0 && elapsed >= o.seconds) break;
     if (std::chrono::duration<double>(Clock::now() - last).count() > ctx.options().timeout_s)
-      throw RunError("no voltmeter reading within " +
-                     host::engineering(ctx.options().timeout_s, "s") +
-                     " (a reading above 5 V is never sent)");
+      throw RunError(host::no_voltmeter_reading(ctx.options().timeout_s));
     if (count == 0) ctx.progress().update("waiting for the first reading ...");
     for (const auto& m : instrument.receive(0.1)) {
       const auto r = reports.add(m);

@@ -3,21 +3,13 @@
 #include <chrono>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/units.hpp"
 #include "host/lib/value_report.hpp"
 
 namespace g0lab::cli {
 namespace {
-
-// The device reports the meter's values only along with a capture or a
-// voltmeter reading. The voltmeter at a short averaging count is the readout
-// clock here: a report every few tens of milliseconds (a free-running
-// capture would give one only every 0.55 s, the frame's time on the line).
-constexpr std::uint32_t kReportScans = 4;
-// One report interval (4 scans of 10 ms) and some: the first value of the
-// slowest signal may come with the report after the one it just missed.
-constexpr double kReportMarginS = 0.1;
 
 std::string reading(const host::Report& r) {
   if (r.frequency_hz == 0)
@@ -48,7 +40,7 @@ void measure(Context& ctx, int readings) {
   instrument.send(host::meter_mode_command(host::MeterMode::FrequencyMeter));
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  instrument.send(host::voltmeter_average_command(kReportScans));
+  instrument.send(host::voltmeter_average_command(host::kMeterReportScans));
   instrument.send(host::voltmeter_start_command());
   host::ReportCollector reports;
   int count = 0;
@@ -56,7 +48,7 @@ void measure(Context& ctx, int readings) {
   auto last = Clock::now();
   while (count < readings && !g_interrupted) {
     if (std::chrono::duration<double>(Clock::now() - last).count() > ctx.options().timeout_s)
-      throw RunError("no value report within " + host::engineering(ctx.options().timeout_s, "s"));
+      throw RunError(host::no_value_report(ctx.options().timeout_s));
     if (!waiting_noted) ctx.progress().update("measuring on PA15 ...");
     for (const auto& m : instrument.receive(0.1)) {
       const auto r = reports.add(m);
@@ -65,7 +57,7 @@ void measure(Context& ctx, int readings) {
       // No value yet is no verdict until the slowest signal's first period
       // can have ended.
       const double running = std::chrono::duration<double>(last - started).count();
-      if (r->frequency_hz == 0 && running < host::kMeterFirstValueS + kReportMarginS) {
+      if (r->frequency_hz == 0 && running < host::kMeterFirstValueS + host::kMeterReportMarginS) {
         if (!waiting_noted) {
           const std::string text = "waiting for a whole period on the meter input (PA15): up to " +
                                    host::engineering(host::kMeterFirstValueS, "s") +
@@ -91,6 +83,7 @@ int run(Context& ctx, int readings) {
   }
   finish(ctx);
   ctx.say("TIM2 is generator 1 again (the voltmeter, its readout clock, is stopped)");
+  ctx.note_stream_report();
   return 0;
 }
 
@@ -99,7 +92,7 @@ int run(Context& ctx, int readings) {
 Runner add_meter_command(CLI::App& app) {
   auto readings = std::make_shared<int>(3);
   app.add_option("--readings", *readings, "values to print (default 3)")
-      ->check(CLI::Range(1, 1000000));
+      ->check(whole_number_from(1));
   app.footer(
       "The meter input is PA15, the same pin as generator 1's output: TIM2 serves one or the "
       "other. A signal's first value takes up to two of its periods.");

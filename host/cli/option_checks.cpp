@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/lib/commands.hpp"
 #include "host/lib/sim_options.hpp"
 
 namespace g0lab::cli {
@@ -22,9 +23,8 @@ bool whole_number(const std::string& text, long long& out) {
 CLI::Validator seconds_above_zero() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const auto v = host::parse_real(text);
-        if (v && *v > 0) return "";
-        return "expected a number of seconds above 0 (such as 2.5), not '" + text + "'";
+        const auto refusal = host::check_seconds("", host::parse_real(text), text);
+        return refusal ? refusal->message : "";
       },
       "SECONDS");
 }
@@ -43,10 +43,31 @@ CLI::Validator whole_number_from(long long low) {
   return CLI::Validator(
       [low](std::string& text) -> std::string {
         long long v = 0;
-        if (whole_number(text, v) && v >= low) return "";
-        return "expected a whole number of " + std::to_string(low) + " or more, not '" + text + "'";
+        const auto refusal = host::check_count(
+            "", whole_number(text, v) ? std::optional<std::int64_t>(v) : std::nullopt, low, text);
+        return refusal ? refusal->message : "";
       },
       "N");
+}
+
+CLI::Validator scope_channel() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        long long v = 0;
+        if (!whole_number(text, v)) return "";
+        const auto refusal = host::check_channel(v);
+        return refusal ? refusal->message : "";
+      },
+      "CHANNEL");
+}
+
+CLI::Validator trigger_name() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const auto refusal = host::check_trigger_name(text);
+        return refusal ? refusal->message : "";
+      },
+      "TRIGGER");
 }
 
 }  // namespace g0lab::cli

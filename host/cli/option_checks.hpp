@@ -13,5 +13,10 @@ CLI::Validator seconds_above_zero();
 CLI::Validator volts_at_least_zero();
 // A whole number of at least `low`: --readings, --frames.
 CLI::Validator whole_number_from(long long low);
+// A scope channel, 1..3: --channels (a text that is no whole number is left
+// to the conversion, which refuses it).
+CLI::Validator scope_channel();
+// auto, rising or falling: --trigger.
+CLI::Validator trigger_name();
 
 }  // namespace g0lab::cli

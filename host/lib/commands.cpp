@@ -166,6 +166,37 @@ std::optional<Refusal> check_average(std::int64_t scans) {
   return std::nullopt;
 }
 
+std::optional<Refusal> check_channel(std::int64_t channel) {
+  if (channel < 1 || channel > static_cast<std::int64_t>(kMaxScopeChannels))
+    return Refusal{"channels", "a scope channel is 1, 2 or 3, not " + std::to_string(channel)};
+  return std::nullopt;
+}
+
+std::optional<TriggerMode> trigger_mode_named(std::string_view name) {
+  for (const TriggerMode m : {TriggerMode::Auto, TriggerMode::Rising, TriggerMode::Falling})
+    if (name == trigger_mode_name(m)) return m;
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_trigger_name(std::string_view name) {
+  if (trigger_mode_named(name)) return std::nullopt;
+  return Refusal{"trigger",
+                 "the trigger is auto, rising or falling, not '" + std::string(name) + "'"};
+}
+
+std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
+                                   std::int64_t low, const std::string& shown) {
+  if (count && *count >= low) return std::nullopt;
+  return Refusal{
+      field, "expected a whole number of " + std::to_string(low) + " or more, not '" + shown + "'"};
+}
+
+std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
+                                     const std::string& shown) {
+  if (seconds && *seconds > 0) return std::nullopt;
+  return Refusal{field, "expected a number of seconds above 0 (such as 2.5), not '" + shown + "'"};
+}
+
 Command voltmeter_average_command(std::uint32_t scans) {
   require(check_average(scans));
   return Command{"v,a," + std::to_string(scans) + ";", Setting::VoltmeterAverage, kShortCommandS,
@@ -177,9 +208,14 @@ Command meter_mode_command(MeterMode mode) {
                  kShortCommandS, Awaited::Nothing};
 }
 
+std::optional<Refusal> check_generator(std::int64_t generator) {
+  if (generator != 1 && generator != 2)
+    return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(generator)};
+  return std::nullopt;
+}
+
 std::optional<Refusal> check(const GeneratorSetting& g) {
-  if (g.generator != 1 && g.generator != 2)
-    return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(g.generator)};
+  if (auto r = check_generator(g.generator)) return r;
   if (auto r = check_generator_frequency(g.frequency_hz)) return r;
   return check_duty(g.duty_percent);
 }
@@ -194,9 +230,7 @@ Command generator_command(const GeneratorSetting& g) {
 }
 
 Command generator_output_command(int generator, bool on) {
-  if (generator != 1 && generator != 2)
-    throw std::invalid_argument("generator: the generator is 1 or 2, not " +
-                                std::to_string(generator));
+  require(check_generator(generator));
   static constexpr const char* kTexts[2][2] = {{"p,0;", "p,1;"}, {"p,3;", "p,2;"}};
   return Command{kTexts[generator - 1][on ? 1 : 0],
                  generator == 1 ? Setting::Generator1Output : Setting::Generator2Output,
@@ -204,9 +238,7 @@ Command generator_output_command(int generator, bool on) {
 }
 
 Command generator_level_command(int generator, bool high) {
-  if (generator != 1 && generator != 2)
-    throw std::invalid_argument("generator: the generator is 1 or 2, not " +
-                                std::to_string(generator));
+  require(check_generator(generator));
   const std::string text = std::string("p,") + (generator == 1 ? 's' : 'q') + ",1*" +
                            std::to_string(high ? kMaxGeneratorDuty + 1 : 0) + ";";
   return Command{text, generator == 1 ? Setting::Generator1 : Setting::Generator2,

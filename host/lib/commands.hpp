@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/instrument_limits.hpp"
@@ -54,6 +55,18 @@ std::optional<Refusal> check_level_volts(double volts);
 std::optional<Refusal> check_generator_frequency(std::int64_t hz);
 std::optional<Refusal> check_duty(std::int64_t percent);
 std::optional<Refusal> check_average(std::int64_t scans);
+std::optional<Refusal> check_channel(std::int64_t channel);  // a scope channel, 1..3
+// The trigger mode a name ("auto", "rising", "falling") stands for.
+std::optional<TriggerMode> trigger_mode_named(std::string_view name);
+std::optional<Refusal> check_trigger_name(std::string_view name);
+
+// Counts and durations a program is given (readings, frames, timeouts),
+// refused in the same words by every host program; `shown` is the value as
+// it was given ("0", "abc"), `field` names it.
+std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
+                                   std::int64_t low, const std::string& shown);
+std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
+                                     const std::string& shown);
 
 // Converter codes for a voltage and back (full scale kFullScaleVolts).
 std::uint32_t level_code(double volts);
@@ -125,6 +138,7 @@ struct GeneratorSetting {
   std::uint32_t duty_percent = 50;
   bool operator==(const GeneratorSetting&) const = default;
 };
+std::optional<Refusal> check_generator(std::int64_t generator);  // 1 or 2
 std::optional<Refusal> check(const GeneratorSetting& setting);
 Command generator_command(const GeneratorSetting& setting);
 Command generator_output_command(int generator, bool on);

@@ -44,6 +44,9 @@ struct TimedSend {
   bool operator==(const TimedSend&) const = default;
 };
 
+// What sits at TIM2's address (the G030 may lack the timer).
+enum class Tim2Option { Present, Absent, Faulting };
+
 struct SimOptions {
   std::optional<double> for_seconds;  // none: run until interrupted
   std::vector<TimedSend> sends;       // in command-line order
@@ -54,6 +57,8 @@ struct SimOptions {
   bool decode = false;
   bool help = false;
   std::array<SignalOption, 3> channels{};  // scope channels 1, 2, 3; default 0 V
+  // Each channel's source resistance, in ohms (default 0: a stiff source).
+  std::array<double, 3> impedance_ohms{};
   double noise_rms = 0;
   MeterInputOption meter_in;
   // The bring-up check's jumpers: generator 2 to the meter input and to
@@ -62,6 +67,10 @@ struct SimOptions {
   bool loopbacks = false;
   std::string summary_file;
   std::string emulate_elf;  // "" native build
+  Tim2Option tim2 = Tim2Option::Present;
+  // A chip fault ends the run (exit code 3); otherwise it is a warning and
+  // the run goes on (exit code 1 at the end).
+  bool strict = false;
 
   bool paced() const { return realtime || pty; }
 };
@@ -80,6 +89,12 @@ ParsedOptions parse_sim_options(int argc, char** argv);
 // The pieces, for tests and other tools. Each returns nullopt and sets `error`.
 std::optional<SignalOption> parse_signal(std::string_view text, std::string& error);
 std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::string& error);
+// CH:OHMS, a scope channel (1..3) and its source resistance (0 or more).
+struct ImpedanceOption {
+  int channel = 1;
+  double ohms = 0;
+};
+std::optional<ImpedanceOption> parse_impedance(std::string_view text, std::string& error);
 // TIME:TEXT, TEXT taken literally after the first colon, with \r \n \\ \xHH.
 std::optional<TimedSend> parse_send(std::string_view text, std::string& error);
 std::optional<std::string> unescape(std::string_view text, std::string& error);

@@ -32,8 +32,7 @@ std::string simulator_program() {
   return (self.parent_path() / "g0lab-sim").string();
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& sim_args) {
-  const std::string program = simulator_program();
+SimProcess::SimProcess(const std::vector<std::string>& sim_args, const std::string& program) {
   if (::access(program.c_str(), X_OK) != 0)
     throw std::runtime_error(
         "--sim: cannot run the simulated instrument '" + program +

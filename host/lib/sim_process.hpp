@@ -12,11 +12,18 @@
 
 namespace g0lab::host {
 
+// The g0lab-sim next to this program (or $G0LAB_SIM).
+std::string simulator_program();
+
 class SimProcess {
  public:
-  // `sim_args`: the signal options passed on (--ch1 ..., --meter-in ...).
-  // Throws std::runtime_error when the program is missing or does not come up.
-  explicit SimProcess(const std::vector<std::string>& sim_args);
+  // `sim_args`: the signal options passed on (--ch1 ..., --meter-in ...);
+  // `program`: the simulator to run (a program that is not g0lab's own
+  // executable, such as the Python interpreter, names the one it was built
+  // with). Throws std::runtime_error when the program is missing or does not
+  // come up.
+  explicit SimProcess(const std::vector<std::string>& sim_args,
+                      const std::string& program = simulator_program());
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
   ~SimProcess();
@@ -32,8 +39,5 @@ class SimProcess {
   std::string dir_;
   std::string link_;
 };
-
-// The g0lab-sim next to this program (or $G0LAB_SIM).
-std::string simulator_program();
 
 }  // namespace g0lab::host

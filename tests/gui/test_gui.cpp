@@ -176,7 +176,7 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        {}},
       {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level")); }, {}},
       {"Scope: a rate above the three-channel limit",
-       [&] { r.type_into(r.find("Number", "Rate (S/s)"), "2000000"); },
+       [&] { r.type_into(r.find("Number", "Rate (S/s)"), QString::number(MaxSampleRate(2))); },
        {}},
       {"Scope: single shot on", [&] { r.click(r.find("Check", "Single shot")); }, {}},
       {"Scope: trigger on CH2",
@@ -246,9 +246,10 @@ TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
   // controls then show them, and sending from the controls gives them back.
   Rendered r;
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  for (const char* text : {"a,s,f,100*250000,01111c;", "a,s,a,4095*1391304,11100a;"}) {
+  const std::string at_the_limit = "a,s,a,4095*" + std::to_string(MaxSampleRate(3)) + ",11100a;";
+  for (const std::string& text : {std::string("a,s,f,100*250000,01111c;"), at_the_limit}) {
     r.sink.texts.clear();
-    EXPECT_EQ(r.host.reflect(text), 0) << text;  // on the scope's tab
+    EXPECT_EQ(r.host.reflect(QString::fromStdString(text)), 0) << text;  // on the scope's tab
     QTest::qWait(20);
     r.click(r.find("Button", "Apply"));
     EXPECT_EQ(r.sink.texts, std::vector<std::string>{text});
@@ -686,11 +687,14 @@ TEST(SessionValues, OnlyTheNamesTheDeviceReportsAreKeptAndNewNamesAreCounted) {
   Session session(&sink);
   std::string stream = "$$Vmeasured_frequency:1000;$$Vva:1.6500;";
   for (int i = 0; i < 20000; ++i) stream += "$$Vname" + std::to_string(i) + ":1;";
-  session.receive(host::decode(stream));
+  host::FrameDecoder decoder;
+  decoder.feed(stream);
+  session.receive(decoder.take());
   EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1 kHz");
   EXPECT_EQ(session.readout("$$V va", 0), "1.6500 V");
   EXPECT_EQ(session.readout("$$V name7", 0), "?");  // no source a readout may name
-  EXPECT_EQ(session.unknown_named_values(), 20000u);
+  // The decoder refuses the names the device never sends, and counts them.
+  EXPECT_EQ(decoder.faults(host::Fault::UnknownName), 20000u);
 }
 
 TEST(GuiEndToEnd, RendersTheSimulatedDevicesDescriptionAndDrawsAThreeChannelCapture) {

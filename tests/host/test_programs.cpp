@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/frame_decoder.hpp"
+#include "host/lib/units.hpp"
 #include "programs.hpp"
 
 namespace g0lab::test {
@@ -184,15 +186,17 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     std::vector<std::string> said;  // each must be in the message
   };
   const std::vector<Case> cases = {
-      {{"capture", "--channels", "1,2,3", "--rate", "1391305"},
-       {"--rate", "1 S/s to 1.391304 MS/s", "3 channels", "not 1.391305 MS/s"}},
-      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1 S/s to 3.555555 MS/s"}},
+      {{"capture", "--channels", "1,2,3", "--rate", std::to_string(MaxSampleRate(3) + 1)},
+       {"--rate", host::engineering_range(1, MaxSampleRate(3), "S/s"), "3 channels",
+        "not " + host::engineering_exact(MaxSampleRate(3) + 1, "S/s")}},
+      {{"capture", "--channels", "2", "--rate", std::to_string(MaxSampleRate(1) + 1)},
+       {"--rate", host::engineering_range(1, MaxSampleRate(1), "S/s")}},
       {{"capture", "--rate", "0"}, {"--rate", "not 0 S/s"}},
       {{"capture", "--rate", "-5"}, {"--rate", "not -5 S/s"}},
       {{"capture", "--level", "3.4"}, {"--level", "0 V to 3.3 V", "not 3.4 V"}},
       {{"capture", "--pretrigger", "500"}, {"--pretrigger", "468"}},
       {{"capture", "--trigger", "sideways"}, {"--trigger", "auto"}},
-      {{"capture", "--channels", "4"}, {"--channels", "range 1 to 3"}},
+      {{"capture", "--channels", "4"}, {"--channels", "a scope channel is 1, 2 or 3, not 4"}},
       {{"capture", "--trigger-channel", "0"}, {"--trigger-channel"}},
       {{"capture", "--plot", "x.jpg"}, {"--plot", ".png or .svg"}},
       {{"log", "--average", "0"}, {"--average", "1..1024"}},
@@ -283,7 +287,7 @@ TEST(BadInput, GarbageBetweenFramesIsDecodedAroundAndCounted) {
   EXPECT_NE(cli.out().find("value va=1.2500"), std::string::npos) << cli.out();
 }
 
-TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
+TEST(Simulator, WarnsAboutLostCharactersLateSendsClippedSignalsAndHighImpedances) {
   struct Case {
     std::vector<std::string> args;
     std::string warning;  // "" none expected
@@ -293,7 +297,8 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
       {{"--for", "0.1", "--send", "0.03:v,r;", "--send", "0.0302:o;"}, "still executing a command"},
       {{"--for", "0.1", "--send", "0.2:v,r;"}, "--send at 0.2 s lies beyond --for 0.1 s"},
       {{"--for", "0.01", "--ch2", "sine:50:3:1"}, "--ch2 spans 2.000..4.000 V"},
-      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;"}, ""},
+      {{"--for", "0.01", "--impedance", "3:68000"}, "--impedance 3:68000 is above the datasheet's"},
+      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;", "--impedance", "1:50000"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{kSim};
@@ -313,6 +318,48 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
   EXPECT_EQ(cut.out.find("error"), std::string::npos) << cut.out;
   EXPECT_EQ(cut.out.find("skipped"), std::string::npos) << cut.out;
 }
+
+#if defined(G0LAB_EMU_TEST_IMAGE)
+// A chip fault ends a --strict run with exit code 3 after it is printed;
+// without --strict each one is a warning with its time and the run goes on
+// (exit code 1). A crash of the firmware ends either run with exit code 1.
+// The emulator's test image reaches for its test block at TIM2's address
+// with TIM2's clock off: a chip fault at every access.
+TEST(Simulator, AChipFaultEndsAStrictRunWithExitCodeThreeAndIsAWarningOtherwise) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> said;  // on standard error
+    std::size_t chip_fault_warnings;
+  };
+  const std::string clock_off = "TIM2 at 0x40000000 while its clock is off";
+  const std::vector<Case> cases = {
+      {{"--strict"}, 3, {"device fault: read of " + clock_off}, 0},
+      {{}, 1, {"chip fault (the run goes on): read of " + clock_off}, 2},
+      {{"--tim2", "faulting"}, 1, {"device fault", "lockup"}, 0},
+      {{"--tim2", "faulting", "--strict"}, 1, {"device fault", "lockup"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kSim, "--emulate", G0LAB_EMU_TEST_IMAGE, "--for", "0.01"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", "/dev/null"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = r.err.find("chip fault (the run goes on)"); at != std::string::npos;
+         at = r.err.find("chip fault (the run goes on)", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.chip_fault_warnings) << r.err;
+  }
+  // The instrument's own image keeps every rule, TIM2 or not.
+  for (const char* fitting : {"present", "absent", "faulting"}) {
+    const auto r = run({kSim, "--emulate", G0LAB_TARGET_ELF, "--strict", "--tim2", fitting, "--for",
+                        "0.05", "--send", "0.01:.;", "--out", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << fitting << ": " << r.err;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace g0lab::test
