@@ -1,6 +1,5 @@
-// g0lab: the host's user interface, in QML syntax for the host's module
-// G0lab. The host reads it as data, never as code: G0lab controls, their
-// properties and literal values, ids. A control sends its "send" text;
+// g0lab's UI in QML syntax for the host's G0lab controls, read as data
+// (controls, literal values, ids), never run. A control sends its "send";
 // %1.. are the values of its "args" (or its own value).
 import G0lab
 
@@ -12,7 +11,7 @@ Instrument {
       range: [0, 3.3]; levelControl: level }
     Choice { id: mode; label: "Trigger"
       options: [["rising", "r"], ["falling", "f"], ["auto", "a"]] }
-    Number { id: level; label: "Level (code)"; min: 0; max: 4095
+    Number { id: level; label: "Level"; min: 0; max: 4095
       value: 2048 }
     // the limits for 1, 2, 3 channels
     Number { id: rate; label: "Rate (S/s)"; min: 1; value: 100000
@@ -32,20 +31,19 @@ Instrument {
   }
   Tab {
     title: "Voltmeter"
-    Readout { label: "va"; source: "$$P[0]"; unit: "V" }
-    Readout { label: "vb"; source: "$$P[1]"; unit: "V" }
-    Readout { label: "vc"; source: "$$P[2]"; unit: "V" }
+    Readout { id: c1; label: "CH1"; source: "$$P[0]" }
+    Readout { id: c2; label: "CH2"; source: "$$P[1]" }
+    Readout { id: c3; label: "CH3"; source: "$$P[2]" }
     Button { label: "Start"; send: "v,r;" }
     Button { label: "Stop"; send: "o;" }
     Number { id: avg; label: "Averaging"; min: 1; max: 1024; value: 15
       send: "v,a,%1;" }
+    Trend { readouts: [c1, c2, c3] }
   }
   Tab {
     title: "Meter"
-    Readout { label: "Frequency"; source: "$$V measured_frequency"
-      unit: "Hz" }
-    Readout { label: "Pulse width"; source: "$$V pulse_width"
-      unit: "ticks of 15.625 ns" }
+    Readout { label: "Frequency"; source: "$$V measured_frequency" }
+    Readout { label: "Pulse width"; source: "$$V pulse_width" }
     Choice { label: "TIM2 works as"
       options: [["generator 1", "m,0;"], ["frequency meter", "m,1;"]]
       send: "%1" }
@@ -59,6 +57,7 @@ Instrument {
         value: 1000 }
       Number { id: d1; label: "Duty (%)"; min: 0; max: 100; value: 50 }
       Button { label: "Set"; send: "p,s,%1*%2;"; args: [f1, d1] }
+      Produces { generator: 1; frequency: f1; duty: d1 }
       Switch { label: "Output"; sendOn: "p,1;"; sendOff: "p,0;" }
     }
     Group {
@@ -67,12 +66,13 @@ Instrument {
         value: 1000 }
       Number { id: d2; label: "Duty (%)"; min: 0; max: 100; value: 50 }
       Button { label: "Set"; send: "p,q,%1*%2;"; args: [f2, d2] }
+      Produces { generator: 2; frequency: f2; duty: d2 }
       Switch { label: "Output"; sendOn: "p,2;"; sendOff: "p,3;" }
     }
   }
   Tab {
     title: "Device"
     Button { label: "Reload this description"; send: ".;" }
-    Note { text: "The host paces its commands: one at a time." }
+    Note { text: "STM32G030F6 at 64 MHz. Host link: USART1, 115200 baud, 8N1, TX PA9, RX PA10." }
   }
 }

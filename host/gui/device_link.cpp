@@ -101,6 +101,12 @@ void DeviceLink::loop() {
         Q_EMIT messages(batch);
       }
     } catch (const std::exception& e) {
+      // A wait cut short by Disconnect (or the program's end) is no failure.
+      bool closing = false;
+      {
+        QMutexLocker lock(&mutex_);
+        closing = std::exchange(close_requested_, false) || quit_;
+      }
       // Give what came before the failure to the window, then close.
       if (instrument_) {
         auto rest = instrument_->receive(0.0);
@@ -112,7 +118,7 @@ void DeviceLink::loop() {
       instrument_.reset();
       Q_EMIT lost();
       Q_EMIT connectedChanged(false, QString());
-      Q_EMIT status(QString::fromUtf8(e.what()));
+      Q_EMIT status(closing ? QString("disconnected") : QString::fromUtf8(e.what()));
     }
   }
   instrument_.reset();

@@ -7,6 +7,8 @@
 #include <QQmlProperty>
 #include <QRegularExpression>
 
+#include "host/gui/command_template.hpp"
+
 namespace g0lab::gui {
 namespace {
 
@@ -53,7 +55,23 @@ bool write(QObject* object, std::string_view name, const QVariant& value) {
   return property.isValid() && property.isWritable() && property.write(value);
 }
 
-// One control to the text it had in the command.
+// Whether a control can show the text it had in a command: one of a
+// Choice's option values, "0" or "1" for a Check, a whole number for a
+// Number.
+bool shows(const QObject* control, const QString& value) {
+  const QVariant options = control->property("options");
+  if (options.isValid()) {
+    for (const QVariant& option : options.toList())
+      if (option.toList().value(1).toString() == value) return true;
+    return false;
+  }
+  if (control->property("checked").isValid()) return value == "0" || value == "1";
+  bool whole = false;
+  static_cast<void>(value.toInt(&whole));  // only whether it is a whole number
+  return whole && control->property("value").isValid();
+}
+
+// One control to the text it had in the command (one it shows).
 void set_control(QObject* control, const QString& value) {
   const QVariant options = control->property("options");
   if (options.isValid()) {
@@ -66,9 +84,7 @@ void set_control(QObject* control, const QString& value) {
     control->setProperty("checked", value == "1");
     return;
   }
-  bool ok = false;
-  const int number = value.toInt(&ok);
-  if (ok && control->property("value").isValid()) control->setProperty("value", number);
+  control->setProperty("value", value.toInt());
 }
 
 }  // namespace
@@ -80,6 +96,7 @@ DocumentHost::~DocumentHost() { clear(); }
 
 void DocumentHost::clear() {
   senders_.clear();
+  tabs_.clear();
   if (root_) root_->deleteLater();
   root_ = nullptr;
 }
@@ -100,7 +117,7 @@ QQmlComponent* DocumentHost::component(const ui::ControlSpec& spec, QObject* own
 // The control and everything inside it, begun but not completed: the
 // references between controls are wired once all of them exist.
 QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made, QObject* owner,
-                            QString& error) {
+                            int tab, QString& error) {
   QQmlComponent* c = component(*control.spec, owner, error);
   if (!c) return nullptr;
   QObject* object = c->beginCreate(context_);
@@ -109,7 +126,7 @@ QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made,
     return nullptr;
   }
   QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-  made.push_back({&control, object, c});
+  made.push_back({&control, object, c, tab});
   for (const ui::Property& p : control.properties) {
     if (p.spec->kind == ValueKind::Reference || p.spec->kind == ValueKind::ReferenceList) continue;
     QVariant value = to_variant(*p.spec, p.value);
@@ -124,8 +141,11 @@ QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made,
       return nullptr;
     }
   }
-  for (const ui::Control& child : control.children) {
-    QObject* made_child = make(child, made, owner, error);
+  for (std::size_t i = 0; i < control.children.size(); ++i) {
+    const ui::Control& child = control.children[i];
+    // The root's children are the tabs: each of their controls is on that tab.
+    QObject* made_child =
+        make(child, made, owner, control.spec->root ? static_cast<int>(i) : tab, error);
     if (!made_child) return nullptr;
     QQmlListReference(object, control.spec->children_property.data()).append(made_child);
   }
@@ -151,11 +171,26 @@ bool DocumentHost::wire(const std::vector<Made>& made, QString& error) {
     }
     const ui::Value* send = m.control->value("send");
     const ui::Value* args = m.control->value("args");
+    const ui::Value* on = m.control->value("sendOn");
+    const ui::Value* off = m.control->value("sendOff");
+    Sender s;
+    s.control = m.object;
+    s.tab = m.tab;
     if (send && args) {
-      Sender s{send->string, {}};
+      s.templ = send->string;
+      s.button = true;
       for (const ui::Value& id : args->items) s.args.emplace_back(by_id.value(id.string));
-      senders_.push_back(std::move(s));
+    } else if (send) {
+      s.templ = send->string;
+      // A Choice's or Number's own value is its %1; a Button's text is fixed.
+      if (m.control->spec->type != "Button") s.args.emplace_back(m.object);
+    } else if (on || off) {
+      s.templ = on ? on->string : QString();
+      s.templ_off = off ? off->string : QString();
+    } else {
+      continue;
     }
+    senders_.push_back(std::move(s));
   }
   return true;
 }
@@ -172,7 +207,7 @@ bool DocumentHost::load(const QByteArray& bytes) {
   std::vector<Made> made;
   QString error;
   QObject components;  // owns the components until the controls are complete
-  make(document.root, made, &components, error);
+  make(document.root, made, &components, -1, error);
   if (error.isEmpty()) wire(made, error);
   // Children complete before the controls that hold them, which place them.
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -187,6 +222,17 @@ bool DocumentHost::load(const QByteArray& bytes) {
     Q_EMIT loaded(false, errors_);
     return false;
   }
+  for (const ui::Control& tab : document.root.children)
+    tabs_.push_back({tab.value("title") ? tab.value("title")->string : QString()});
+  for (const Made& m : made) {
+    if (m.tab < 0 || m.tab >= static_cast<int>(tabs_.size())) continue;
+    TabContent& t = tabs_[static_cast<std::size_t>(m.tab)];
+    t.plot = t.plot || m.control->spec->type == "Plot";
+    if (const ui::Value* source = m.control->value("source")) {
+      t.voltmeter = t.voltmeter || source->string.startsWith("$$P");
+      t.named_values = t.named_values || source->string.startsWith("$$V");
+    }
+  }
   root_ = item;
   item->setParentItem(area_);
   QQmlProperty(item, "anchors.fill").write(QVariant::fromValue(area_.data()));
@@ -194,8 +240,19 @@ bool DocumentHost::load(const QByteArray& bytes) {
   return true;
 }
 
-bool DocumentHost::reflect(const QString& command) {
+int DocumentHost::reflect(const QString& command) {
+  int tab = -1;
   for (const Sender& sender : senders_) {
+    if (!sender.templ_off.isEmpty() || (sender.args.empty() && !sender.templ.contains('%'))) {
+      // A Switch, or a control whose command has no values: the text itself.
+      const bool on = !sender.templ.isEmpty() && command == sender.templ;
+      const bool off = !sender.templ_off.isEmpty() && command == sender.templ_off;
+      if (!on && !off) continue;
+      // A Switch shows which of its two it sent; a Button has no state.
+      if (sender.control && !sender.templ_off.isEmpty()) sender.control->setProperty("checked", on);
+      if (tab < 0) tab = sender.tab;
+      continue;
+    }
     const QString& templ = sender.templ;
     // The template as a pattern: its text literally, each %n a field; fields
     // side by side (a command's tail of flags) are one character each.
@@ -218,14 +275,33 @@ bool DocumentHost::reflect(const QString& command) {
     pattern += QRegularExpression::escape(templ.mid(at)) + "$";
     const auto match = QRegularExpression(pattern).match(command);
     if (!match.hasMatch()) continue;
+    bool all_shown = true;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto arg = static_cast<std::size_t>(order[i] - 1);
+      if (arg < sender.args.size() && sender.args[arg])
+        all_shown = all_shown && shows(sender.args[arg], match.captured(static_cast<int>(i) + 1));
+    }
+    if (!all_shown) continue;
     for (std::size_t i = 0; i < order.size(); ++i) {
       const auto arg = static_cast<std::size_t>(order[i] - 1);
       if (arg < sender.args.size() && sender.args[arg])
         set_control(sender.args[arg], match.captured(static_cast<int>(i) + 1));
     }
-    return true;
+    if (tab < 0) tab = sender.tab;
   }
-  return false;
+  return tab;
+}
+
+QStringList DocumentHost::button_commands() const {
+  QStringList out;
+  for (const Sender& sender : senders_) {
+    if (!sender.button) continue;
+    QStringList values;
+    for (const auto& arg : sender.args)
+      values << (arg ? arg->property("valueText").toString() : QString());
+    out << ui::expand_template(sender.templ, values);
+  }
+  return out;
 }
 
 }  // namespace g0lab::gui

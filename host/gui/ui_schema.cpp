@@ -22,8 +22,8 @@ constexpr double kPlotVoltsHigh = 100;
 PropertySpec text(std::string_view name) { return {name, K::Text}; }
 PropertySpec command(std::string_view name) { return {name, K::Command}; }
 
-const std::vector<std::string_view> kLeafControls = {"Choice",  "Number", "Check", "Button",
-                                                     "Readout", "Switch", "Note"};
+const std::vector<std::string_view> kLeafControls = {
+    "Choice", "Number", "Check", "Button", "Readout", "Switch", "Note", "Trend", "Produces"};
 const std::vector<std::string_view> kValueControls = {"Choice", "Number", "Check"};
 
 std::vector<ControlSpec> make_controls() {
@@ -73,6 +73,17 @@ std::vector<ControlSpec> make_controls() {
        "an on/off switch that sends `sendOn` or `sendOff`",
        {text("label"), command("sendOn"), command("sendOff")}},
       {"Note", "a line of text for people", {text("text")}},
+      {"Trend",
+       "the last `minutes` of the readouts' values as a chart, exportable as CSV",
+       {text("label"),
+        {"readouts", K::ReferenceList, 0, 0, 1, kMaxScopeChannels, {"Readout"}},
+        {"minutes", K::Integer, 1, 10}}},
+      {"Produces",
+       "what generator `generator` makes of the `frequency` and `duty` numbers (the exact "
+       "frequency and duty its timer gives), with presets for them",
+       {{"generator", K::Integer, 1, 2},
+        {"frequency", K::Reference, 0, 0, 0, 0, {"Number"}},
+        {"duty", K::Reference, 0, 0, 0, 0, {"Number"}}}},
   };
 }
 

@@ -12,6 +12,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,12 +23,18 @@
 #include <functional>
 #include "host/gui/document_host.hpp"
 #include "host/gui/plot_item.hpp"
+#include "host/gui/run_state.hpp"
 #include "host/gui/session.hpp"
 #include "host/gui/url_fence.hpp"
 #include "hostile_documents.hpp"
 #include "programs.hpp"
 
 Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
+
+// QStrings in failure messages as text.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 // Qt keeps some start-up allocations until the process ends; the leak
 // checker (in sanitizer builds) would fail every run, test listing included.
@@ -165,7 +174,7 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
          r.click(r.find("Check", "CH3"));
        },
        {}},
-      {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level (code)")); }, {}},
+      {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level")); }, {}},
       {"Scope: a rate above the three-channel limit",
        [&] { r.type_into(r.find("Number", "Rate (S/s)"), QString::number(MaxSampleRate(2))); },
        {}},
@@ -240,63 +249,398 @@ TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
   const std::string at_the_limit = "a,s,a,4095*" + std::to_string(MaxSampleRate(3)) + ",11100a;";
   for (const std::string& text : {std::string("a,s,f,100*250000,01111c;"), at_the_limit}) {
     r.sink.texts.clear();
-    EXPECT_TRUE(r.host.reflect(QString::fromStdString(text))) << text;
+    EXPECT_EQ(r.host.reflect(QString::fromStdString(text)), 0) << text;  // on the scope's tab
     QTest::qWait(20);
     r.click(r.find("Button", "Apply"));
     EXPECT_EQ(r.sink.texts, std::vector<std::string>{text});
   }
   r.tab(3);
   r.sink.texts.clear();
-  EXPECT_TRUE(r.host.reflect("p,q,50*25;"));
+  EXPECT_EQ(r.host.reflect("p,q,50*25;"), 3);  // on the generators' tab
   QTest::qWait(20);
   r.click(r.find("Button", "Set", 1));
   EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,50*25;"});
-  EXPECT_FALSE(r.host.reflect("x,y;"));
+  EXPECT_EQ(r.host.reflect("x,y;"), -1);
 }
 
-TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
-  Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  r.click(r.find("Button", "Apply"));  // rising edge at code 2048 on CH1
-  // An edge capture of channel 1 at the settings just sent: a ramp.
-  host::ScopeSettings s = *r.session.applied();
-  std::string frame = "$$C1,f8";
-  const double period = host::sample_period(s.rate);
+// One capture as the device sends it: the channels' samples of row i from
+// `sample(channel index, i)`, at the period `rate` really gives.
+std::string capture_bytes(const std::vector<int>& channels, std::uint32_t rate,
+                          const std::function<double(std::size_t, std::size_t)>& volts) {
+  std::string frame = "$$C";
+  for (std::size_t k = 0; k < channels.size(); ++k)
+    frame += (k ? "+" : "") + std::to_string(channels[k]);
+  frame += ",f8";
+  const double period = host::sample_period(rate);
   std::uint64_t bits;
   std::memcpy(&bits, &period, 8);
   for (int k = 0; k < 8; ++k) frame += static_cast<char>((bits >> (8 * k)) & 0xFF);
   frame += ",3072,12,0,3.3;u2";
-  for (int i = 0; i < 3072; ++i)
-    frame += std::string{static_cast<char>((i + 1000) & 0xFF), static_cast<char>((i + 1000) >> 8)};
-  frame += std::string(";$$D") + '\0';
-  r.session.receive(host::decode(frame));
-  QTest::qWait(50);
+  for (std::size_t i = 0; i < 3072; ++i) {
+    const auto code = static_cast<std::uint16_t>(
+        host::level_code(volts(i % channels.size(), i / channels.size())));
+    frame += std::string{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+  }
+  return frame + std::string(";$$D") + '\0';
+}
 
-  QQuickItem* plot = nullptr;
+PlotItem* plot_of(Rendered& r) {
+  PlotItem* plot = nullptr;
   std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-    if (qobject_cast<PlotItem*>(i)) plot = i;
+    if (auto* p = qobject_cast<PlotItem*>(i)) plot = p;
     for (QQuickItem* c : i->childItems()) walk(c);
   };
   walk(r.window.contentItem());
+  return plot;
+}
+
+// Sine waves of 1 kHz (CH1, 1 V about 1.65 V) and 2 kHz (CH2, 0.5 V about
+// 1 V) at the settings applied.
+void receive_sines(Rendered& r) {
+  const host::ScopeSettings s = *r.session.applied();
+  const double period = host::sample_period(s.rate);
+  r.session.receive(
+      host::decode(capture_bytes(s.enabled(), s.rate, [&](std::size_t k, std::size_t i) {
+        const double t = static_cast<double>(i) * period;
+        return k == 0 ? 1.65 + std::sin(2 * M_PI * 1000 * t)
+                      : 1.0 + 0.5 * std::sin(2 * M_PI * 2000 * t);
+      })));
+  QTest::qWait(50);
+}
+
+TEST(ScopeWindow, TheLevelShowsVoltsAndADraggedLevelMovesTitleControlAndDevice) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Button", "Apply"));  // rising edge at code 2048 on CH1
+  QQuickItem* level_box = r.inner(r.find("Number", "Level"), "QQuickSpinBox");
+  ASSERT_TRUE(level_box);
+  EXPECT_EQ(level_box->property("displayText").toString(), "1.650 V");
+  receive_sines(r);
+  PlotItem* plot = plot_of(r);
   ASSERT_TRUE(plot);
-  auto* item = qobject_cast<PlotItem*>(plot);
-  const auto view = item->view();
+  const auto view = plot->view();
   ASSERT_TRUE(view.capture && view.trigger_level_v);
   const auto g = host::plot_geometry(QRectF(0, 0, plot->width(), plot->height()), view);
   const QPointF from =
       plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, *view.trigger_level_v).y()));
   const QPointF to = plot->mapToScene(QPointF(g.data_area.center().x(), g.to_pixel(0, 1.0).y()));
+  r.sink.texts.clear();
   QTest::mousePress(&r.window, Qt::LeftButton, {}, from.toPoint());
   QTest::mouseMove(&r.window, to.toPoint());
+  QTest::qWait(20);
+  // While dragging: the control and the title follow, nothing is sent yet.
+  const int level = r.find("Number", "Level")->property("value").toInt();
+  EXPECT_NEAR(level, host::level_code(1.0), 10);  // within a pixel's worth of codes
+  const QString volts =
+      QString::number(host::level_volts(static_cast<std::uint32_t>(level)), 'f', 2);
+  EXPECT_TRUE(plot->title().contains("rising edge at " + volts + " V"))
+      << plot->title().toStdString();
+  EXPECT_TRUE(level_box->property("displayText").toString().startsWith(volts.left(3)));
+  EXPECT_TRUE(r.sink.texts.empty());
+  // Let go: the device gets the level, with the other settings as they were.
   QTest::mouseRelease(&r.window, Qt::LeftButton, {}, to.toPoint());
   QTest::qWait(20);
-  const int level = r.find("Number", "Level (code)")->property("value").toInt();
-  EXPECT_NEAR(level, host::level_code(1.0), 10);  // within a pixel's worth of codes
+  ASSERT_EQ(r.sink.texts.size(), 1u);
+  EXPECT_EQ(r.sink.texts[0], "a,s,r," + std::to_string(level) + "*100000,10000a;");
   r.sink.texts.clear();
   r.click(r.find("Button", "Apply"));
-  ASSERT_EQ(r.sink.texts.size(), 1u);
-  EXPECT_EQ(r.sink.texts[0].substr(0, 6 + std::to_string(level).size()),
-            "a,s,r," + std::to_string(level));
+  EXPECT_EQ(r.sink.texts,
+            std::vector<std::string>{"a,s,r," + std::to_string(level) + "*100000,10000a;"});
+}
+
+TEST(ScopeWindow, ZoomPanAndFitOnBothAxes) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  PlotItem* plot = plot_of(r);
+  ASSERT_TRUE(plot);
+  auto geometry = [&] {
+    return host::plot_geometry(QRectF(0, 0, plot->width(), plot->height()), plot->view());
+  };
+  const auto whole = geometry();
+  const QPointF middle = plot->mapToScene(whole.data_area.center());
+  auto wheel = [&](Qt::KeyboardModifiers modifiers, int steps) {
+    QWheelEvent e(plot->mapFromScene(middle), middle, {}, QPoint(0, 120 * steps), Qt::NoButton,
+                  modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &e);
+  };
+  wheel(Qt::NoModifier, 4);  // time, in
+  auto g = geometry();
+  EXPECT_NEAR(g.t1 - g.t0, (whole.t1 - whole.t0) * std::pow(0.8, 4), 1e-9);
+  EXPECT_EQ(g.v1 - g.v0, whole.v1 - whole.v0);
+  EXPECT_LT(g.t_div, whole.t_div);
+  wheel(Qt::ShiftModifier, 1);  // volts, in
+  g = geometry();
+  EXPECT_NEAR(g.v1 - g.v0, (whole.v1 - whole.v0) * 0.8, 1e-9);
+  // A middle-button drag to the right and up moves the view left and down.
+  const auto before = geometry();
+  QTest::mousePress(&r.window, Qt::MiddleButton, {}, middle.toPoint());
+  QTest::mouseMove(&r.window, (middle + QPointF(100, -50)).toPoint());
+  QTest::mouseRelease(&r.window, Qt::MiddleButton, {}, (middle + QPointF(100, -50)).toPoint());
+  g = geometry();
+  EXPECT_LT(g.t0, before.t0);
+  EXPECT_LT(g.v0, before.v0);
+  EXPECT_NEAR(g.t1 - g.t0, before.t1 - before.t0, 1e-9);
+  // Fit: the whole capture across, the signal's own span (0.65 V to 2.65 V)
+  // with a margin up and down.
+  r.click(find_named(r.window.contentItem(), "fit"));
+  g = geometry();
+  EXPECT_EQ(g.t0, whole.t0);
+  EXPECT_EQ(g.t1, whole.t1);
+  EXPECT_NEAR(g.v0, 0.65 - 0.08 * 2, 0.01);
+  EXPECT_NEAR(g.v1, 2.65 + 0.08 * 2, 0.01);
+}
+
+TEST(ScopeWindow, SpectrumAndXyViewsOfTheChannels) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  PlotItem* plot = plot_of(r);
+  ASSERT_TRUE(plot);
+  r.click(find_named(r.window.contentItem(), "view-spectrum"));
+  EXPECT_EQ(plot->mode(), "spectrum");
+  for (int channel : {1, 2}) {
+    plot->set_spectrum_channel(channel);
+    const auto& s = plot->spectrum();
+    ASSERT_TRUE(s.peak) << channel;
+    EXPECT_NEAR(s.frequency(*s.peak), channel * 1000.0, s.bin_hz) << channel;
+    const double amplitude = channel == 1 ? 1.0 : 0.5;
+    EXPECT_NEAR(s.dbv[*s.peak], 20 * std::log10(amplitude / std::sqrt(2.0)), 1.5) << channel;
+  }
+  plot->set_spectrum_window("flat top");
+  EXPECT_NEAR(plot->spectrum().dbv[*plot->spectrum().peak], 20 * std::log10(0.5 / std::sqrt(2.0)),
+              0.1);
+  r.click(find_named(r.window.contentItem(), "view-xy"));
+  EXPECT_EQ(plot->mode(), "xy");
+  EXPECT_EQ(plot->title(), "XY CH1, CH2");
+  // The figure is drawn in CH2's colour across the plot.
+  QImage picture = r.window.grabWindow();
+  const QRectF area = plot->mapRectToScene(QRectF(0, 0, plot->width(), plot->height()));
+  int hits = 0;
+  for (int y = int(area.top()); y < int(area.bottom()); y += 2)
+    for (int x = int(area.left()); x < int(area.right()); x += 2)
+      hits += picture.pixelColor(x, y) == host::channel_color(2);
+  EXPECT_GT(hits, 100);
+}
+
+TEST(ScopeWindow, PersistenceKeepsTheEarlierCapturesOfTheSameAxes) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Button", "Apply"));
+  PlotItem* plot = plot_of(r);
+  ASSERT_TRUE(plot);
+  r.click(find_named(r.window.contentItem(), "persistence"));
+  EXPECT_TRUE(plot->persistence());
+  for (std::size_t k = 0; k < PlotItem::kPersistence + 3; ++k) receive_sines(r);
+  EXPECT_EQ(plot->view().persistence.size(), PlotItem::kPersistence);
+  // Captures of other channels lie on other axes: the earlier ones go.
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  EXPECT_TRUE(plot->view().persistence.empty());
+  receive_sines(r);
+  EXPECT_EQ(plot->view().persistence.size(), 1u);
+  r.click(find_named(r.window.contentItem(), "persistence"));
+  EXPECT_TRUE(plot->view().persistence.empty());
+}
+
+TEST(ScopeWindow, EachChannelsLineShowsTheMeasurementsChosenForIt) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  PlotItem* plot = plot_of(r);
+  ASSERT_TRUE(plot);
+  plot->setMeasured(1, host::kMeasurePeriod, true);
+  plot->setMeasured(2, host::kMeasureRms, false);
+  for (unsigned m : {host::kMeasureVpp, host::kMeasureMean, host::kMeasureRms,
+                     host::kMeasureFrequency, host::kMeasureDuty})
+    plot->setMeasured(2, static_cast<int>(m), m == host::kMeasureFrequency);
+  const auto view = plot->view();
+  ASSERT_EQ(view.measurements.size(), 2u);
+  const QString ch1 = host::measurement_line(view.measurements[0], view.shown_measures[1]);
+  const QString ch2 = host::measurement_line(view.measurements[1], view.shown_measures[2]);
+  EXPECT_TRUE(ch1.contains("Vpp 1.99") && ch1.contains("period 1 ms") &&
+              ch1.contains("frequency 1 kHz") && ch1.contains("RMS"))
+      << ch1.toStdString();
+  EXPECT_EQ(ch2, "CH2   frequency 2 kHz");
+  // A channel with nothing chosen has no line.
+  plot->setMeasured(2, host::kMeasureFrequency, false);
+  EXPECT_EQ(plot->view().shown_measures[2], 0u);
+}
+
+// The text a readout shows now, by its objectName part ("value",
+// "derived", "statistics").
+QString readout_text(Rendered& r, const QString& label, const char* part) {
+  QQuickItem* readout = r.find("Readout", label);
+  if (!readout) return "(no readout '" + label + "')";
+  QQuickItem* item = find_named(readout, part);
+  return item ? item->property("text").toString() : QString("(no %1)").arg(part);
+}
+
+TEST(Instruments, TheVoltmeterShowsItsReadingsStatisticsAndTrendAndExportsIt) {
+  Rendered r;
+  test::ScratchFolder dir;
+  r.session.set_export_path([&](const QString& stem, const QString& ext) {
+    return QString::fromStdString(dir.file((stem + "." + ext).toStdString()));
+  });
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(1);
+  EXPECT_EQ(readout_text(r, "CH1", "value"), "-");
+  r.click(r.find("Button", "Start"));
+  r.session.receive(host::decode("$$P-auto,1.20,2.50,0.00;$$P-auto,1.30,2.40,0.00;"));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "CH1", "value"), "1.30 V");
+  EXPECT_EQ(readout_text(r, "CH2", "value"), "2.40 V");
+  EXPECT_EQ(readout_text(r, "CH1", "statistics"),
+            QString::fromUtf8("min 1.200 V · max 1.300 V · mean 1.250 V · 2 readings"));
+  // The trend holds both, and exports them under the CLI's column names.
+  r.click(find_named(r.window.contentItem(), "exportTrend"));
+  const std::string csv = test::read_file(dir.file("trend.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "time_s,ch1_V,ch2_V,ch3_V");
+  EXPECT_NE(csv.find(",1.2,2.5,0\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1.3,2.4,0\n"), std::string::npos) << csv;
+  // Start again: statistics since the start.
+  r.click(r.find("Button", "Start"));
+  QTest::qWait(20);
+  EXPECT_EQ(readout_text(r, "CH1", "statistics"), "");
+}
+
+TEST(Instruments, TheMeterShowsFrequencyAndPulseWidthInUnitsWithPeriodDutyAndStatistics) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(2);
+  // 1 kHz at 25 %: a pulse width of 16,000 ticks of the 64 MHz timer clock.
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 1000, 16000) +
+                                 test::ScriptedDevice::report(0, 0, 0, 1000, 16001)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "1 kHz");
+  EXPECT_EQ(readout_text(r, "Frequency", "derived"), "period 1 ms");
+  EXPECT_EQ(readout_text(r, "Pulse width", "value"), QString::fromUtf8("250.02 µs"));
+  EXPECT_EQ(readout_text(r, "Pulse width", "derived"), "duty 25.00 %");
+  EXPECT_EQ(readout_text(r, "Pulse width", "statistics"),
+            QString::fromUtf8("min 250 µs · max 250.016 µs · mean 250.008 µs · 2 readings"));
+  // Nothing measured: no count in the statistics, and words instead of 0.
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 0, 0)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "no signal");
+  EXPECT_EQ(readout_text(r, "Pulse width", "value"), "not measured");
+  EXPECT_TRUE(readout_text(r, "Frequency", "statistics").endsWith("2 readings"));
+  // Right after TIM2 becomes the meter, a 0 is a period not yet ended.
+  r.key_on(r.find("Choice", "TIM2 works as"), "QQuickComboBox", Qt::Key_Down);  // m,1;
+  r.session.receive(host::decode(test::ScriptedDevice::report(0, 0, 0, 0, 0)));
+  QTest::qWait(30);
+  EXPECT_EQ(readout_text(r, "Frequency", "value"), "waiting for a whole period");
+  EXPECT_EQ(readout_text(r, "Frequency", "statistics"), "");  // reset by the start
+}
+
+TEST(Instruments, AGeneratorShowsWhatItProducesAndItsPresetsFillItIn) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  r.tab(3);
+  auto produces = [&](int nth) {
+    std::vector<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+      if (i->objectName() == "produces" && i->isVisible()) found.push_back(i);
+      for (QQuickItem* c : i->childItems()) walk(c);
+    };
+    walk(r.window.contentItem());
+    return nth < static_cast<int>(found.size())
+               ? found[static_cast<std::size_t>(nth)]->property("text").toString()
+               : QString("(none)");
+  };
+  EXPECT_TRUE(produces(0).startsWith("produces 1 kHz at 50.000 % duty"))
+      << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).contains("CCR1 32000")) << produces(0).toStdString();
+  // The fastest output: two ticks a period, one of them high.
+  r.type_into(r.find("Number", "Frequency (Hz)", 0), "32000000");
+  EXPECT_TRUE(produces(0).startsWith("produces 32 MHz at 50.000 % duty"))
+      << produces(0).toStdString();
+  EXPECT_TRUE(produces(0).contains("ARR 1 · CCR1 1")) << produces(0).toStdString();
+  // A preset fills the number in; Set sends it.
+  std::vector<QQuickItem*> presets;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (i->inherits("QQuickButton") && i->property("text").toString() == "25 %" && i->isVisible())
+      presets.push_back(i);
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(r.window.contentItem());
+  ASSERT_EQ(presets.size(), 2u);
+  r.click(presets[1]);
+  EXPECT_TRUE(produces(1).startsWith("produces 1 kHz at 25.000 % duty"))
+      << produces(1).toStdString();
+  r.sink.texts.clear();
+  r.click(r.find("Button", "Set", 1));
+  EXPECT_EQ(r.sink.texts, std::vector<std::string>{"p,q,1000*25;"});
+}
+
+TEST(RunStateIndicator, SaysWhatTheScopeDoesAndWhyRunCannotAct) {
+  using S = RunState::State;
+  host::ScopeSettings edge;
+  edge.trigger = host::TriggerMode::Rising;
+  host::ScopeSettings single = edge;
+  single.single = true;
+  host::ScopeSettings automatic;
+  const double overdue = RunState::expected_capture_s(edge) + 0.1;
+  struct Case {
+    const char* what;
+    std::function<void(RunState&)> events;
+    S state;
+    bool run_can_act;
+  };
+  const std::vector<Case> cases = {
+      {"not connected", [](RunState&) {}, S::NotConnected, false},
+      {"free-running", [&](RunState& s) { s.settings_sent(automatic, 0); }, S::Running, false},
+      {"an edge whose captures come",
+       [&](RunState& s) {
+         s.settings_sent(edge, 0);
+         s.capture_arrived(overdue - 0.05);
+       },
+       S::Running, false},
+      {"an edge that does not come", [&](RunState& s) { s.settings_sent(edge, 0); },
+       S::WaitingForTrigger, false},
+      {"single, armed", [&](RunState& s) { s.settings_sent(single, 0); }, S::SingleArmed, true},
+      {"single, taken",
+       [&](RunState& s) {
+         s.settings_sent(single, 0);
+         s.capture_arrived(0.5);
+       },
+       S::Stopped, true},
+      {"single, re-armed",
+       [&](RunState& s) {
+         s.settings_sent(single, 0);
+         s.capture_arrived(0.5);
+         s.rearm_sent(0.6);
+       },
+       S::SingleArmed, true},
+      {"stopped",
+       [&](RunState& s) {
+         s.settings_sent(automatic, 0);
+         s.frozen(true);
+       },
+       S::Stopped, true},
+      {"the voltmeter",
+       [&](RunState& s) {
+         s.settings_sent(automatic, 0);
+         s.voltmeter(true);
+       },
+       S::Voltmeter, true},
+  };
+  for (const Case& c : cases) {
+    RunState s;
+    if (c.state != S::NotConnected) s.connected(true, 0);
+    c.events(s);
+    EXPECT_EQ(s.state(overdue), c.state) << c.what;
+    EXPECT_EQ(!s.why_run_cannot_act(true).has_value(), c.run_can_act) << c.what;
+  }
+  RunState connected;
+  connected.connected(true, 0);
+  EXPECT_NE(connected.why_run_cannot_act(false).value_or("").find("Apply"), std::string::npos);
+  EXPECT_STREQ(RunState::name(S::WaitingForTrigger), "waiting for trigger");
 }
 
 TEST(DeviceDocument, ARefusedDocumentLeavesNothingOfItselfAndTheNextOneWorks) {
@@ -346,9 +690,9 @@ TEST(SessionValues, OnlyTheNamesTheDeviceReportsAreKeptAndNewNamesAreCounted) {
   host::FrameDecoder decoder;
   decoder.feed(stream);
   session.receive(decoder.take());
-  EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1000");
-  EXPECT_EQ(session.readout("$$V va", 0), "1.6500");
-  EXPECT_EQ(session.readout("$$V name7", 0), "-");
+  EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1 kHz");
+  EXPECT_EQ(session.readout("$$V va", 0), "1.6500 V");
+  EXPECT_EQ(session.readout("$$V name7", 0), "?");  // no source a readout may name
   // The decoder refuses the names the device never sends, and counts them.
   EXPECT_EQ(decoder.faults(host::Fault::UnknownName), 20000u);
 }
@@ -390,7 +734,17 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   // The same for the programs the tests start (g0lab-gui keeps Qt's too).
   qputenv("ASAN_OPTIONS", "detect_leaks=0");
+  // The simulated instrument the window starts, and settings of this run
+  // alone (in-process and in the programs it starts), never the user's.
+  qputenv("G0LAB_SIM", G0LAB_SIM_PROGRAM);
+  char config[] = "/tmp/g0lab-gui-test.XXXXXX";
+  if (!::mkdtemp(config)) return 1;
+  qputenv("XDG_CONFIG_HOME", config);
   QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("g0lab");
+  QCoreApplication::setApplicationName("g0lab-gui");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int code = RUN_ALL_TESTS();
+  std::filesystem::remove_all(config);
+  return code;
 }

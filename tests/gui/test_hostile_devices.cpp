@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "fake_device.hpp"
+#include "gui_program.hpp"
 #include "hostile_documents.hpp"
 #include "programs.hpp"
 
@@ -81,10 +82,9 @@ struct TracedRun {
 // g0lab-gui on `port` under strace, in a home of its own inside `dir`.
 TracedRun run_traced(const ScratchFolder& dir, const std::string& port, const std::string& shot) {
   const std::string home = dir.file("home"), trace = dir.file("trace.log");
-  // G0LAB_GUI_UNDER_TEST runs the suite against another build of the program
-  // (an older one, to see what it let through).
-  const char* other = std::getenv("G0LAB_GUI_UNDER_TEST");
-  const std::string program = other ? other : G0LAB_GUI_PROGRAM;
+  // G0LAB_GUI_UNDER_TEST runs the suite against another build of the
+  // program (an older one, to see what it let through).
+  const std::string program = fixtures::gui_program();
   std::vector<std::string> args = {
       G0LAB_STRACE,
       "-f",

@@ -74,7 +74,9 @@ TEST(UiDocument, AnyCutOfARealDocumentIsReadWithoutHarm) {
   // refused with a line inside it, never a crash or a hang.
   const std::string doc = test::read_file(G0LAB_UI_DOCUMENT);
   const int lines = static_cast<int>(std::count(doc.begin(), doc.end(), '\n')) + 1;
-  for (std::size_t n = 0; n < doc.size(); n += 7) {
+  // Every prefix short of the Instrument's closing brace (with it, only a
+  // newline or a comment may be missing, which a whole document may lack).
+  for (std::size_t n = 0; n < doc.rfind('}'); n += 7) {
     const auto d = read(doc.substr(0, n));
     ASSERT_TRUE(d.refusal) << n;
     EXPECT_GE(d.refusal->line, 0) << n;

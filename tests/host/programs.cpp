@@ -172,7 +172,8 @@ int Background::wait(double limit_s) {
       return -1;
     }
   }
-  while (out_fd_ >= 0 || err_fd_ >= 0) read_some(50);
+  // Until the pipes close, or the limit: a process it left behind may hold them.
+  while ((out_fd_ >= 0 || err_fd_ >= 0) && Clock::now() <= deadline) read_some(50);
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

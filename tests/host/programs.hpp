@@ -41,6 +41,7 @@ class Background {
   bool wait_for_output(const std::string& text, double limit_s);
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  pid_t pid() const { return pid_; }
   // The signal to the program's whole process group (own_process_group).
   void signal_group(int signal);
   // The processes it started and has not waited for.

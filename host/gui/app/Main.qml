@@ -27,7 +27,11 @@ ApplicationWindow {
                 editable: true
                 model: host.ports
                 Layout.preferredWidth: 280
-                Component.onCompleted: editText = host.lastPort
+                Component.onCompleted: editText = host.port
+                Connections {
+                    target: host
+                    function onPortChanged() { port.editText = host.port }
+                }
             }
             Button {
                 objectName: "connect"
@@ -35,17 +39,41 @@ ApplicationWindow {
                 onClicked: host.connected ? host.disconnectDevice() : host.connectTo(port.editText)
             }
             ToolSeparator {}
-            Button { text: "Run"; enabled: host.connected; onClicked: G0lab.Session.run() }
-            Button { text: "Stop"; enabled: host.connected; onClicked: G0lab.Session.stop() }
-            Button { text: "Single"; enabled: host.connected; onClicked: G0lab.Session.single() }
+            // Always pressable: when one cannot act, the status line says why.
+            Button { text: "Run"; onClicked: G0lab.Session.run() }
+            Button { text: "Stop"; onClicked: G0lab.Session.stop() }
+            Button { text: "Single"; onClicked: G0lab.Session.single() }
+            Rectangle {
+                objectName: "runState"
+                readonly property string state: G0lab.Session.runState
+                Layout.preferredWidth: stateText.implicitWidth + 28
+                Layout.preferredHeight: 26
+                radius: 13
+                color: state === "running" ? "#d8f0d8"
+                     : state === "waiting for trigger" || state === "single armed" ? "#fbefc8"
+                     : state === "voltmeter running" ? "#d8e6f6" : "#eeeeee"
+                border.color: Qt.darker(color, 1.3)
+                Label {
+                    id: stateText
+                    anchors.centerIn: parent
+                    text: parent.state
+                    font.bold: true
+                }
+            }
             ToolSeparator {}
-            Label { text: "Export" }
-            Button { text: "CSV"; onClicked: host.exportCapture("csv") }
-            Button { text: ".sr"; onClicked: host.exportCapture("sr") }
-            Button { text: "PNG"; onClicked: host.exportCapture("png") }
-            Button { text: "Screenshot"; onClicked: host.screenshot() }
+            Button {
+                text: "Export"
+                onClicked: exports.open()
+                Menu {
+                    id: exports
+                    y: parent.height
+                    MenuItem { text: "the capture as CSV"; onTriggered: host.exportCapture("csv") }
+                    MenuItem { text: "the capture as .sr"; onTriggered: host.exportCapture("sr") }
+                    MenuItem { text: "the capture as PNG"; onTriggered: host.exportCapture("png") }
+                    MenuItem { text: "a screenshot of the window"; onTriggered: host.screenshot() }
+                }
+            }
             Item { Layout.fillWidth: true }
-            Label { text: G0lab.Session.frozen ? "stopped" : ""; color: "#b03030" }
         }
     }
 

@@ -12,9 +12,16 @@
 #include "host/lib/ui_description.hpp"
 
 namespace g0lab::gui {
+namespace {
 
-GuiHost::GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_args)
+constexpr const char* kAppliedKey = "applied";
+constexpr const char* kPortKey = "port";
+
+}  // namespace
+
+GuiHost::GuiHost(QQmlEngine& engine, std::vector<std::string> sim_args)
     : engine_(engine), sim_args_(std::move(sim_args)) {
+  port_ = settings_.value(kPortKey, kSimulated).toString();
   engine_.addUrlInterceptor(&fence_);
   fence_.on_refused([this](const QString& url) {
     QMetaObject::invokeMethod(this, [this, url] {
@@ -23,29 +30,30 @@ GuiHost::GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_arg
     });
   });
   session_.set_sink(&link_);
+  session_.set_export_path([this](const QString& stem, const QString& extension) {
+    return export_path(stem, extension);
+  });
   connect(&session_, &Session::refused, this, &GuiHost::set_status);
+  connect(&session_, &Session::notice, this, &GuiHost::set_status);
+  connect(&session_, &Session::settingSent, this, &GuiHost::remember_settings);
   connect(&session_, &Session::uiDescriptionArrived, this, &GuiHost::show_document);
   connect(&link_, &DeviceLink::messages, &session_, &Session::receive);
   connect(&link_, &DeviceLink::lost, &session_, &Session::connection_lost);
   connect(&link_, &DeviceLink::status, this, &GuiHost::set_status);
-  connect(&link_, &DeviceLink::connectedChanged, this, [this](bool on, const QString& path) {
+  connect(&link_, &DeviceLink::connectedChanged, this, [this](bool on, const QString&) {
     connected_ = on;
+    session_.set_connected(on);
     if (on) {
-      settings_.setValue(
-          "port", path == QString::fromStdString(sim_ ? sim_->port() : "") ? kSimulated : path);
-      reapply_pending_ = restore_settings_;
+      settings_.setValue(kPortKey, port_);
+      restore_pending_ = true;
     }
     Q_EMIT connectedChanged();
   });
 }
 
 GuiHost::~GuiHost() {
-  settings_.setValue("applied", [this] {
-    QStringList l;
-    for (const auto& t : session_.remembered()) l << QString::fromStdString(t);
-    return l;
-  }());
-  // The engine has gone by now (the program ends it first): it took its
+  remember_settings();
+  // The engine may have gone by now (the program ends it first): it took its
   // interceptor with it.
 }
 
@@ -68,16 +76,29 @@ QStringList GuiHost::ports() const {
   return list;
 }
 
-QString GuiHost::last_port() const { return settings_.value("port", kSimulated).toString(); }
-
 void GuiHost::set_status(const QString& text) {
   status_ = text;
   Q_EMIT statusChanged();
 }
 
+void GuiHost::set_port(const QString& text) {
+  if (port_ == text) return;
+  port_ = text;
+  Q_EMIT portChanged();
+}
+
+void GuiHost::remember_settings() {
+  QStringList texts;
+  for (const auto& t : session_.remembered()) texts << QString::fromStdString(t);
+  if (texts.isEmpty()) return;  // nothing sent in this run: keep what the last run left
+  settings_.setValue(kAppliedKey, texts);
+  settings_.sync();
+}
+
 void GuiHost::connectTo(const QString& choice) {
   QString path = choice.trimmed();
   if (path.isEmpty()) path = kSimulated;
+  set_port(path);
   if (path == kSimulated) {
     try {
       sim_.reset();
@@ -91,14 +112,33 @@ void GuiHost::connectTo(const QString& choice) {
   link_.open(path);
 }
 
-void GuiHost::apply(const QString& command) {
-  if (document_) document_->reflect(command);
+int GuiHost::apply(const QString& command) {
+  const int tab = document_ ? document_->reflect(command) : -1;
   session_.send(command);
+  return tab;
 }
 
 void GuiHost::disconnectDevice() {
   link_.close();
   sim_.reset();
+}
+
+void GuiHost::restore_settings() {
+  QStringList texts = settings_.value(kAppliedKey).toStringList();
+  bool scope = false;
+  for (const QString& t : texts)
+    scope = scope || host::parse_command(t.toStdString()).command.setting == host::Setting::Scope;
+  // The device starts free-running on CH1 at its own rate, which the scope's
+  // controls do not show: without a remembered scope setting, what the
+  // controls show is applied first.
+  if (!scope && document_)
+    for (const QString& t : document_->button_commands())
+      if (host::parse_command(t.toStdString()).command.setting == host::Setting::Scope) {
+        texts.prepend(t);
+        break;
+      }
+  for (const QString& t : texts) apply(t);
+  Q_EMIT settingsRestored();
 }
 
 void GuiHost::show_document(const QByteArray& framed) {
@@ -111,9 +151,6 @@ void GuiHost::show_document(const QByteArray& framed) {
   if (!document_) return;
   if (document_->load(QByteArray::fromStdString(ui.document))) {
     document_errors_.clear();
-    // A description fetched again (after a reconnect) shows the settings in
-    // force, which the link has just sent again.
-    for (const auto& text : session_.remembered()) document_->reflect(QString::fromStdString(text));
     set_status("showing the device's UI description (" + QString::number(ui.document.size()) +
                " bytes)");
   } else {
@@ -121,18 +158,18 @@ void GuiHost::show_document(const QByteArray& framed) {
     set_status(document_errors_);
   }
   Q_EMIT documentChanged();
-  if (reapply_pending_) {
-    reapply_pending_ = false;
-    for (const QString& text : settings_.value("applied").toStringList()) apply(text);
+  if (restore_pending_ && document_shown()) {
+    restore_pending_ = false;
+    restore_settings();
   }
 }
 
-QString GuiHost::export_path(const QString& extension) const {
+QString GuiHost::export_path(const QString& stem, const QString& extension) const {
   QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
   if (dir.isEmpty()) dir = QDir::homePath();
   QDir().mkpath(dir + "/g0lab");
-  return dir + "/g0lab/capture-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + "." +
-         extension;
+  return dir + "/g0lab/" + stem + "-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") +
+         "." + extension;
 }
 
 QString GuiHost::exportCapture(const QString& kind) {
@@ -141,7 +178,7 @@ QString GuiHost::exportCapture(const QString& kind) {
     set_status("no capture to export yet");
     return {};
   }
-  QString path = export_path(kind);
+  QString path = export_path("capture", kind);
   try {
     if (kind == "csv") {
       host::save_csv(path.toStdString(), *c);
@@ -168,7 +205,7 @@ bool GuiHost::save_window(const QString& path) {
 }
 
 QString GuiHost::screenshot() {
-  QString path = export_path("png").replace("capture-", "window-");
+  QString path = export_path("window", "png");
   if (!save_window(path)) {
     set_status("could not save the screenshot");
     return {};

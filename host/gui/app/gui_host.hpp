@@ -1,10 +1,19 @@
 // The host's own window around the device's UI description: port choice,
 // connect and disconnect, status, run/stop/single, exports of the shown
-// capture, screenshots, and the settings remembered across restarts.
+// capture, screenshots, and the settings remembered across connections and
+// restarts.
+//
+// Remembered settings: every setting the host sends (the latest of each kind,
+// in the order sent) is written to the settings file at once. On every
+// connect, once the description is shown, the controls are set to them and
+// they are sent, so the controls and the device agree: the device starts
+// from its own defaults, which the controls do not show. Where nothing is
+// remembered for the scope, the scope's controls as the description starts
+// them are applied.
 #pragma once
 
 #include <QObject>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QStringList>
@@ -22,7 +31,9 @@ namespace g0lab::gui {
 class GuiHost : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList ports READ ports NOTIFY portsChanged)
-  Q_PROPERTY(QString lastPort READ last_port CONSTANT)
+  // What the port field shows: the port last used before connecting, the
+  // one connected to (or being connected to) after.
+  Q_PROPERTY(QString port READ port NOTIFY portChanged)
   Q_PROPERTY(QString status READ status NOTIFY statusChanged)
   Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
   Q_PROPERTY(bool documentShown READ document_shown NOTIFY documentChanged)
@@ -32,47 +43,53 @@ class GuiHost : public QObject {
   static constexpr const char* kSimulated = "simulated instrument";
 
   // `sim_args`: the signal options for a simulated instrument.
-  GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_args);
+  GuiHost(QQmlEngine& engine, std::vector<std::string> sim_args);
   ~GuiHost() override;
 
   // After the window is loaded: finds its document area.
   bool attach(QQuickWindow* window);
 
   QStringList ports() const;
-  QString last_port() const;
+  QString port() const { return port_; }
   QString status() const { return status_; }
   bool connected() const { return connected_; }
   bool document_shown() const { return document_ && document_->root() != nullptr; }
   QString document_errors() const { return document_errors_; }
   QQuickItem* document_root() const { return document_ ? document_->root() : nullptr; }
+  DocumentHost* document() { return document_.get(); }
   Session& session() { return session_; }
   UrlFence& fence() { return fence_; }
 
   // A command from outside the document (--apply, remembered settings):
-  // shown in the document's controls, then sent.
-  void apply(const QString& command);
+  // shown in the document's controls, then sent. Returns the index of the
+  // tab whose control sends it, or -1.
+  int apply(const QString& command);
 
   Q_INVOKABLE void connectTo(const QString& choice);
   Q_INVOKABLE void disconnectDevice();
   Q_INVOKABLE QString exportCapture(const QString& kind);  // "csv", "sr", "png"
   Q_INVOKABLE QString screenshot();
   bool save_window(const QString& path);
-
-  // Skip re-applying the remembered settings when a document first loads.
-  void set_restore_settings(bool restore) { restore_settings_ = restore; }
+  // Where exports go: ~/Documents/g0lab/STEM-TIME.EXTENSION.
+  QString export_path(const QString& stem, const QString& extension) const;
 
  Q_SIGNALS:
   void portsChanged();
+  void portChanged();
   void statusChanged();
   void connectedChanged();
   void documentChanged();
+  // The remembered settings have been sent after a connect.
+  void settingsRestored();
 
  private:
   void set_status(const QString& text);
+  void set_port(const QString& text);
   void show_document(const QByteArray& framed);
-  QString export_path(const QString& extension) const;
+  void restore_settings();
+  void remember_settings();
 
-  QQmlApplicationEngine& engine_;
+  QQmlEngine& engine_;
   std::vector<std::string> sim_args_;
   UrlFence fence_;
   Session session_{nullptr};
@@ -83,10 +100,10 @@ class GuiHost : public QObject {
   std::unique_ptr<DocumentHost> document_;  // once the window is there
   QQuickWindow* window_ = nullptr;
   QSettings settings_;
+  QString port_;
   QString status_;
   bool connected_ = false;
-  bool reapply_pending_ = false;
-  bool restore_settings_ = true;
+  bool restore_pending_ = false;
   QString document_errors_;
 };
 
