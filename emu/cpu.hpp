@@ -7,24 +7,28 @@
 // The parts, one concern each:
 // - cpu.cpp: set-up, memory, the run loop and the emulator's hooks;
 // - exceptions.cpp: exception entry and return;
-// - core_clock.hpp: time (one core cycle per instruction, counted per
-//   translated block; due events run and pending interrupts are taken at
-//   block boundaries);
+// - core_clock.hpp: time, instruction_timing.hpp and flash_fetch.hpp: what
+//   each instruction and each fetch from flash costs, block_timing.cpp: the
+//   blocks charged, the interrupt taken at the instruction boundary where
+//   the core meets it;
 // - profiler.hpp: what each handler costs, and the waits on the line;
-// - sim/poll_fast_forward.hpp and idle_loop.hpp: waiting skipped.
+// - sim/poll_fast_forward.hpp, idle_loop.hpp and wait_landing.hpp: waiting
+//   skipped.
 //
-// Waiting is skipped, not executed (set_fast_forward(false) turns this off):
+// Waiting is skipped, not executed (set_fast_forward(false), or
+// G0LAB_STEP_EVERY_LAP in the environment, turns this off):
 // - a poll: a read of a register returns the same value as the previous read
 //   of that register, with no register write in between, only a few
 //   instructions since and the core's registers as they were at the previous
-//   repeat, twice more in a row: the clock jumps to the next scheduled event;
-// - WFI: the clock jumps from event to event until an interrupt pends;
+//   repeat, twice more in a row, each lap as long as the one before;
 // - an idle loop: the core comes back to a block with every core register and
 //   all of RAM as they were at its last visit, with no event during the lap
 //   and the same register accesses (none of them changing a register) as the
-//   lap before: only an event can change what comes next, so the clock jumps
-//   to it.
-// Skipped cycles are time, never instructions.
+//   lap before;
+// then the laps up to the next event are passed whole, and the last runs
+// (wait_landing.hpp): the core lands where running lands. WFI sleeps from
+// event to event until an interrupt pends. Skipped cycles are time, never
+// instructions.
 #pragma once
 
 #include <array>
@@ -36,14 +40,15 @@
 
 #include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
+#include "emu/flash_fetch.hpp"
 #include "emu/idle_loop.hpp"
 #include "emu/profiler.hpp"
 #include "sim/board_map.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
+#include "sim/flash.hpp"
 #include "sim/nvic.hpp"
 #include "sim/poll_fast_forward.hpp"
-#include "sim/quiet_laps.hpp"
 #include "sim/scheduler.hpp"
 
 struct uc_struct;
@@ -62,10 +67,10 @@ class Cpu final : private sim::PollFastForward::Hooks {
   enum class Exit { Time, Stopped, Fault, Returned };
 
   // The core on a simulated chip made of `bus`, `nvic` and `scheduler`;
-  // `clocks` gives the core clock (hclk_hz) that converts instructions into
-  // reference cycles.
+  // `clocks` gives the core clock (hclk_hz) that converts core cycles into
+  // reference cycles, `flash` the flash's wait states (none without it).
   Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
-      const sim::ClockTree& clocks);
+      const sim::ClockTree& clocks, const sim::FlashInterface* flash = nullptr);
   ~Cpu();
   Cpu(const Cpu&) = delete;
   Cpu& operator=(const Cpu&) = delete;
@@ -84,8 +89,9 @@ class Cpu final : private sim::PollFastForward::Hooks {
   bool faulted() const { return !faults_.empty(); }
   const std::vector<std::string>& faults() const { return faults_; }
 
-  // Poll fast-forward and idle-loop skipping (on by default). Off, every
-  // waiting instruction is executed: slow, and the reference for the skips.
+  // Poll fast-forward and idle-loop skipping (on by default, unless
+  // G0LAB_STEP_EVERY_LAP is set). Off, every waiting instruction is
+  // executed: slow, and the reference for the skips.
   void set_fast_forward(bool on) { fast_forward_ = on; }
 
   // Memory of the chip (flash, its alias at 0, RAM). False if out of range.
@@ -119,6 +125,15 @@ class Cpu final : private sim::PollFastForward::Hooks {
   double wall_seconds() const { return wall_seconds_; }
 
  private:
+  // One instruction of a block, and when it starts and ends in core cycles
+  // from the block's start, as the block ran last (block_timing.cpp).
+  struct BlockInstruction {
+    std::uint16_t offset = 0;  // bytes from the block's start
+    std::uint8_t cycles = 0;   // at zero wait states, a literal load's wait aside
+    std::uint8_t words = 0;    // words it may move to or from a register
+    bool literal = false;
+    std::uint16_t start = 0, end = 0;
+  };
   struct BlockInfo {
     std::uint16_t size = 0;
     std::uint16_t count = 0;
@@ -127,6 +142,27 @@ class Cpu final : private sim::PollFastForward::Hooks {
     // How far its instructions may move SP together (armv6m::sp_move).
     std::uint32_t sp_down = 0, sp_up = 0;
     bool sp_anywhere = false;
+    // Timing: where its instructions are (BlockInstruction, from `first`),
+    // whether it runs from flash, and the conditional branch it may end in.
+    bool in_flash = false;
+    bool conditional = false;
+    std::uint8_t condition = 0;
+    std::uint32_t branch_target = 0, end_address = 0;
+    std::uint32_t first = 0;
+    // Its cycles as it ran last: from where the flash's fetches stood then
+    // (`fetch_in`, under `settings`) to where they stood after it.
+    bool timed = false;
+    FlashFetch::Settings settings;
+    FlashFetch::State fetch_in, fetch_out;
+    std::uint32_t cycles = 0;
+  };
+  // The block the core runs: its accesses to registers are matched to its
+  // instructions in order, and it is charged once it has run.
+  struct RunningBlock {
+    BlockInfo* info = nullptr;
+    std::uint32_t address = 0;
+    std::uint32_t next_access = 0, words_done = 0;  // the instruction of the next access
+    std::int32_t extra = 0;                         // cycles its accesses added
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -144,8 +180,27 @@ class Cpu final : private sim::PollFastForward::Hooks {
                             void* region);
 
   void block(std::uint32_t address, std::uint32_t size);
-  const BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
-  void decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info) const;
+  BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
+  void decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info);
+  // block_timing.cpp
+  void time_block(BlockInfo& info);
+  void start_block(BlockInfo& info, std::uint32_t address);
+  // The block that ran is charged; the core goes on at `next`.
+  void finish_block(std::uint32_t next);
+  bool condition_holds(std::uint8_t condition) const;
+  // Events due by the core's time run; an interrupt one of them lets the core
+  // take is taken where the core meets it.
+  void catch_up();
+  // The time of the current block's next register access, of `words` words
+  // at `address`.
+  std::uint64_t access_time(std::uint32_t address);
+  // Taking an interrupt now: the clock stands at the instruction boundary
+  // where the core met it (in the block that just ran); returns the cycles
+  // of that block's rest, charged after the return.
+  std::uint64_t move_to_interrupt_boundary();
+  void refresh_flash_settings();
+  void note_access_interrupt(std::uint64_t at);
+  std::uint64_t timing_state() const;
   void entered_fault_loop(std::uint32_t address);
   // SP checked against the stack's bounds; false (the fault reported, the
   // run stopping) when it is out of them.
@@ -160,9 +215,10 @@ class Cpu final : private sim::PollFastForward::Hooks {
     sp_known_ = true;
   }
   bool jump_over_idle_loop(std::uint32_t address);
-  void pass_quiet_laps();
-  // Polling waits over quiet instants passed in closed form (poll_rounds.cpp).
-  void pass_poll_rounds();
+  // The laps of a wait passed whole: `lap` cycles each from `start`, up to
+  // the next instant that may change what the wait reads (`quiet`: it reads
+  // a register that changes at quiet instants). The cycles passed.
+  std::uint64_t pass_laps(std::uint64_t start, std::uint64_t lap, bool quiet);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   // The registers exception entry reads (exceptions.cpp), by place.
@@ -189,12 +245,29 @@ class Cpu final : private sim::PollFastForward::Hooks {
   sim::Scheduler& scheduler_;
   sim::Nvic& nvic_;
   sim::Bus& bus_;
+  const sim::FlashInterface* flash_interface_;
   CoreClock clock_;
+  FlashFetch fetch_;
+  std::vector<BlockInstruction> instructions_;  // of every block decoded, by BlockInfo::first
+  RunningBlock running_;
+  // The block that ran last and when it started (for the interrupt boundary),
+  // and the time an interrupt the core may take became due in it.
+  BlockInfo* last_block_ = nullptr;
+  std::int32_t last_extra_ = 0;
+  std::uint32_t last_cycles_ = 0;
+  std::optional<std::uint64_t> interrupt_due_at_;
+  // Per active exception, innermost last: the cycles of the interrupted
+  // block's rest, charged when it returns.
+  std::vector<std::uint64_t> deferred_;
   Profiler profiler_;
   uc_struct* uc_ = nullptr;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> ram_;
-  std::vector<BlockInfo> blocks_;  // per flash halfword, for blocks starting there
+  std::vector<BlockInfo> blocks_;      // per flash halfword, for blocks starting there
+  std::vector<BlockInfo> ram_blocks_;  // per RAM halfword
+  // The bytes each block in RAM was decoded from: code in RAM may be
+  // written anew (copied there), and is then decoded again.
+  std::vector<std::vector<std::uint8_t>> ram_block_bytes_;
   std::vector<std::uint32_t> fault_entries_;
   std::array<MmioRegion, std::size(sim::board_map::kWindows)> mmio_{};
 
@@ -203,7 +276,6 @@ class Cpu final : private sim::PollFastForward::Hooks {
   std::uint32_t ebss_ = kRamBase;
 
   bool fast_forward_ = true;
-  const bool closed_form_ = sim::quiet_laps_in_closed_form();
   bool stop_requested_ = false;
   bool stopped_by_hook_ = false;
   bool fault_pending_ = false;
@@ -224,29 +296,11 @@ class Cpu final : private sim::PollFastForward::Hooks {
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
+  // The last repeated read's time, the lap before it, and where the flash's
+  // fetches stood then: a wait's laps must be alike in time too.
+  std::uint64_t poll_read_at_ = 0, poll_lap_ = 0, poll_timing_ = 0;
 
   IdleLoop idle_;
-
-  // Counts that tell whether anything but waiting happened between two
-  // polling waits.
-  std::uint64_t exceptions_taken_ = 0;
-  std::uint64_t store_blocks_ = 0;  // blocks run that may store to RAM
-  // A polling wait's landing: what had happened by then, where the core
-  // stood, and (when taken) the state that decides what follows.
-  struct PollLanding {
-    std::uint64_t run = ~std::uint64_t{0};
-    std::uint64_t exceptions = 0, queue_events = 0, store_blocks = 0;
-    std::uint64_t cycle = 0, instructions = 0, skipped = 0, idle_cycles = 0, events = 0;
-    std::uint64_t idle_age = 0;
-    bool has_state = false;
-    CodeState core{};
-    sim::PollFastForward::State poll{};
-    IdleLoop::State idle{};
-    bool same_state(const PollLanding& o) const {
-      return has_state && o.has_state && core == o.core && poll == o.poll && idle == o.idle;
-    }
-  };
-  PollLanding poll_landing_;
 
   std::vector<std::string> faults_;
   double wall_seconds_ = 0;

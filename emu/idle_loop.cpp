@@ -9,10 +9,11 @@ namespace g0lab::emu {
 
 IdleLoop::Verdict IdleLoop::check_at(uc_struct* uc, std::uint32_t address,
                                      std::uint64_t instructions, std::uint64_t cycle,
-                                     std::uint64_t skipped) {
+                                     std::uint64_t skipped, std::uint64_t timing) {
   instructions_ = instructions;
   cycle_ = cycle;
   skipped_ = skipped;
+  timing_now_ = timing;
   return check(uc, address);
 }
 
@@ -37,27 +38,35 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
     return Verdict::Runs;
   }
   watch_armed_at_ = instructions;
-  if (scheduler_.events_run() != lap_events_) {
-    // An event ran during the lap: what the lap read may be stale already.
-    // When it was only quiet instants, and the lap did nothing but come
-    // back to this state, the next lap is this one again.
-    const bool quiet = lap_.empty() && scheduler_.queue_events_run() == lap_queue_events_ &&
-                       skipped_ == lap_skipped_;
-    quiet_lap_ = QuietLap{cycle_ - lap_cycle_, instructions - lap_instructions_};
+  // An event during the lap: what the lap read may be stale already. A lap
+  // that skipped waiting inside it, or began where the fetches stood
+  // elsewhere, may not take the same time again.
+  const bool quiet_count = lap_reads_quiet_ || previous_lap_reads_quiet_;
+  const bool event = scheduler_.queue_events_run() != lap_queue_events_ ||
+                     (quiet_count && scheduler_.events_run() != lap_events_);
+  if (event || skipped_ != lap_skipped_ || timing_now_ != timing_) {
+    timing_ = timing_now_;
     lap_.clear();
+    lap_reads_quiet_ = false;
     have_previous_lap_ = false;
     lap_begins();
-    return quiet ? Verdict::QuietLap : Verdict::Runs;
+    return Verdict::Runs;
   }
   // Laps that read registers must repeat their accesses.
   if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
     previous_lap_.swap(lap_);
+    previous_lap_reads_quiet_ = lap_reads_quiet_;
     have_previous_lap_ = true;
     lap_.clear();
+    lap_reads_quiet_ = false;
     lap_begins();
     return Verdict::Runs;
   }
+  idle_lap_cycles_ = cycle_ - lap_cycle_;
+  idle_lap_reads_quiet_ = lap_reads_quiet_;
   lap_.clear();
+  lap_reads_quiet_ = false;
+  lap_begins();
   return Verdict::Idles;
 }
 
@@ -78,90 +87,19 @@ void IdleLoop::jumped(std::uint64_t cycles) {
   quiet_stretch_ = kQuietStretch;
 }
 
-void IdleLoop::passed_laps(const sim::QuietLaps& passed, std::uint64_t instructions,
-                           std::uint64_t cycle, std::uint64_t skipped) {
-  // The core stands where the last lap passed over ended, as after that
-  // lap's check (and its jump, if it made one).
-  cycles_ += passed.jumped;
-  if (passed.jumps > 0) {
-    misses_ = 0;
-    quiet_stretch_ = kQuietStretch;
-  }
-  instructions_ = instructions;
-  cycle_ = cycle;
-  skipped_ = skipped;
-  watch_armed_at_ = instructions;
-  lap_begins();
-}
-
-IdleLoop::State IdleLoop::state(std::uint64_t instructions, std::uint64_t cycle,
-                                std::uint64_t skipped) const {
-  // Without a watch only the stretch to the next one counts: arming it
-  // takes everything else afresh.
-  if (watch_ == kNoWatch) {
-    State none;
-    none.watch = kNoWatch;
-    none.quiet_stretch = quiet_stretch_;
-    none.misses = misses_;
-    return none;
-  }
-  State s{.watch = watch_,
-          .regs = regs_,
-          .all_saved = all_saved_,
-          .lap_spoilt = lap_spoilt_,
-          .have_previous_lap = have_previous_lap_,
-          .bytes_changed = bytes_changed_,
-          .saved_chunks = saved_chunks_,
-          .laps = {},
-          .events_in_lap = scheduler_.events_run() - lap_events_,
-          .queue_events_in_lap = scheduler_.queue_events_run() - lap_queue_events_,
-          .lap_instructions = instructions - lap_instructions_,
-          .lap_cycles = cycle - lap_cycle_,
-          .lap_skipped = skipped - lap_skipped_,
-          .quiet_stretch = quiet_stretch_,
-          .misses = misses_};
-  // The previous lap counts only while it is kept for comparison.
-  for (const auto* lap : {&lap_, have_previous_lap_ ? &previous_lap_ : nullptr}) {
-    if (lap == nullptr) continue;
-    s.laps.push_back(lap->size());
-    for (const Access& a : *lap) {
-      s.laps.push_back(std::uint64_t{a.address} << 1 | (a.write ? 1u : 0u));
-      s.laps.push_back(a.value);
-    }
-  }
-  return s;
-}
-
-std::uint64_t IdleLoop::age(std::uint64_t instructions) const {
-  return watch_ == kNoWatch ? instructions - quiet_since_ : instructions - watch_armed_at_;
-}
-
-std::uint64_t IdleLoop::age_limit() const {
-  return watch_ == kNoWatch ? quiet_stretch_ : kLapLimit;
-}
-
-void IdleLoop::shift(std::uint64_t instructions, std::uint64_t cycles, std::uint64_t skipped,
-                     std::uint64_t idle_cycles, std::uint64_t events) {
-  watch_armed_at_ += instructions;
-  quiet_since_ += instructions;
-  lap_events_ += events;
-  lap_instructions_ += instructions;
-  lap_cycle_ += cycles;
-  lap_skipped_ += skipped;
-  cycles_ += idle_cycles;
-}
-
 void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
   watch_from(read_core_registers(uc, kCodeStateRegIds), address);
 }
 
 void IdleLoop::watch_from(const CodeState& regs, std::uint32_t address) {
   regs_ = regs;
+  timing_ = timing_now_;
   forget_saved();
   watch_ = address;
   watch_armed_at_ = instructions_;
   lap_.clear();
   lap_spoilt_ = false;
+  lap_reads_quiet_ = previous_lap_reads_quiet_ = false;
   have_previous_lap_ = false;
   lap_begins();
 }
@@ -214,6 +152,7 @@ bool IdleLoop::ram_as_at_watch() const {
 
 void IdleLoop::access(std::uint32_t address, std::uint32_t value, bool write) {
   if (watch_ == kNoWatch) return;
+  if (changes_at_quiet_instants(address)) lap_reads_quiet_ = true;
   if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value)) {
     lap_spoilt_ = true;
     return;

@@ -274,7 +274,7 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
 
   bool primask_ = false;
   std::uint64_t exceptions_taken_ = 0;
-  const bool closed_form_ = sim::quiet_laps_in_closed_form();
+  const bool closed_form_ = !sim::step_every_lap();
   sim::PollFastForward poll_;
   // The last polling wait: its run of repeats, what had happened by then,
   // and where it landed.

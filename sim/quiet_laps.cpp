@@ -33,9 +33,9 @@ bool step(const Scheduler& scheduler, QuietLaps& at, std::uint64_t lap, LapEnd r
 
 }  // namespace
 
-bool quiet_laps_in_closed_form() {
-  static const bool closed = std::getenv("G0LAB_STEP_EVERY_LAP") == nullptr;
-  return closed;
+bool step_every_lap() {
+  static const bool stepped = std::getenv("G0LAB_STEP_EVERY_LAP") != nullptr;
+  return stepped;
 }
 
 QuietLaps pass_quiet_laps(const Scheduler& scheduler, std::uint64_t start, std::uint64_t lap,

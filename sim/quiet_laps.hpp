@@ -37,10 +37,11 @@ enum class LapEnd {
   Jump,                // a polling wait
 };
 
-// Whether the devices pass such laps in closed form: not when the
-// environment sets G0LAB_STEP_EVERY_LAP, which makes them run every lap (the
-// reference the closed forms must match, byte for byte and cycle for cycle).
-bool quiet_laps_in_closed_form();
+// Whether the environment sets G0LAB_STEP_EVERY_LAP, which makes the devices
+// run every lap of their waits (the reference the skips must match, byte for
+// byte and cycle for cycle): the native device passes no quiet laps in closed
+// form, the emulated core skips no waiting at all.
+bool step_every_lap();
 
 // The device begins a lap of `lap` cycles at `start`.
 QuietLaps pass_quiet_laps(const Scheduler& scheduler, std::uint64_t start, std::uint64_t lap,
