@@ -89,8 +89,8 @@ void Cpu::time_block(BlockInfo& info) {
   BlockInstruction* insn = &instructions_[info.first];
   for (std::uint32_t i = 0; i < info.count; ++i) {
     BlockInstruction& in = insn[i];
-    const std::uint32_t bytes = i + 1 < info.count ? insn[i + 1].offset - in.offset
-                                                   : info.size - in.offset;
+    const std::uint32_t bytes =
+        i + 1 < info.count ? insn[i + 1].offset - in.offset : info.size - in.offset;
     if (info.in_flash) {
       const std::uint32_t at = flash_offset + in.offset;
       cycles += fetch_.move_to(FlashFetch::line_of(at));
@@ -119,9 +119,8 @@ void Cpu::finish_block(std::uint32_t next) {
   if (info->conditional) {
     // Taken, the branch costs one cycle more (its refill). When the target is
     // also the next instruction, only the flags tell.
-    const bool taken = info->branch_target != info->end_address
-                           ? next == info->branch_target
-                           : condition_holds(info->condition);
+    const bool taken = info->branch_target != info->end_address ? next == info->branch_target
+                                                                : condition_holds(info->condition);
     if (taken) ++cycles;
   }
   last_block_ = info;
@@ -135,12 +134,12 @@ bool Cpu::condition_holds(std::uint8_t condition) const {
   const std::uint32_t f = reg(UC_ARM_REG_APSR_NZCV);
   const bool n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;
   switch (condition >> 1) {
-    case 0: return (condition & 1u) ? !z : z;                         // EQ, NE
-    case 1: return (condition & 1u) ? !c : c;                         // CS, CC
-    case 2: return (condition & 1u) ? !n : n;                         // MI, PL
-    case 3: return (condition & 1u) ? !v : v;                         // VS, VC
-    case 4: return (condition & 1u) ? (!c || z) : (c && !z);          // HI, LS
-    case 5: return (condition & 1u) ? (n != v) : (n == v);            // GE, LT
+    case 0: return (condition & 1u) ? !z : z;                          // EQ, NE
+    case 1: return (condition & 1u) ? !c : c;                          // CS, CC
+    case 2: return (condition & 1u) ? !n : n;                          // MI, PL
+    case 3: return (condition & 1u) ? !v : v;                          // VS, VC
+    case 4: return (condition & 1u) ? (!c || z) : (c && !z);           // HI, LS
+    case 5: return (condition & 1u) ? (n != v) : (n == v);             // GE, LT
     case 6: return (condition & 1u) ? (z || n != v) : (!z && n == v);  // GT, LE
     default: return true;
   }
@@ -177,8 +176,7 @@ std::uint64_t Cpu::access_time(std::uint32_t address) {
   // The accesses come in the order of the block's instructions that may
   // make them (one that reaches RAM instead makes none: the next access is
   // then taken for its own, a few cycles early).
-  while (b.next_access < b.info->count &&
-         b.words_done >= insn[b.next_access].words) {
+  while (b.next_access < b.info->count && b.words_done >= insn[b.next_access].words) {
     ++b.next_access;
     b.words_done = 0;
   }

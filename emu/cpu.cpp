@@ -481,8 +481,7 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
   bus_.write32(address, value);
   clock_.follow_scheduler();
   note_access_interrupt(at);
-  if (address - sim::board_map::kFlash.base < sim::board_map::kFlash.size)
-    refresh_flash_settings();
+  if (address - sim::board_map::kFlash.base < sim::board_map::kFlash.size) refresh_flash_settings();
 }
 
 // An access (or the events run before it) let the core take an interrupt:

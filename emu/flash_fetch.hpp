@@ -53,7 +53,10 @@ class FlashFetch {
 
   const Settings& settings() const { return settings_; }
   void configure(const Settings& s) { settings_ = s; }
-  void forget() { state_ = State{}; cycles_on_current_ = 0; }
+  void forget() {
+    state_ = State{};
+    cycles_on_current_ = 0;
+  }
 
   const State& state() const { return state_; }
   void restore(const State& s, std::uint32_t cycles_on_current) {

@@ -100,9 +100,7 @@ class IdleLoop {
   // at once after a return (the interrupted code was most often waiting),
   // after a short stretch in a handler. Where a jump lands does not depend
   // on how soon the loop is found, only the speed does.
-  void entered_handler(std::uint64_t instructions) {
-    new_context(instructions, kStretchInHandler);
-  }
+  void entered_handler(std::uint64_t instructions) { new_context(instructions, kStretchInHandler); }
   void returned_from_handler(std::uint64_t instructions) {
     new_context(instructions, kStretchAfterReturn);
   }

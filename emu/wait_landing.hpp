@@ -23,8 +23,7 @@
 namespace g0lab::emu {
 
 // Laps of `lap` cycles from `start` that end before `horizon`.
-constexpr std::uint64_t laps_before(std::uint64_t start, std::uint64_t lap,
-                                    std::uint64_t horizon) {
+constexpr std::uint64_t laps_before(std::uint64_t start, std::uint64_t lap, std::uint64_t horizon) {
   return lap == 0 || horizon <= start ? 0 : (horizon - start - 1) / lap;
 }
 

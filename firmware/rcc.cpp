@@ -5,7 +5,9 @@
 
 // 64 MHz = HSI16 x 8 (VCO 128 MHz) / 2 from the PLL's R output. The divider
 // field PLLR = 001 divides by 2 (000 is a reserved encoding), and 64 MHz needs
-// two flash wait states. AHB and APB prescalers stay at /1, so core, buses,
+// two flash wait states; the prefetch (off after reset) reads the next flash
+// line while the core runs the current one, which hides the wait states of
+// straight-line code. AHB and APB prescalers stay at /1, so core, buses,
 // timers and the serial port all run at 64 MHz.
 void SetupClock_64MHz() {
   RCC->CR |= RCC_CR_HSION;
@@ -15,7 +17,7 @@ void SetupClock_64MHz() {
   RCC->CFGR &= ~(RCC_CFGR_SW_0 | RCC_CFGR_SW_1);  // HSISYS while the PLL is reconfigured
 
   FLASH->ACR &= ~FLASH_ACR_LATENCY_Msk;
-  FLASH->ACR |= FLASH_ACR_LATENCY_1;
+  FLASH->ACR |= FLASH_ACR_LATENCY_1 | FLASH_ACR_PRFTEN;
 
   RCC->PLLCFGR = RCC_PLLCFGR_PLLR_0 | RCC_PLLCFGR_PLLREN | (8u << RCC_PLLCFGR_PLLN_Pos) |
                  RCC_PLLCFGR_PLLSRC_HSI;  // 0x30000802

@@ -236,7 +236,7 @@ const ClassCase kClassTable[] = {
     {"b", 2, 0, 0, 0},
     {"bl_bx", 3 + 2, 0, 2, 1},
     {"pop_pc", 3 + 2 + (3 + 1), 3, 3, 1},  // the leaf spans the next two lines
-    {"bcond_to_next", 1 + 1, 0, 0, 0},  // the branch's target is the next instruction
+    {"bcond_to_next", 1 + 1, 0, 0, 0},     // the branch's target is the next instruction
     {"bcond_taken", 1 + 2, 0, 2, 1},
     {"bcond_not_taken", 1 + 1 + 1, 0, 2, 1},
     {"barriers", 3 * 3, 0, 2, 1},
@@ -290,15 +290,13 @@ TEST_P(CycleTable, EveryClassCostsTheTableAndTheModelledWaitStates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flash, CycleTable,
-    ::testing::Values(FlashCase{"zero_wait_states_cached", sim::FlashInterface::kAcrIcen, 0, true,
-                                false},
-                      FlashCase{"two_wait_states_cached", sim::FlashInterface::kAcrIcen | 2, 2,
-                                true, false},
-                      FlashCase{"one_wait_state_cached", sim::FlashInterface::kAcrIcen | 1, 1,
-                                true, false},
-                      FlashCase{"two_wait_states_uncached", 2, 2, false, false},
-                      FlashCase{"two_wait_states_prefetch_uncached",
-                                sim::FlashInterface::kAcrPrften | 2, 2, false, true}),
+    ::testing::Values(
+        FlashCase{"zero_wait_states_cached", sim::FlashInterface::kAcrIcen, 0, true, false},
+        FlashCase{"two_wait_states_cached", sim::FlashInterface::kAcrIcen | 2, 2, true, false},
+        FlashCase{"one_wait_state_cached", sim::FlashInterface::kAcrIcen | 1, 1, true, false},
+        FlashCase{"two_wait_states_uncached", 2, 2, false, false},
+        FlashCase{"two_wait_states_prefetch_uncached", sim::FlashInterface::kAcrPrften | 2, 2,
+                  false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An event inside a straight run of two-cycle loads raises a line: the core

@@ -191,7 +191,6 @@ probe_handler:
   .ltorg
 )");
 
-
 // Loops of one instruction class each, for the cycle table: r0 = laps,
 // r1 = the mark register, r2 / r3 = the marks stored before and after. Each
 // loop starts on a flash line (8 bytes); everything a function uses lies
@@ -782,7 +781,10 @@ void class_three_lines(std::uint32_t, volatile std::uint32_t*, std::uint32_t, st
 extern char class_three_lines_end[];
 }
 using ClassLoop = void (*)(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-struct ClassEntry { ClassLoop loop; const char* end; };
+struct ClassEntry {
+  ClassLoop loop;
+  const char* end;
+};
 const ClassEntry kClasses[] = {
     {class_nop, class_nop_end},
     {class_alu, class_alu_end},
@@ -943,7 +945,8 @@ int main() {
       __asm__ volatile(
           ".syntax unified\n ldr r1, =0x40000008\n movs r2, #1\n movs r3, #2\n str r2, [r1]\n"
           " .rept 40\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
-          " .syntax divided" ::: "r1", "r2", "r3", "r4", "memory");
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "memory");
       break;
     default: break;
   }
