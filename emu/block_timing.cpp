@@ -56,7 +56,7 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
     info.sp_anywhere = info.sp_anywhere || move.any;
     instructions_.push_back(BlockInstruction{.offset = static_cast<std::uint16_t>(i),
                                              .cycles = t.cycles,
-                                             .words = t.may_reach_registers ? t.words : 0,
+                                             .words = t.may_reach_registers ? t.words : std::uint8_t{0},
                                              .literal = t.literal_load});
     if (i + t.bytes >= size && t.conditional_branch) {
       info.conditional = true;
@@ -73,11 +73,8 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
 
 void Cpu::time_block(BlockInfo& info) {
   const FlashFetch::Settings& settings = fetch_.settings();
-  // With prefetch the wait depends on how long the core stayed on the line
-  // before, which the kept timing does not record.
-  if (info.timed && info.settings == settings && !settings.prefetch &&
-      (!info.in_flash || info.fetch_in == fetch_.state())) {
-    if (info.in_flash) fetch_.restore(info.fetch_out, 0);
+  if (info.timed && info.fetch_in == fetch_.state() && info.settings == settings) [[likely]] {
+    fetch_.restore(info.fetch_out);
     return;
   }
   info.timed = true;
@@ -226,9 +223,6 @@ void Cpu::refresh_flash_settings() {
   }
 }
 
-std::uint64_t Cpu::timing_state() const {
-  const FlashFetch::State& s = fetch_.state();
-  return (std::uint64_t{s.current} << 32) | s.other;
-}
+std::uint64_t Cpu::timing_state() const { return fetch_.key(); }
 
 }  // namespace g0lab::emu

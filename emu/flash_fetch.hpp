@@ -26,6 +26,7 @@
 // states and leaves the flash's lines as they were.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace g0lab::emu {
@@ -43,9 +44,13 @@ class FlashFetch {
   };
 
   // Where the fetches stand: the current line and the cache's other line,
-  // and the cycles spent on the current line so far (prefetch only).
+  // and, with prefetch on, the cycles spent on the current line so far, up
+  // to the wait states (more hide no more of the next line's read). The
+  // costs of the fetches to come depend on nothing else, so a block that
+  // begins where they stood at its last visit costs what it cost then.
   struct State {
     std::uint32_t current = kNoLine, other = kNoLine;
+    std::uint32_t spent = 0;
     bool operator==(const State&) const = default;
   };
 
@@ -53,20 +58,20 @@ class FlashFetch {
 
   const Settings& settings() const { return settings_; }
   void configure(const Settings& s) { settings_ = s; }
-  void forget() {
-    state_ = State{};
-    cycles_on_current_ = 0;
-  }
+  void forget() { state_ = State{}; }
 
   const State& state() const { return state_; }
-  void restore(const State& s, std::uint32_t cycles_on_current) {
-    state_ = s;
-    cycles_on_current_ = cycles_on_current;
+  void restore(const State& s) { state_ = s; }
+  // The state in one number (lines are below 2^24: the flash has 4096).
+  std::uint64_t key() const {
+    return (std::uint64_t{state_.current & 0xFFFFFFu} << 40) |
+           (std::uint64_t{state_.other & 0xFFFFFFu} << 16) | state_.spent;
   }
-  std::uint32_t cycles_on_current() const { return cycles_on_current_; }
 
   // The core spent `cycles` on the current line.
-  void spend(std::uint32_t cycles) { cycles_on_current_ += cycles; }
+  void spend(std::uint32_t cycles) {
+    if (settings_.prefetch) state_.spent = std::min(state_.spent + cycles, settings_.wait_states);
+  }
 
   // The core moves on to `line` (a flash line): the wait, in core cycles.
   std::uint32_t move_to(std::uint32_t line) {
@@ -75,18 +80,17 @@ class FlashFetch {
     if (settings_.cache && line == state_.other) {
       wait = 0;
     } else if (settings_.prefetch && line == state_.current + 1) {
-      wait = cycles_on_current_ >= wait ? 0 : wait - cycles_on_current_;
+      wait -= state_.spent;
     }
     state_.other = settings_.cache ? state_.current : kNoLine;
     state_.current = line;
-    cycles_on_current_ = 0;
+    state_.spent = 0;
     return wait;
   }
 
  private:
   Settings settings_;
   State state_;
-  std::uint32_t cycles_on_current_ = 0;
 };
 
 }  // namespace g0lab::emu

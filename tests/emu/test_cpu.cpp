@@ -216,33 +216,34 @@ struct ClassCase {
   const char* name;
   std::uint32_t cycles;  // the class's instructions, at zero wait states
   // Lines a lap misses: with the cache (ICEN, the reset state), without it,
-  // and without it but with prefetch (PRFTEN).
-  std::uint32_t misses_cached, misses_uncached, misses_prefetched;
+  // without it but with prefetch (PRFTEN), and with both (the firmware's
+  // setting).
+  std::uint32_t misses_cached, misses_uncached, misses_prefetched, misses_both;
   std::uint32_t literal_loads = 0;
 };
 const ClassCase kClassTable[] = {
-    {"nop", 1, 0, 0, 0},
-    {"alu", 1, 0, 0, 0},
-    {"muls", 1, 0, 0, 0},  // the G0's single-cycle multiplier
-    {"ldr_ram", 2, 0, 0, 0},
-    {"str_ram", 2, 0, 0, 0},
-    {"ldr_literal", 2, 0, 0, 0, 1},
-    {"ldr_register", 2, 0, 0, 0},
-    {"str_register", 2, 0, 0, 0},
-    {"ldr_ioport", 1, 0, 0, 0},
-    {"str_ioport", 1, 0, 0, 0},
-    {"push_pop", 4 + 4, 0, 0, 0},
-    {"stm_ldm", 3 + 1 + 3 + 1, 0, 2, 1},
-    {"b", 2, 0, 0, 0},
-    {"bl_bx", 3 + 2, 0, 2, 1},
-    {"pop_pc", 3 + 2 + (3 + 1), 3, 3, 1},  // the leaf spans the next two lines
-    {"bcond_to_next", 1 + 1, 0, 0, 0},     // the branch's target is the next instruction
-    {"bcond_taken", 1 + 2, 0, 2, 1},
-    {"bcond_not_taken", 1 + 1 + 1, 0, 2, 1},
-    {"barriers", 3 * 3, 0, 2, 1},
-    {"mrs_msr", 3 + 3, 0, 2, 1},
-    {"cps", 1 + 1, 0, 0, 0},
-    {"three_lines", 10, 3, 3, 1},
+    {"nop", 1, 0, 0, 0, 0},
+    {"alu", 1, 0, 0, 0, 0},
+    {"muls", 1, 0, 0, 0, 0},  // the G0's single-cycle multiplier
+    {"ldr_ram", 2, 0, 0, 0, 0},
+    {"str_ram", 2, 0, 0, 0, 0},
+    {"ldr_literal", 2, 0, 0, 0, 0, 1},
+    {"ldr_register", 2, 0, 0, 0, 0},
+    {"str_register", 2, 0, 0, 0, 0},
+    {"ldr_ioport", 1, 0, 0, 0, 0},
+    {"str_ioport", 1, 0, 0, 0, 0},
+    {"push_pop", 4 + 4, 0, 0, 0, 0},
+    {"stm_ldm", 3 + 1 + 3 + 1, 0, 2, 1, 0},
+    {"b", 2, 0, 0, 0, 0},
+    {"bl_bx", 3 + 2, 0, 2, 1, 0},
+    {"pop_pc", 3 + 2 + (3 + 1), 3, 3, 1, 1},  // the leaf spans the next two lines
+    {"bcond_to_next", 1 + 1, 0, 0, 0, 0},     // the branch's target is the next instruction
+    {"bcond_taken", 1 + 2, 0, 2, 1, 0},
+    {"bcond_not_taken", 1 + 1 + 1, 0, 2, 1, 0},
+    {"barriers", 3 * 3, 0, 2, 1, 0},
+    {"mrs_msr", 3 + 3, 0, 2, 1, 0},
+    {"cps", 1 + 1, 0, 0, 0, 0},
+    {"three_lines", 10, 3, 3, 1, 1},
 };
 
 struct FlashCase {
@@ -278,9 +279,10 @@ TEST_P(CycleTable, EveryClassCostsTheTableAndTheModelledWaitStates) {
       ASSERT_GE(long_run, 0);
       std::uint32_t expected = k.cycles + 1 + 2;  // and SUBS, BNE taken
       if (place == 0) {
-        const std::uint32_t misses = f.cache      ? k.misses_cached
-                                     : f.prefetch ? k.misses_prefetched
-                                                  : k.misses_uncached;
+        const std::uint32_t misses = f.cache && f.prefetch ? k.misses_both
+                                     : f.cache             ? k.misses_cached
+                                     : f.prefetch          ? k.misses_prefetched
+                                                           : k.misses_uncached;
         expected += f.wait_states * (misses + k.literal_loads);
       }
       EXPECT_EQ(long_run - short_run, std::int64_t{expected} * (kLongLaps - kShortLaps));
@@ -296,7 +298,13 @@ INSTANTIATE_TEST_SUITE_P(
         FlashCase{"one_wait_state_cached", sim::FlashInterface::kAcrIcen | 1, 1, true, false},
         FlashCase{"two_wait_states_uncached", 2, 2, false, false},
         FlashCase{"two_wait_states_prefetch_uncached", sim::FlashInterface::kAcrPrften | 2, 2,
-                  false, true}),
+                  false, true},
+        FlashCase{"two_wait_states_prefetch_cached",
+                  sim::FlashInterface::kAcrIcen | sim::FlashInterface::kAcrPrften | 2, 2, true,
+                  true},
+        FlashCase{"one_wait_state_prefetch_cached",
+                  sim::FlashInterface::kAcrIcen | sim::FlashInterface::kAcrPrften | 1, 1, true,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An event inside a straight run of two-cycle loads raises a line: the core
