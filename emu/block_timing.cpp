@@ -54,10 +54,11 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
     info.sp_down += move.down;
     info.sp_up += move.up;
     info.sp_anywhere = info.sp_anywhere || move.any;
-    instructions_.push_back(BlockInstruction{.offset = static_cast<std::uint16_t>(i),
-                                             .cycles = t.cycles,
-                                             .words = t.may_reach_registers ? t.words : std::uint8_t{0},
-                                             .literal = t.literal_load});
+    instructions_.push_back(
+        BlockInstruction{.offset = static_cast<std::uint16_t>(i),
+                         .cycles = t.cycles,
+                         .words = t.may_reach_registers ? t.words : std::uint8_t{0},
+                         .literal = t.literal_load});
     if (i + t.bytes >= size && t.conditional_branch) {
       info.conditional = true;
       info.condition = static_cast<std::uint8_t>((hw >> 8) & 0xFu);
@@ -152,7 +153,7 @@ void Cpu::catch_up() {
   // an interrupt is known by its time; the chip stops there (the core goes
   // back to the instruction boundary after it, and time runs on from there).
   for (;;) {
-    const std::uint64_t next = scheduler_.next_event_time_or(now + 1);
+    const std::uint64_t next = scheduler_.next_time_or(now + 1);
     if (next > now) {
       scheduler_.advance_to(now);
       break;

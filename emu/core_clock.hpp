@@ -103,11 +103,9 @@ class CoreClock {
   }
 
   // After events ran or a register access: the core takes the next event's
-  // time and the core clock as the chip now runs it. Quiet instants
-  // (sim::Scheduler::QuietInstants) change nothing that needs an event: the
-  // core does not stop at them.
+  // time and the core clock as the chip now runs it.
   void follow_scheduler() {
-    next_due_ = scheduler_.next_event_time_or(std::numeric_limits<std::uint64_t>::max());
+    next_due_ = scheduler_.next_time_or(std::numeric_limits<std::uint64_t>::max());
     interrupt_check_ = true;
     refresh_core_clock();
   }

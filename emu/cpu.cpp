@@ -8,11 +8,10 @@
 #include "emu/armv6m.hpp"
 #include "emu/core_registers.hpp"
 #include "emu/unicorn_library.hpp"
-#include "emu/wait_landing.hpp"
 #include "sim/board_map.hpp"
 #include "sim/fault.hpp"
-#include "sim/quiet_laps.hpp"
 #include "sim/usart.hpp"
+#include "waits/landing.hpp"
 
 namespace g0lab::emu {
 
@@ -23,7 +22,7 @@ constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr
 // A polling wait: the same value read twice more in a row after the first
 // repeat, each read within this many instructions of the one before, the
 // core's registers as they were at the previous repeat.
-constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
+constexpr waits::PollDetector::Rules kPollRules{.repeats = 2, .window = 24};
 constexpr std::array<int, 11> kPollRegIds = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
@@ -44,9 +43,9 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
       blocks_(kFlashSize / 2),
       ram_blocks_(kRamSize / 2),
       ram_block_bytes_(kRamSize / 2),
-      fast_forward_(!sim::step_every_lap()),
-      poll_(kPollRules, *this),
-      idle_(ram_, scheduler, bus) {
+      fast_forward_(!waits::step_every_lap()),
+      poll_(kPollRules, *this, bus),
+      idle_(*this, ram_, scheduler, bus) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -276,7 +275,7 @@ void Cpu::wait_for_interrupt() {
   // The core sleeps until an interrupt pends that would preempt (PRIMASK
   // does not keep it asleep): from event to event, as it would.
   while (!clock_.run_over() && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
-    const std::uint64_t next = scheduler_.next_event_time_or(clock_.until());
+    const std::uint64_t next = scheduler_.next_time_or(clock_.until());
     clock_.skip(next - clock_.now());
   }
   interrupt_due_at_.reset();  // taken when the core wakes, at the next block
@@ -356,9 +355,9 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   // moved it out of the stack's bounds.
   if ((++block_counter_ & 15u) == 0 && !sp_surely_ok() && !check_stack(address)) return;
   if (fast_forward_) {
-    const auto idle = idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(),
+    const auto idle = idle_.idling_at(address, clock_.instructions(), clock_.now(),
                                       clock_.skipped_cycles(), timing_state());
-    if (idle == IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
+    if (idle == waits::IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
   }
   if (info.stores) idle_.before_stores();
   if (info.sp_anywhere) {
@@ -396,8 +395,7 @@ bool Cpu::check_stack(std::uint32_t address) {
 // whole, and the core stands at the start of the last, which runs. True when
 // that ends the run (the block does not run).
 bool Cpu::jump_over_idle_loop(std::uint32_t address) {
-  const std::uint64_t passed =
-      pass_laps(clock_.now(), idle_.lap_cycles(), idle_.lap_reads_quiet_registers());
+  const std::uint64_t passed = pass_laps(clock_.now(), idle_.lap_cycles());
   if (passed == 0) return false;
   idle_.jumped(passed);
   if (!clock_.run_over()) return false;
@@ -408,11 +406,9 @@ bool Cpu::jump_over_idle_loop(std::uint32_t address) {
   return true;
 }
 
-std::uint64_t Cpu::pass_laps(std::uint64_t start, std::uint64_t lap, bool quiet) {
+std::uint64_t Cpu::pass_laps(std::uint64_t start, std::uint64_t lap) {
   if (!clock_.whole_cycles()) return 0;  // laps may differ by a fraction of a cycle
-  const std::uint64_t horizon = quiet ? scheduler_.next_time_or(clock_.until())
-                                      : scheduler_.next_event_time_or(clock_.until());
-  const std::uint64_t cycles = laps_before(start, lap, horizon) * lap;
+  const std::uint64_t cycles = waits::cycles_to_pass(scheduler_, start, lap, clock_.until());
   clock_.skip(cycles);
   return cycles;
 }
@@ -442,26 +438,20 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   clock_.follow_scheduler();
   note_access_interrupt(at);
   idle_.access(word_address, value, false);
-  const auto verdict = poll_.read(word_address, value, clock_.instructions());
-  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh,
+  const auto verdict = poll_.read(word_address, value,
+                                  {.cycle = at,
+                                   .progress = clock_.instructions(),
+                                   .timing = timing_state(),
+                                   .events = scheduler_.events_run()});
+  profiler_.read(word_address, verdict != waits::PollDetector::Verdict::Fresh,
                  clock_.instructions(), at);
-  std::uint64_t read_at = at;
-  if (verdict != sim::PollFastForward::Verdict::Fresh) {
-    const std::uint64_t lap = at - poll_read_at_;
-    const bool alike = lap == poll_lap_ && timing_state() == poll_timing_;
-    poll_lap_ = lap;
-    if (verdict == sim::PollFastForward::Verdict::Wait && alike && fast_forward_) {
-      // The reads to come return this value until the next event: the laps
-      // that end before it are passed whole.
-      const std::uint64_t passed = pass_laps(at, lap, changes_at_quiet_instants(word_address));
-      profiler_.skipped(word_address, at, at + passed);
-      read_at = at + passed;
-    }
-  } else {
-    poll_lap_ = 0;
+  if (verdict == waits::PollDetector::Verdict::Wait && fast_forward_) {
+    // The reads to come return this value until the next event: the laps
+    // that end before it are passed whole.
+    const std::uint64_t passed = pass_laps(at, poll_.lap());
+    profiler_.skipped(word_address, at, at + passed);
+    poll_.passed(passed);
   }
-  poll_read_at_ = read_at;
-  poll_timing_ = timing_state();
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
   return (value >> shift) & mask;
@@ -504,6 +494,8 @@ bool Cpu::repeat_counts() {
 // An interrupt an event has just raised is taken (at the end of this block)
 // before time may jump.
 bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
+
+waits::CoreState Cpu::core_state() const { return read_core_registers(uc_, kCodeStateRegIds); }
 
 // ---------------------------------------------------------------- faults
 

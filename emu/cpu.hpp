@@ -12,21 +12,21 @@
 //   blocks charged, the interrupt taken at the instruction boundary where
 //   the core meets it;
 // - profiler.hpp: what each handler costs, and the waits on the line;
-// - sim/poll_fast_forward.hpp, idle_loop.hpp and wait_landing.hpp: waiting
-//   skipped.
+// - waits/ finds the waiting to pass over; the core moves its clock by it.
 //
-// Waiting is skipped, not executed (set_fast_forward(false), or
+// Waiting is passed over, not executed (set_fast_forward(false), or
 // G0LAB_STEP_EVERY_LAP in the environment, turns this off):
-// - a poll: a read of a register returns the same value as the previous read
-//   of that register, with no register write in between, only a few
-//   instructions since and the core's registers as they were at the previous
-//   repeat, twice more in a row, each lap as long as the one before;
-// - an idle loop: the core comes back to a block with every core register and
-//   all of RAM as they were at its last visit, with no event during the lap
-//   and the same register accesses (none of them changing a register) as the
-//   lap before;
+// - a poll (waits/poll.hpp): a read of a register returns the same value as
+//   the previous read of that register, with no register write in between,
+//   only a few instructions since and the core's registers as they were at
+//   the previous repeat, twice more in a row, each lap as long as the one
+//   before;
+// - an idle loop (waits/idle_loop.hpp): the core comes back to a block with
+//   every core register and all of RAM as they were at its last visit, with
+//   no event during the lap and the same register accesses (none of them
+//   changing a register) as the lap before;
 // then the laps up to the next event are passed whole, and the last runs
-// (wait_landing.hpp): the core lands where running lands. WFI sleeps from
+// (waits/landing.hpp): the core lands where running lands. WFI sleeps from
 // event to event until an interrupt pends. Skipped cycles are time, never
 // instructions.
 #pragma once
@@ -41,21 +41,21 @@
 #include "emu/core_clock.hpp"
 #include "emu/elf.hpp"
 #include "emu/flash_fetch.hpp"
-#include "emu/idle_loop.hpp"
 #include "emu/profiler.hpp"
 #include "sim/board_map.hpp"
 #include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/flash.hpp"
 #include "sim/nvic.hpp"
-#include "sim/poll_fast_forward.hpp"
 #include "sim/scheduler.hpp"
+#include "waits/idle_loop.hpp"
+#include "waits/poll.hpp"
 
 struct uc_struct;
 
 namespace g0lab::emu {
 
-class Cpu final : private sim::PollFastForward::Hooks {
+class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::Core {
  public:
   static constexpr std::uint32_t kFlashBase = 0x08000000, kFlashSize = 32 * 1024;
   static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
@@ -216,9 +216,8 @@ class Cpu final : private sim::PollFastForward::Hooks {
   }
   bool jump_over_idle_loop(std::uint32_t address);
   // The laps of a wait passed whole: `lap` cycles each from `start`, up to
-  // the next instant that may change what the wait reads (`quiet`: it reads
-  // a register that changes at quiet instants). The cycles passed.
-  std::uint64_t pass_laps(std::uint64_t start, std::uint64_t lap, bool quiet);
+  // the next event. The cycles passed.
+  std::uint64_t pass_laps(std::uint64_t start, std::uint64_t lap);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
   // The registers exception entry reads (exceptions.cpp), by place.
@@ -292,15 +291,14 @@ class Cpu final : private sim::PollFastForward::Hooks {
   bool repeat_counts() override;
   void repeats_broken() override { have_poll_regs_ = false; }
   bool interrupt_due() override;
-  sim::PollFastForward poll_;
+  waits::PollDetector poll_;
   static constexpr int kPollRegs = 11;
   std::array<std::uint32_t, kPollRegs> poll_regs_{};
   bool have_poll_regs_ = false;
-  // The last repeated read's time, the lap before it, and where the flash's
-  // fetches stood then: a wait's laps must be alike in time too.
-  std::uint64_t poll_read_at_ = 0, poll_lap_ = 0, poll_timing_ = 0;
 
-  IdleLoop idle_;
+  // The idle-loop check's view of the core.
+  waits::CoreState core_state() const override;
+  waits::IdleLoop idle_;
 
   std::vector<std::string> faults_;
   double wall_seconds_ = 0;

@@ -33,6 +33,11 @@ class Bus {
   }
   std::uint32_t peek32(std::uint32_t address) const;
   bool owns(std::uint32_t address) const { return find(address) != nullptr; }
+  // Peripheral::changes_unprompted for the register at `address`.
+  bool changes_unprompted(std::uint32_t address) const {
+    const Region* r = find(address);
+    return r != nullptr && r->peripheral->changes_unprompted(address - r->base);
+  }
 
  private:
   struct Region {

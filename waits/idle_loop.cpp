@@ -1,29 +1,27 @@
-#include "emu/idle_loop.hpp"
+#include "waits/idle_loop.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "emu/core_registers.hpp"
+namespace g0lab::waits {
 
-namespace g0lab::emu {
-
-IdleLoop::Verdict IdleLoop::check_at(uc_struct* uc, std::uint32_t address,
-                                     std::uint64_t instructions, std::uint64_t cycle,
-                                     std::uint64_t skipped, std::uint64_t timing) {
+IdleLoop::Verdict IdleLoop::check_at(std::uint32_t address, std::uint64_t instructions,
+                                     std::uint64_t cycle, std::uint64_t skipped,
+                                     std::uint64_t timing) {
   instructions_ = instructions;
   cycle_ = cycle;
   skipped_ = skipped;
   timing_now_ = timing;
-  return check(uc, address);
+  return check(address);
 }
 
-IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
+IdleLoop::Verdict IdleLoop::check(std::uint32_t address) {
   const std::uint64_t instructions = instructions_;
   if (watch_ == kNoWatch) {
-    snapshot(uc, address);
+    watch_from(core_.core_state(), address);
     return Verdict::Runs;
   }
-  const auto regs = read_core_registers(uc, kCodeStateRegIds);
+  const CoreState regs = core_.core_state();
   if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
@@ -41,13 +39,10 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
   // An event during the lap: what the lap read may be stale already. A lap
   // that skipped waiting inside it, or began where the fetches stood
   // elsewhere, may not take the same time again.
-  const bool quiet_count = lap_reads_quiet_ || previous_lap_reads_quiet_;
-  const bool event = scheduler_.queue_events_run() != lap_queue_events_ ||
-                     (quiet_count && scheduler_.events_run() != lap_events_);
+  const bool event = scheduler_.events_run() != lap_events_;
   if (event || skipped_ != lap_skipped_ || timing_now_ != timing_) {
     timing_ = timing_now_;
     lap_.clear();
-    lap_reads_quiet_ = false;
     have_previous_lap_ = false;
     lap_begins();
     return Verdict::Runs;
@@ -55,24 +50,19 @@ IdleLoop::Verdict IdleLoop::check(uc_struct* uc, std::uint32_t address) {
   // Laps that read registers must repeat their accesses.
   if (!lap_.empty() && (!have_previous_lap_ || lap_ != previous_lap_)) {
     previous_lap_.swap(lap_);
-    previous_lap_reads_quiet_ = lap_reads_quiet_;
     have_previous_lap_ = true;
     lap_.clear();
-    lap_reads_quiet_ = false;
     lap_begins();
     return Verdict::Runs;
   }
   idle_lap_cycles_ = cycle_ - lap_cycle_;
-  idle_lap_reads_quiet_ = lap_reads_quiet_;
   lap_.clear();
-  lap_reads_quiet_ = false;
   lap_begins();
   return Verdict::Idles;
 }
 
 void IdleLoop::lap_begins() {
   lap_events_ = scheduler_.events_run();
-  lap_queue_events_ = scheduler_.queue_events_run();
   lap_instructions_ = instructions_;
   lap_cycle_ = cycle_;
   lap_skipped_ = skipped_;
@@ -87,11 +77,7 @@ void IdleLoop::jumped(std::uint64_t cycles) {
   quiet_stretch_ = kQuietStretch;
 }
 
-void IdleLoop::snapshot(uc_struct* uc, std::uint32_t address) {
-  watch_from(read_core_registers(uc, kCodeStateRegIds), address);
-}
-
-void IdleLoop::watch_from(const CodeState& regs, std::uint32_t address) {
+void IdleLoop::watch_from(const CoreState& regs, std::uint32_t address) {
   regs_ = regs;
   timing_ = timing_now_;
   forget_saved();
@@ -99,7 +85,6 @@ void IdleLoop::watch_from(const CodeState& regs, std::uint32_t address) {
   watch_armed_at_ = instructions_;
   lap_.clear();
   lap_spoilt_ = false;
-  lap_reads_quiet_ = previous_lap_reads_quiet_ = false;
   have_previous_lap_ = false;
   lap_begins();
 }
@@ -152,12 +137,12 @@ bool IdleLoop::ram_as_at_watch() const {
 
 void IdleLoop::access(std::uint32_t address, std::uint32_t value, bool write) {
   if (watch_ == kNoWatch) return;
-  if (changes_at_quiet_instants(address)) lap_reads_quiet_ = true;
-  if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value)) {
+  if (lap_.size() >= kLapAccesses || (write && bus_.peek32(address) != value) ||
+      (!write && bus_.changes_unprompted(address))) {
     lap_spoilt_ = true;
     return;
   }
   lap_.push_back(Access{address, value, write});
 }
 
-}  // namespace g0lab::emu
+}  // namespace g0lab::waits

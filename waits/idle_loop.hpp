@@ -1,12 +1,14 @@
-// Idle loops skipped, not executed.
+// An idle loop of the emulated core: code that goes round until an
+// interrupt gives it work.
 //
 // After a stretch without exceptions, the core's state (every register and
 // all of RAM) is taken at a block. If the core comes back to that block in
 // exactly that state twice, no event ran during either lap, the register
-// accesses of both laps were the same and none of their writes changed a
-// register's value, the loop can only end through an event or an interrupt:
-// time may jump to the next event. A lap without register accesses depends
-// on registers and RAM only, and one is proof enough.
+// accesses of both laps were the same, none of their writes changed a
+// register's value and none of their reads was of a register that changes
+// unprompted, the loop can only end through an event or an interrupt: the
+// laps to come are that lap again (landing.hpp). A lap without register
+// accesses depends on registers and RAM only, and one is proof enough.
 //
 // RAM is copied only where it may change, just before it does (all of it
 // before a block with a store instruction runs, the chunk the chip writes
@@ -15,31 +17,42 @@
 //
 // The lap's time must repeat too: the state compared includes what decides
 // the next lap's cycles (where the flash fetches stand), and no waiting may
-// have been skipped inside the lap. Only the queue's events count as events
-// of a lap, unless it read a register that changes at a timer's quiet
-// instants (sim::Scheduler::QuietInstants): then those count too.
+// have been passed over inside the lap.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "emu/code_state.hpp"
-#include "emu/wait_landing.hpp"
 #include "sim/bus.hpp"
 #include "sim/scheduler.hpp"
 
-struct uc_struct;
+namespace g0lab::waits {
 
-namespace g0lab::emu {
+// The values of the core's registers that decide how its code goes on: the
+// general registers, SP, LR, the program status and PRIMASK of an ARMv6-M
+// core (the core says which is which).
+inline constexpr std::size_t kCoreStateWords = 17;
+using CoreState = std::array<std::uint32_t, kCoreStateWords>;
 
 class IdleLoop {
  public:
+  // The core, as the check needs it.
+  class Core {
+   public:
+    virtual CoreState core_state() const = 0;
+
+   protected:
+    ~Core() = default;
+  };
+
   // `ram` is the chip's RAM as the core sees it; `bus` answers what a
-  // register holds without side effects.
-  IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
+  // register holds without side effects, and whether it changes unprompted.
+  IdleLoop(const Core& core, const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
            const sim::Bus& bus)
-      : ram_(ram),
+      : core_(core),
+        ram_(ram),
         scheduler_(scheduler),
         bus_(bus),
         ram_at_watch_storage_(ram.size() + kPage),
@@ -52,31 +65,29 @@ class IdleLoop {
             // may pass whole laps of them, and says jumped()
   };
 
-  // At the start of the block at `address` of core `uc`, with `instructions`
-  // retired so far at `cycle`, `skipped` cycles jumped over in all, and
-  // `timing` what decides the cycles of the code to come (where the flash
-  // fetches stand). Most blocks are neither the watched one nor the end of a
-  // quiet stretch: they cost two comparisons here, inline in the core's
-  // block hook.
-  Verdict idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                    std::uint64_t cycle, std::uint64_t skipped, std::uint64_t timing) {
+  // At the start of the block at `address`, with `instructions` retired so
+  // far at `cycle`, `skipped` cycles jumped over in all, and `timing` what
+  // decides the cycles of the code to come (where the flash fetches stand).
+  // Most blocks are neither the watched one nor the end of a quiet stretch:
+  // they cost two comparisons here, inline in the core's block hook.
+  Verdict idling_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
+                    std::uint64_t skipped, std::uint64_t timing) {
     if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_))
-      return check_at(uc, address, instructions, cycle, skipped, timing);
+      return check_at(address, instructions, cycle, skipped, timing);
     if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
       restart(instructions);  // the watched block did not come back soon
     }
     return Verdict::Runs;
   }
-  // The lap that idled: its cycles, and whether it read a register that
-  // changes at quiet instants.
+  // The lap that idled: its cycles.
   std::uint64_t lap_cycles() const { return idle_lap_cycles_; }
-  bool lap_reads_quiet_registers() const { return idle_lap_reads_quiet_; }
   // Time jumped over whole laps of the loop, `cycles` in all: the next lap
   // starts here.
   void jumped(std::uint64_t cycles);
 
   // A register access by the core (a write whose value changes the register
-  // spoils the lap: the loop does work).
+  // spoils the lap: the loop does work; so does a read of a register that
+  // changes unprompted: the loop may be counting time).
   void access(std::uint32_t address, std::uint32_t value, bool write);
   // RAM may change now: a block with a store instruction is about to run
   // (it may write anywhere in RAM). Nothing but such a block and the chip's
@@ -137,15 +148,15 @@ class IdleLoop {
   // Register accesses a lap may make.
   static constexpr std::size_t kLapAccesses = 32;
 
-  Verdict check_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                   std::uint64_t cycle, std::uint64_t skipped, std::uint64_t timing);
-  Verdict check(uc_struct* uc, std::uint32_t address);
-  void snapshot(uc_struct* uc, std::uint32_t address);
+  Verdict check_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
+                   std::uint64_t skipped, std::uint64_t timing);
+  Verdict check(std::uint32_t address);
   // The watch armed at `address` with the core's registers `regs`.
-  void watch_from(const CodeState& regs, std::uint32_t address);
+  void watch_from(const CoreState& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
 
+  const Core& core_;
   const std::vector<std::uint8_t>& ram_;
   const sim::Scheduler& scheduler_;
   const sim::Bus& bus_;
@@ -153,7 +164,7 @@ class IdleLoop {
   std::uint64_t quiet_since_ = 0;
   std::uint64_t watch_armed_at_ = 0;
   std::uint32_t watch_ = kNoWatch;  // the block whose state was taken
-  CodeState regs_{};
+  CoreState regs_{};
   std::uint64_t timing_ = 0;
   // RAM as it was when the state was taken, copied a chunk at a time just
   // before the chunk may change. While only the chip writes RAM, the bytes it
@@ -184,21 +195,20 @@ class IdleLoop {
   std::vector<std::size_t> saved_chunks_;  // which, unless all_saved_
   std::size_t bytes_changed_ = 0;          // by the chip, unless all_saved_
   std::vector<Access> lap_, previous_lap_;
-  bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
-  bool lap_reads_quiet_ = false, previous_lap_reads_quiet_ = false;
+  // Too many accesses, a write that changed a register or a read of one that
+  // changes unprompted.
+  bool lap_spoilt_ = false;
   bool have_previous_lap_ = false;
-  std::uint64_t lap_events_ = 0;  // events run when the lap began
-  // When the lap began: the queue's events run, the core's count and time,
-  // and the cycles skipped so far.
-  std::uint64_t lap_queue_events_ = 0;
+  // When the lap began: the events run, the core's count and time, and the
+  // cycles skipped so far.
+  std::uint64_t lap_events_ = 0;
   std::uint64_t lap_instructions_ = 0, lap_cycle_ = 0, lap_skipped_ = 0;
   // Where the core stands at the check under way.
   std::uint64_t instructions_ = 0, cycle_ = 0, skipped_ = 0, timing_now_ = 0;
   std::uint64_t idle_lap_cycles_ = 0;
-  bool idle_lap_reads_quiet_ = false;
   std::uint64_t quiet_stretch_ = kQuietStretch;
   int misses_ = 0;
   std::uint64_t cycles_ = 0;
 };
 
-}  // namespace g0lab::emu
+}  // namespace g0lab::waits
