@@ -5,7 +5,8 @@
 // (time_block(): the flash's wait states for the lines its fetches move to,
 // flash_fetch.hpp). The timing is kept with the block together with where the
 // fetches stood when it began: a block that begins where they stood last time
-// (a loop's every lap) costs one comparison and one addition.
+// (a loop's every lap) costs one comparison and one addition
+// (block_timing.hpp, the part of every block).
 //
 // While a block runs the clock stands at its start; its register accesses
 // happen at their instructions' cycles (access_time()); the block is charged
@@ -23,6 +24,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/armv6m.hpp"
+#include "emu/block_timing.hpp"
 #include "emu/cpu.hpp"
 #include "emu/instruction_timing.hpp"
 #include "sim/board_map.hpp"
@@ -74,12 +76,7 @@ void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& inf
 
 void Cpu::time_block(BlockInfo& info) {
   const FlashFetch::Settings& settings = fetch_.settings();
-  if (info.timed && info.fetch_in == fetch_.state() && info.settings == settings) [[likely]] {
-    fetch_.restore(info.fetch_out);
-    return;
-  }
-  info.timed = true;
-  info.settings = settings;
+  info.generation = fetch_.generation();
   info.fetch_in = fetch_.state();
   const std::uint32_t base = running_.address;
   const std::uint32_t flash_offset = base >= kFlashBase ? base - kFlashBase : base;
@@ -104,30 +101,6 @@ void Cpu::time_block(BlockInfo& info) {
   info.fetch_out = fetch_.state();
 }
 
-void Cpu::start_block(BlockInfo& info, std::uint32_t address) {
-  running_ = RunningBlock{.info = &info, .address = address};
-  time_block(info);
-  clock_.begin_block(info.count);
-}
-
-void Cpu::finish_block(std::uint32_t next) {
-  BlockInfo* info = running_.info;
-  if (info == nullptr) return;
-  std::int64_t cycles = std::int64_t{info->cycles} + running_.extra;
-  if (info->conditional) {
-    // Taken, the branch costs one cycle more (its refill). When the target is
-    // also the next instruction, only the flags tell.
-    const bool taken = info->branch_target != info->end_address ? next == info->branch_target
-                                                                : condition_holds(info->condition);
-    if (taken) ++cycles;
-  }
-  last_block_ = info;
-  last_extra_ = running_.extra;
-  last_cycles_ = static_cast<std::uint32_t>(cycles < 0 ? 0 : cycles);
-  clock_.finish_block(last_cycles_);
-  running_.info = nullptr;
-}
-
 bool Cpu::condition_holds(std::uint8_t condition) const {
   const std::uint32_t f = reg(UC_ARM_REG_APSR_NZCV);
   const bool n = (f >> 31) & 1u, z = (f >> 30) & 1u, c = (f >> 29) & 1u, v = (f >> 28) & 1u;
@@ -143,12 +116,8 @@ bool Cpu::condition_holds(std::uint8_t condition) const {
   }
 }
 
-void Cpu::catch_up() {
+void Cpu::run_due_events() {
   const std::uint64_t now = clock_.now();
-  if (!clock_.events_due()) {
-    if (now > scheduler_.now()) scheduler_.advance_to(now);
-    return;
-  }
   // One instant at a time, so that the first event that lets the core take
   // an interrupt is known by its time; the chip stops there (the core goes
   // back to the instruction boundary after it, and time runs on from there).
@@ -223,7 +192,5 @@ void Cpu::refresh_flash_settings() {
     fetch_.forget();
   }
 }
-
-std::uint64_t Cpu::timing_state() const { return fetch_.key(); }
 
 }  // namespace g0lab::emu

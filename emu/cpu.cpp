@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "emu/armv6m.hpp"
+#include "emu/block_timing.hpp"
 #include "emu/core_registers.hpp"
 #include "emu/unicorn_library.hpp"
 #include "sim/board_map.hpp"
@@ -355,8 +356,8 @@ void Cpu::block(std::uint32_t address, std::uint32_t size) {
   // moved it out of the stack's bounds.
   if ((++block_counter_ & 15u) == 0 && !sp_surely_ok() && !check_stack(address)) return;
   if (fast_forward_) {
-    const auto idle = idle_.idling_at(address, clock_.instructions(), clock_.now(),
-                                      clock_.skipped_cycles(), timing_state());
+    const auto idle =
+        idle_.idling_at(address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
     if (idle == waits::IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
   }
   if (info.stores) idle_.before_stores();

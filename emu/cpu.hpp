@@ -150,9 +150,9 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
     std::uint32_t branch_target = 0, end_address = 0;
     std::uint32_t first = 0;
     // Its cycles as it ran last: from where the flash's fetches stood then
-    // (`fetch_in`, under `settings`) to where they stood after it.
-    bool timed = false;
-    FlashFetch::Settings settings;
+    // (`fetch_in`, under the settings of `generation`; 0: never timed) to
+    // where they stood after it.
+    std::uint32_t generation = 0;
     FlashFetch::State fetch_in, fetch_out;
     std::uint32_t cycles = 0;
   };
@@ -182,15 +182,20 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   void block(std::uint32_t address, std::uint32_t size);
   BlockInfo& block_info(std::uint32_t address, std::uint32_t size);
   void decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info);
-  // block_timing.cpp
-  void time_block(BlockInfo& info);
+  // block_timing.hpp and .cpp
   void start_block(BlockInfo& info, std::uint32_t address);
+  // Times the block from where the fetches stand now.
+  void time_block(BlockInfo& info);
   // The block that ran is charged; the core goes on at `next`.
   void finish_block(std::uint32_t next);
+  bool branch_taken(const BlockInfo& info, std::uint32_t next) const;
   bool condition_holds(std::uint8_t condition) const;
   // Events due by the core's time run; an interrupt one of them lets the core
   // take is taken where the core meets it.
-  void catch_up();
+  void catch_up() {
+    if (clock_.events_due()) run_due_events();
+  }
+  void run_due_events();
   // The time of the current block's next register access, of `words` words
   // at `address`.
   std::uint64_t access_time(std::uint32_t address);
@@ -200,7 +205,8 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   std::uint64_t move_to_interrupt_boundary();
   void refresh_flash_settings();
   void note_access_interrupt(std::uint64_t at);
-  std::uint64_t timing_state() const;
+  // What decides the cycles of the code to come: where the fetches stand.
+  std::uint64_t timing_state() const { return fetch_.key(); }
   void entered_fault_loop(std::uint32_t address);
   // SP checked against the stack's bounds; false (the fault reported, the
   // run stopping) when it is out of them.
@@ -298,6 +304,7 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
 
   // The idle-loop check's view of the core.
   waits::CoreState core_state() const override;
+  std::uint64_t timing() const override { return timing_state(); }
   waits::IdleLoop idle_;
 
   std::vector<std::string> faults_;

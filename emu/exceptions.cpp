@@ -20,6 +20,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/armv6m.hpp"
+#include "emu/block_timing.hpp"
 #include "emu/core_registers.hpp"
 #include "emu/cpu.hpp"
 #include "sim/fault.hpp"

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace g0lab::emu {
@@ -34,7 +35,9 @@ namespace g0lab::emu {
 class FlashFetch {
  public:
   static constexpr std::uint32_t kLineBytes = 8;
-  static constexpr std::uint32_t kNoLine = 0xFFFFFFFFu;
+  // Lines are numbered from the flash's start: 4096 of them in 32 KiB.
+  using Line = std::uint16_t;
+  static constexpr Line kNoLine = 0xFFFF;
 
   struct Settings {
     unsigned wait_states = 0;
@@ -48,38 +51,46 @@ class FlashFetch {
   // to the wait states (more hide no more of the next line's read). The
   // costs of the fetches to come depend on nothing else, so a block that
   // begins where they stood at its last visit costs what it cost then.
+  // Eight bytes, compared and kept as one word.
   struct State {
-    std::uint32_t current = kNoLine, other = kNoLine;
-    std::uint32_t spent = 0;
-    bool operator==(const State&) const = default;
+    Line current = kNoLine, other = kNoLine;
+    std::uint16_t spent = 0, unused = 0;
+    bool operator==(const State& o) const { return key_of(*this) == key_of(o); }
   };
+  static std::uint64_t key_of(const State& s) { return std::bit_cast<std::uint64_t>(s); }
 
-  static constexpr std::uint32_t line_of(std::uint32_t address) { return address / kLineBytes; }
+  // `offset` bytes from the flash's start.
+  static constexpr Line line_of(std::uint32_t offset) {
+    return static_cast<Line>(offset / kLineBytes);
+  }
 
   const Settings& settings() const { return settings_; }
-  void configure(const Settings& s) { settings_ = s; }
+  // Which settings the fetches stand under: it changes with them.
+  std::uint32_t generation() const { return generation_; }
+  void configure(const Settings& s) {
+    settings_ = s;
+    ++generation_;
+  }
   void forget() { state_ = State{}; }
 
   const State& state() const { return state_; }
   void restore(const State& s) { state_ = s; }
-  // The state in one number (lines are below 2^24: the flash has 4096).
-  std::uint64_t key() const {
-    return (std::uint64_t{state_.current & 0xFFFFFFu} << 40) |
-           (std::uint64_t{state_.other & 0xFFFFFFu} << 16) | state_.spent;
-  }
+  std::uint64_t key() const { return key_of(state_); }
 
   // The core spent `cycles` on the current line.
   void spend(std::uint32_t cycles) {
-    if (settings_.prefetch) state_.spent = std::min(state_.spent + cycles, settings_.wait_states);
+    if (settings_.prefetch)
+      state_.spent =
+          static_cast<std::uint16_t>(std::min(state_.spent + cycles, settings_.wait_states));
   }
 
   // The core moves on to `line` (a flash line): the wait, in core cycles.
-  std::uint32_t move_to(std::uint32_t line) {
+  std::uint32_t move_to(Line line) {
     if (line == state_.current) return 0;
     std::uint32_t wait = settings_.wait_states;
     if (settings_.cache && line == state_.other) {
       wait = 0;
-    } else if (settings_.prefetch && line == state_.current + 1) {
+    } else if (settings_.prefetch && line == static_cast<Line>(state_.current + 1)) {
       wait -= state_.spent;
     }
     state_.other = settings_.cache ? state_.current : kNoLine;
@@ -90,6 +101,7 @@ class FlashFetch {
 
  private:
   Settings settings_;
+  std::uint32_t generation_ = 1;  // a block timed under none has 0
   State state_;
 };
 

@@ -6,12 +6,11 @@
 namespace g0lab::waits {
 
 IdleLoop::Verdict IdleLoop::check_at(std::uint32_t address, std::uint64_t instructions,
-                                     std::uint64_t cycle, std::uint64_t skipped,
-                                     std::uint64_t timing) {
+                                     std::uint64_t cycle, std::uint64_t skipped) {
   instructions_ = instructions;
   cycle_ = cycle;
   skipped_ = skipped;
-  timing_now_ = timing;
+  timing_now_ = core_.timing();
   return check(address);
 }
 

@@ -42,6 +42,9 @@ class IdleLoop {
   class Core {
    public:
     virtual CoreState core_state() const = 0;
+    // What decides the cycles of the code to come (where the flash's
+    // fetches stand): a lap must begin under the same to take as long.
+    virtual std::uint64_t timing() const = 0;
 
    protected:
     ~Core() = default;
@@ -66,14 +69,13 @@ class IdleLoop {
   };
 
   // At the start of the block at `address`, with `instructions` retired so
-  // far at `cycle`, `skipped` cycles jumped over in all, and `timing` what
-  // decides the cycles of the code to come (where the flash fetches stand).
-  // Most blocks are neither the watched one nor the end of a quiet stretch:
-  // they cost two comparisons here, inline in the core's block hook.
+  // far at `cycle` and `skipped` cycles jumped over in all. Most blocks are
+  // neither the watched one nor the end of a quiet stretch: they cost two
+  // comparisons here, inline in the core's block hook.
   Verdict idling_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
-                    std::uint64_t skipped, std::uint64_t timing) {
+                    std::uint64_t skipped) {
     if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_))
-      return check_at(address, instructions, cycle, skipped, timing);
+      return check_at(address, instructions, cycle, skipped);
     if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
       restart(instructions);  // the watched block did not come back soon
     }
@@ -149,7 +151,7 @@ class IdleLoop {
   static constexpr std::size_t kLapAccesses = 32;
 
   Verdict check_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
-                   std::uint64_t skipped, std::uint64_t timing);
+                   std::uint64_t skipped);
   Verdict check(std::uint32_t address);
   // The watch armed at `address` with the core's registers `regs`.
   void watch_from(const CoreState& regs, std::uint32_t address);

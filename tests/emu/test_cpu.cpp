@@ -348,6 +348,21 @@ TEST_F(EmuTest, InterruptIsTakenAtTheInstructionBoundaryWithTheCoresLatency) {
   }
 }
 
+// A store inside a straight run of loads pends a line (NVIC ISPR): the core
+// takes it right after that store, not at the end of the run's block.
+TEST_F(EmuTest, AnInterruptAStorePendsIsTakenRightAfterTheStore) {
+  boot(30);
+  run(0.001);
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  ASSERT_GE(block_.marks.size(), 3u);
+  const std::uint64_t first = block_.marks[0].second;
+  // The mark's data phase, five loads, the store to ISPR: the boundary.
+  const std::uint64_t boundary = first + 1 + 5 * 2 + 2;
+  EXPECT_EQ(block_.marks[1].first, 0x77u);
+  EXPECT_EQ(block_.marks[1].second, boundary + 15 + 2 + 1 + 1);
+  EXPECT_EQ(block_.marks[2].second - first, 1 + 5 * 2 + 2 + 30 * 2 + 2 + 1 + 15 + 7 + 11);
+}
+
 TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
   boot(9);
   const std::uint64_t at = sim::seconds_to_cycles(0.0005);

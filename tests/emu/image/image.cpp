@@ -948,6 +948,15 @@ int main() {
           " .syntax divided" ::
               : "r1", "r2", "r3", "r4", "memory");
       break;
+    case 30:  // the same, the line pended by a store of the run itself
+      __asm__ volatile(
+          ".syntax unified\n ldr r1, =0x40000008\n movs r2, #1\n movs r3, #2\n"
+          " ldr r5, =0xE000E200\n movs r6, #0x40\n str r2, [r1]\n"
+          " .rept 5\n ldr r4, [sp]\n .endr\n str r6, [r5]\n"
+          " .rept 30\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "r5", "r6", "memory");
+      break;
     default: break;
   }
   kTest->mark = 0xD0;
