@@ -452,6 +452,7 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
     const std::uint64_t passed = pass_laps(at, poll_.lap());
     profiler_.skipped(word_address, at, at + passed);
     poll_.passed(passed);
+    idle_.poll_passed(clock_.instructions());
   }
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);

@@ -20,8 +20,14 @@ IdleLoop::Verdict IdleLoop::check(std::uint32_t address) {
     watch_from(core_.core_state(), address);
     return Verdict::Runs;
   }
+  if (lap_spoilt_) {
+    // Working with the chip's registers, not waiting: look again after a
+    // stretch (the registers of the core need not be read to tell).
+    missed(instructions);
+    return Verdict::Runs;
+  }
   const CoreState regs = core_.core_state();
-  if (lap_spoilt_ || regs != regs_ || !ram_as_at_watch()) {
+  if (regs != regs_ || !ram_as_at_watch()) {
     // Working, not waiting (or an event changed RAM): look again at once a
     // few times, then only after a longer stretch, so busy code pays little.
     // The state just read is the one to watch from here.
@@ -58,6 +64,14 @@ IdleLoop::Verdict IdleLoop::check(std::uint32_t address) {
   lap_.clear();
   lap_begins();
   return Verdict::Idles;
+}
+
+void IdleLoop::missed(std::uint64_t instructions) {
+  restart(instructions);
+  if (++misses_ >= kRetries) {
+    quiet_stretch_ = kBusyStretch;
+    misses_ = 0;
+  }
 }
 
 void IdleLoop::lap_begins() {

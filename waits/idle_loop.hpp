@@ -117,6 +117,12 @@ class IdleLoop {
   void returned_from_handler(std::uint64_t instructions) {
     new_context(instructions, kStretchAfterReturn);
   }
+  // A polling wait in the loop was passed over (poll.hpp): the loop's
+  // waiting is found there; the check looks again after a stretch.
+  void poll_passed(std::uint64_t instructions) {
+    restart(instructions);
+    quiet_stretch_ = kQuietStretch;
+  }
   // What ran before is no lap of a loop (a fresh start, a call, the end of a
   // run right after a jump: the loop must show a whole lap again).
   void restart(std::uint64_t instructions) {
@@ -157,6 +163,8 @@ class IdleLoop {
   void watch_from(const CoreState& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
+  // The lap did work: the watch ends, to look again after a stretch.
+  void missed(std::uint64_t instructions);
 
   const Core& core_;
   const std::vector<std::uint8_t>& ram_;
