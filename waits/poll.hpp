@@ -71,27 +71,26 @@ class PollDetector {
 
   // A read of `address` returned `value`.
   Verdict read(std::uint32_t address, std::uint32_t value, const At& at) {
-    Verdict verdict = Verdict::Fresh;
-    if (have_read_ && address == address_ && value == value_ && at.site == last_.site &&
-        at.progress - last_.progress <= rules_.window) {
-      repeats_ = hooks_.repeat_counts() ? repeats_ + 1 : 0;
-      verdict = Verdict::Repeat;
-      const std::uint64_t lap = at.cycle - last_.cycle;
-      const bool alike = lap == lap_ && at.timing == last_.timing && at.events == last_.events;
-      lap_ = lap;
-      if (repeats_ >= rules_.repeats && alike && !hooks_.interrupt_due() &&
-          !bus_.changes_unprompted(address)) {
-        repeats_ = 0;
-        verdict = Verdict::Wait;
-      }
-    } else {
-      repeats_ = 0;
-      lap_ = 0;
-      hooks_.repeats_broken();
+    if (address != address_ || value != value_ || at.site != last_.site ||
+        at.progress - last_.progress > rules_.window) {
+      // Most reads: no repeat.
+      break_run();
+      address_ = address;
+      value_ = value;
+      last_ = at;
+      return Verdict::Fresh;
     }
-    have_read_ = true;
-    address_ = address;
-    value_ = value;
+    in_run_ = true;
+    repeats_ = hooks_.repeat_counts() ? repeats_ + 1 : 0;
+    Verdict verdict = Verdict::Repeat;
+    const std::uint64_t lap = at.cycle - last_.cycle;
+    const bool alike = lap == lap_ && at.timing == last_.timing && at.events == last_.events;
+    lap_ = lap;
+    if (repeats_ >= rules_.repeats && alike && !hooks_.interrupt_due() &&
+        !bus_.changes_unprompted(address)) {
+      repeats_ = 0;
+      verdict = Verdict::Wait;
+    }
     last_ = at;
     return verdict;
   }
@@ -105,47 +104,59 @@ class PollDetector {
   void wrote() { restart(); }
   // Forgets the reads so far (a reset, a fresh start).
   void restart() {
-    have_read_ = false;
-    repeats_ = 0;
-    lap_ = 0;
-    hooks_.repeats_broken();
+    break_run();
+    address_ = kNoAddress;
   }
 
   // The interrupted code's reads, kept aside while a handler makes its own
   // (the hooks' state is the device's to keep).
   struct Suspended {
-    bool have_read;
     std::uint32_t address, value;
     At last;
     std::uint64_t lap;
     int repeats;
+    bool in_run;
   };
   Suspended suspend() {
-    const Suspended s{have_read_, address_, value_, last_, lap_, repeats_};
-    have_read_ = false;
+    const Suspended s{address_, value_, last_, lap_, repeats_, in_run_};
+    address_ = kNoAddress;
     repeats_ = 0;
     lap_ = 0;
+    in_run_ = false;
     return s;
   }
   void resume(const Suspended& s) {
-    have_read_ = s.have_read;
     address_ = s.address;
     value_ = s.value;
     last_ = s.last;
     lap_ = s.lap;
     repeats_ = s.repeats;
+    in_run_ = s.in_run;
   }
 
  private:
+  // No register is at this address (registers are words, at multiples of 4).
+  static constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+
+  // The repeats break off; the hook hears of it only when there were any.
+  void break_run() {
+    repeats_ = 0;
+    lap_ = 0;
+    if (in_run_) {
+      in_run_ = false;
+      hooks_.repeats_broken();
+    }
+  }
+
   Rules rules_;
   Hooks& hooks_;
   const sim::Bus& bus_;
-  bool have_read_ = false;
-  std::uint32_t address_ = 0;
+  std::uint32_t address_ = kNoAddress;
   std::uint32_t value_ = 0;
   At last_;
   std::uint64_t lap_ = 0;  // from the read before the last to the last
   int repeats_ = 0;
+  bool in_run_ = false;  // the last read was a repeat
 };
 
 }  // namespace g0lab::waits
