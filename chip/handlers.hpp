@@ -12,6 +12,9 @@ void SVC_Handler();
 void PendSV_Handler();
 void SysTick_Handler();
 void Default_Handler();
+// Where HardFault_Handler ends when the fault was not the bus probe's
+// (chip/bus_probe.hpp): an endless loop. Target only.
+void HardFault_Loop();
 
 void DMA1_Channel1_IRQHandler();  // line 9: voltmeter block complete
 void ADC1_IRQHandler();           // line 12: trigger detector event

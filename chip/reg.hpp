@@ -28,6 +28,9 @@ void write32(std::uint32_t address, std::uint32_t value);
 void nop();
 // PRIMASK: while set, no interrupt is taken (cpsid i / cpsie i on the chip).
 void set_primask(bool masked);
+// An access a bus error may answer (chip/bus_probe.hpp): false when one did.
+bool probe_read32(std::uint32_t address, std::uint32_t& value);
+bool probe_write32(std::uint32_t address, std::uint32_t value);
 }  // namespace g0lab::chipbus
 
 class reg32_t {

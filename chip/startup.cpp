@@ -55,7 +55,9 @@ extern "C" __attribute__((noinline)) void SystemInit() { __asm__ volatile(""); }
 extern "C" void NMI_Handler() {
   for (;;) __asm__ volatile("");
 }
-extern "C" void HardFault_Handler() {
+// A HardFault that the bus probe did not cause (chip/bus_probe.cpp). Kept:
+// only that handler's assembly refers to it.
+extern "C" __attribute__((used)) void HardFault_Loop() {
   for (;;) __asm__ volatile("nop");
 }
 extern "C" void SVC_Handler() {

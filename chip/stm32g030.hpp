@@ -432,7 +432,7 @@ constexpr std::uint32_t DMA_IFCR_CTCIF1 = 1u << 1;
 constexpr std::uint32_t DMA_CNDTR_NDT_Msk = 0xFFFFu;
 
 constexpr std::uint32_t DMAMUX_CxCR_DMAREQ_ID_Pos = 0;
-constexpr std::uint32_t DMAMUX_CxCR_DMAREQ_ID_Msk = 0x3Fu << DMAMUX_CxCR_DMAREQ_ID_Pos;
+constexpr std::uint32_t DMAMUX_CxCR_DMAREQ_ID_Msk = 0xFFu << DMAMUX_CxCR_DMAREQ_ID_Pos;  // bits 7:0
 constexpr std::uint32_t DMAMUX_REQ_ADC1 = 5u;
 
 // ---------------------------------------------------------------- TIM bits
@@ -468,6 +468,10 @@ constexpr std::uint32_t TIM_DIER_CC1IE = 1u << 1;
 constexpr std::uint32_t TIM_SR_UIF = 1u << 0;
 constexpr std::uint32_t TIM_SR_CC1IF = 1u << 1;
 constexpr std::uint32_t TIM_SR_CC1OF = 1u << 9;
+// Every flag of TIM2's (and TIM3's) SR: UIF, CC1IF..CC4IF, TIF, CC1OF..CC4OF.
+// The other bits are reserved: a write that clears one flag (rc_w0) writes 1
+// to these only.
+constexpr std::uint32_t TIM2_SR_FLAGS = 0x1E5Fu;
 
 constexpr std::uint32_t TIM_EGR_UG = 1u << 0;
 

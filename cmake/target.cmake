@@ -8,6 +8,7 @@ set(G0LAB_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/chip/g0lab.ld)
 add_executable(g0lab
   ${G0LAB_FIRMWARE_SOURCES}
   ${CMAKE_SOURCE_DIR}/chip/startup.cpp
+  ${CMAKE_SOURCE_DIR}/chip/bus_probe.cpp
   ${CMAKE_SOURCE_DIR}/chip/vector_table.cpp)
 set_target_properties(g0lab PROPERTIES
   OUTPUT_NAME g0lab

@@ -13,6 +13,10 @@ inline constexpr int kFirstLineException = 16;
 constexpr std::uint32_t exception_of_line(int line) {
   return static_cast<std::uint32_t>(kFirstLineException + line);
 }
+// HardFault is exception 3, at a fixed priority above every interrupt line;
+// among the active exceptions it is kept as the "line" 3 - 16.
+inline constexpr std::uint32_t kHardFaultException = 3;
+inline constexpr int kHardFaultLine = static_cast<int>(kHardFaultException) - kFirstLineException;
 
 // EXC_RETURN, the value exception entry puts in LR: back to thread mode on
 // the main stack, or back to a handler. A branch to 0xFFFFFFxx returns.

@@ -23,6 +23,8 @@
 // it does, its accesses happen before the handler's, at the boundary's time.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 #include "emu/armv6m.hpp"
 #include "emu/block_timing.hpp"
 #include "emu/cpu.hpp"
@@ -99,6 +101,17 @@ void Cpu::time_block(BlockInfo& info) {
   }
   info.cycles = cycles;
   info.fetch_out = fetch_.state();
+}
+
+void Cpu::abandon_block_at_access() {
+  BlockInfo* info = running_.info;
+  last_block_ = nullptr;
+  if (info == nullptr) return;
+  const BlockInstruction* insn = &instructions_[info->first];
+  const std::uint32_t i = std::min<std::uint32_t>(running_.next_access, info->count - 1u);
+  clock_.finish_block(static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::int64_t{insn[i].start} + running_.extra)));
+  running_.info = nullptr;
 }
 
 bool Cpu::condition_holds(std::uint8_t condition) const {

@@ -50,7 +50,9 @@ Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim:
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
-  for (const char* name : {"HardFault_Handler", "Default_Handler", "NMI_Handler", "SVC_Handler",
+  // The handlers that loop for ever; HardFault_Handler ends in HardFault_Loop
+  // unless the bus probe caused the fault.
+  for (const char* name : {"HardFault_Loop", "Default_Handler", "NMI_Handler", "SVC_Handler",
                            "PendSV_Handler", "SysTick_Handler"}) {
     if (auto s = image_.symbol(name)) fault_entries_.push_back(s->value & ~1u);
   }
@@ -222,6 +224,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
   if (!uc_ || faulted()) return Exit::Fault;
   const auto wall_start = std::chrono::steady_clock::now();
   stop_requested_ = false;
+  keep_pc_exact();
   clock_.begin_run(cycle);
   Exit exit = Exit::Time;
   while (true) {
@@ -237,6 +240,11 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
     stopped_by_hook_ = false;
     bad_address_.reset();
     const uc_err err = unicorn().emu_start(uc_, resume_pc_ | 1u, kReturnMagic, 0, 0);
+    if (bus_error_) {
+      // The emulator stopped at the access, which has not completed.
+      take_hard_fault(reg(UC_ARM_REG_PC));
+      continue;
+    }
     if (stopped_by_hook_) continue;
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     if (err != UC_ERR_OK) {
@@ -312,6 +320,26 @@ std::optional<std::uint32_t> Cpu::call(std::uint32_t function,
 
 void Cpu::on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
   static_cast<Cpu*>(self)->block(static_cast<std::uint32_t>(address), size);
+}
+
+// Nothing to do: the hook's being there keeps PC exact at every instruction.
+void Cpu::on_instruction(uc_struct*, std::uint64_t, std::uint32_t, void*) {}
+
+void Cpu::keep_pc_exact() {
+  if (pc_exact_ || !uc_ || !bus_.has_bus_error_ranges()) return;
+  uc_hook h;
+  const UnicornLibrary& uc = unicorn();
+  // Flash and its alias at 0: all the code there is.
+  if (uc.hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_instruction), this, 0,
+                  kFlashBase + kFlashSize - 1) != UC_ERR_OK) {
+    faults_.push_back("emulated CPU: cannot add the instruction hook a chip with bus errors needs");
+    fault_pending_ = true;
+    return;
+  }
+  // Code translated before the hook has none. (A flush costs the emulator
+  // about two seconds: before the first run there is nothing to flush.)
+  if (clock_.instructions() != 0) uc.ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+  pc_exact_ = true;
 }
 
 Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size) {
@@ -435,8 +463,15 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   const std::uint64_t at = access_time(address);
   clock_.sync_to(at);
   const std::uint32_t word_address = address & ~3u;
-  const std::uint32_t value = bus_.read32(word_address);
+  const sim::Bus::Answer answer = bus_.core_read32(word_address);
   clock_.follow_scheduler();
+  if (answer.bus_error) {
+    // The load does not complete: the emulation stops at it (see run_until).
+    bus_error_ = BusError{word_address, false};
+    unicorn().emu_stop(uc_);
+    return 0;
+  }
+  const std::uint32_t value = answer.value;
   note_access_interrupt(at);
   idle_.access(word_address, value, false);
   const auto verdict = poll_.read(word_address, value,
@@ -470,8 +505,13 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
     return;
   }
   idle_.access(address, value, true);
-  bus_.write32(address, value);
+  const bool answered = bus_.core_write32(address, value);
   clock_.follow_scheduler();
+  if (!answered) {
+    bus_error_ = BusError{address, true};
+    unicorn().emu_stop(uc_);
+    return;
+  }
   note_access_interrupt(at);
   if (address - sim::board_map::kFlash.base < sim::board_map::kFlash.size) refresh_flash_settings();
 }

@@ -6,9 +6,10 @@
 //
 // The parts, one concern each:
 // - cpu.cpp: set-up, memory, the run loop and the emulator's hooks;
-// - exceptions.cpp: exception entry and return;
+// - exceptions.cpp: exception entry and return, and the HardFault a bus
+//   error raises;
 // - core_clock.hpp: time, instruction_timing.hpp and flash_fetch.hpp: what
-//   each instruction and each fetch from flash costs, block_timing.cpp: the
+//   each instruction and each fetch from flash costs, block_timing.*: the
 //   blocks charged, the interrupt taken at the instruction boundary where
 //   the core meets it;
 // - profiler.hpp: what each handler costs, and the waits on the line;
@@ -171,6 +172,12 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   const char* open_emulator();  // null, or what went wrong
   std::string emulator_error(int err, std::uint32_t pc) const;
   static void on_block(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  static void on_instruction(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+  // Where the bus may answer with an error, the core must know the address of
+  // the instruction that made an access: the emulator keeps PC exact only
+  // while an instruction hook runs, which costs time, so the hook is added
+  // only for a chip that has such a range.
+  void keep_pc_exact();
   static void on_interrupt(uc_struct* uc, std::uint32_t intno, void* self);
   static bool on_invalid_memory(uc_struct* uc, int type, std::uint64_t address, int size,
                                 std::int64_t value, void* self);
@@ -188,6 +195,9 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   void time_block(BlockInfo& info);
   // The block that ran is charged; the core goes on at `next`.
   void finish_block(std::uint32_t next);
+  // The running block stops at the instruction whose access met a bus
+  // error: it is charged up to that instruction's start.
+  void abandon_block_at_access();
   bool branch_taken(const BlockInfo& info, std::uint32_t next) const;
   bool condition_holds(std::uint8_t condition) const;
   // Events due by the core's time run; an interrupt one of them lets the core
@@ -226,6 +236,12 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   std::uint64_t pass_laps(std::uint64_t start, std::uint64_t lap);
   // exceptions.cpp
   bool take_interrupt(std::uint32_t resume);
+  // A load or store at `pc` was answered with a bus error: HardFault entry,
+  // with `pc` as the return address (the access has not completed).
+  void take_hard_fault(std::uint32_t pc);
+  bool in_hard_fault() const;
+  // Entry's cycles with the vector at `vector_address`.
+  std::uint64_t entry_cycles(std::uint32_t vector_address) const;
   // The registers exception entry reads (exceptions.cpp), by place.
   static constexpr std::size_t kEntryPrimask = 0, kEntryXpsr = 1, kEntryControl = 2, kEntrySp = 3,
                                kEntryStacked = 4, kEntryReadCount = 10;
@@ -292,6 +308,14 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   std::int64_t sp_low_ = 0, sp_high_ = 0;
   std::optional<std::uint32_t> bad_address_;
   std::vector<int> active_;  // the lines of the active exceptions, innermost last
+  // The bus error an access met; the emulation stops at that instruction
+  // and the HardFault is taken when it has.
+  struct BusError {
+    std::uint32_t address;
+    bool write;
+  };
+  std::optional<BusError> bus_error_;
+  bool pc_exact_ = false;
 
   // Poll detection: the core's part of the rules.
   bool repeat_counts() override;

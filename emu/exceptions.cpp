@@ -1,7 +1,8 @@
 // The core's exception model, which the emulator does not have: interrupt
 // entry (preemption by priority, PRIMASK, the 8-word frame, EXC_RETURN in
-// LR), exception return (the frame popped, tail-chaining) and the
-// instructions that would raise an exception the model does not take.
+// LR), exception return (the frame popped, tail-chaining), the HardFault a
+// bus error raises, and the instructions that would raise an exception the
+// model does not take.
 //
 // Only a line that is enabled and pending, with PRIMASK clear, whose priority
 // beats the current execution priority (the NVIC model decides that) is
@@ -18,6 +19,9 @@
 // after the instruction that returns (its own cycles are its block's). A
 // tail-chained entry is charged as a return and an entry.
 #include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <string>
 
 #include "emu/armv6m.hpp"
 #include "emu/block_timing.hpp"
@@ -53,8 +57,20 @@ const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
     UC_ARM_REG_PRIMASK, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,  UC_ARM_REG_R0,
     UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R12, UC_ARM_REG_LR};
 
+std::uint64_t Cpu::entry_cycles(std::uint32_t vector_address) const {
+  const bool vector_in_flash = vector_address < kRamBase;
+  return kEntryCycles + (vector_in_flash ? fetch_.settings().wait_states : 0);
+}
+
+bool Cpu::in_hard_fault() const {
+  return std::find(active_.begin(), active_.end(), armv6m::kHardFaultLine) != active_.end();
+}
+
 bool Cpu::take_interrupt(std::uint32_t resume) {
   using namespace armv6m;
+  // No interrupt line's priority beats HardFault's: none is taken until it
+  // returns (the return looks again).
+  if (!active_.empty() && active_.back() == kHardFaultLine) return false;
   // Most looks find no line that could be taken, which the controller tells
   // at once, before it weighs the lines' priorities.
   const int line = nvic_.next_to_take();
@@ -86,8 +102,7 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
 
   deferred_.push_back(move_to_interrupt_boundary());
   const std::uint32_t vector_address = nvic_.vtor() + 4 * exception_of_line(line);
-  const bool vector_in_flash = vector_address < kRamBase;
-  clock_.charge(kEntryCycles + (vector_in_flash ? fetch_.settings().wait_states : 0));
+  clock_.charge(entry_cycles(vector_address));
   nvic_.enter(line);
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
@@ -130,6 +145,56 @@ std::optional<std::uint32_t> Cpu::push_frame(
   set_ram_word(frame + kFrameXpsr,
                (core[kEntryXpsr] | kXpsrThumb) | (realign ? kXpsrRealigned : 0));
   return frame;
+}
+
+// The bus error is precise: the stacked return address is the load or store
+// that met it, which has not completed; the handler may resume after it.
+// PRIMASK does not hold a HardFault back. A bus error in the HardFault
+// handler itself would lock the core up.
+void Cpu::take_hard_fault(std::uint32_t pc) {
+  using namespace armv6m;
+  const BusError error = *bus_error_;
+  bus_error_.reset();
+  const std::string what = std::string(error.write ? "store to " : "load from ") +
+                           sim::hex32(error.address) + " (" + bus_.bus_error_range(error.address) +
+                           ")";
+  if (in_hard_fault()) {
+    fail("lockup: a bus error in the HardFault handler, at the " + what, pc, error.address);
+    stop_emulation(pc);
+    return;
+  }
+  idle_.entered_handler(clock_.instructions());
+  const auto core = read_core_registers(uc_, kEntryReads);
+  const std::uint32_t xpsr = core[kEntryXpsr];
+  const bool in_handler = (xpsr & kIpsrMask) != 0;
+  if (!in_handler && (core[kEntryControl] & kControlSpsel)) {
+    fail("HardFault entry on the process stack, which this core model does not support", pc);
+    stop_emulation(pc);
+    return;
+  }
+  const auto frame = push_frame(kHardFaultLine, pc, core);
+  if (!frame) return;
+  // The block stopped at the access; the return runs it from there again.
+  abandon_block_at_access();
+  deferred_.push_back(0);
+  const std::uint32_t vector_address = nvic_.vtor() + 4 * kHardFaultException;
+  clock_.charge(entry_cycles(vector_address));
+  active_.push_back(kHardFaultLine);
+  profiler_.entered(kHardFaultLine, clock_.instructions(), clock_.now());
+  std::uint32_t handler = 0;
+  read_memory(vector_address, &handler, 4);
+  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | kHardFaultException;
+  const bool has_handler = (handler & ~1u) != 0;
+  write_core_registers(uc_, kEntryWrites,
+                       {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
+                        entry_xpsr & kApsrFlags, handler | 1u},
+                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
+  sp_is(*frame);
+  resume_pc_ = handler & ~1u;
+  if (!has_handler) {
+    fail("HardFault (a bus error at the " + what + ") with no handler in the vector table", pc);
+    stop_emulation(pc);
+  }
 }
 
 void Cpu::on_interrupt(uc_struct*, std::uint32_t intno, void* self) {
@@ -184,7 +249,7 @@ void Cpu::exception_return() {
     deferred_.pop_back();
   }
   clock_.charge(kReturnCycles + deferred);
-  nvic_.leave(active_.back());
+  if (active_.back() != kHardFaultLine) nvic_.leave(active_.back());
   active_.pop_back();
   profiler_.returned(clock_.instructions(), clock_.now());
   clock_.check_interrupts();  // tail-chaining, or a level still asserted

@@ -5,6 +5,7 @@
 #include "barrier.hpp"
 #include "chip/nvic.hpp"
 #include "ieee_ratio.hpp"
+#include "rcc.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ void DisarmTriggerDetector() {
 }
 
 retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
-  RCC->APBENR2 |= RCC_APBENR2_ADCEN;
+  EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_ADCEN);
   ADC1->CR |= ADC_CR_ADVREGEN;
   BusyDelay();  // regulator start-up
   ADC1->CR |= ADC_CR_ADCAL;

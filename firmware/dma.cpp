@@ -1,5 +1,7 @@
 #include "dma.hpp"
 
+#include "rcc.hpp"
+
 namespace {
 std::uint32_t Address32(const volatile void* p) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -10,7 +12,7 @@ std::uint32_t Address32(const volatile void* p) {
 // only added to CCR, so the transfer-complete interrupt enable of the
 // voltmeter survives every call.
 retValue_TypeDef InitDMA_ADC(std::uint16_t* _pMemAdd, std::uint32_t _cndtr) {
-  RCC->AHBENR |= RCC_AHBENR_DMA1EN;
+  EnablePeripheralClock(RCC->AHBENR, RCC_AHBENR_DMA1EN);
   DMA1_Channel1->CCR &= ~DMA_CCR_EN;  // the address and count registers are writable only now
   DMA1_Channel1->CNDTR = _cndtr;
   DMA1_Channel1->CMAR = Address32(_pMemAdd);

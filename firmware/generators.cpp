@@ -7,18 +7,23 @@
 #include "chip/nvic.hpp"
 #include "command_text.hpp"
 #include "meter.hpp"
+#include "rcc.hpp"
 #include "tim.hpp"
+#include "tim2_presence.hpp"
 
 // Generator 1: TIM2 channel 1, PWM mode 1 on PA15 (AF2), output disabled,
 // counter running with 64 MHz / 640 / 1001 = 99.90 Hz and 500 counts high.
+// Without TIM2 there is no generator 1: nothing is set up, the pin keeps its
+// reset state.
 retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm) {
-  RCC->IOPENR |= RCC_IOPENR_GPIOAEN;
+  if (!tim2Present) return OK;
+  EnablePeripheralClock(RCC->IOPENR, RCC_IOPENR_GPIOAEN);
   GPIOA->MODER &= ~GPIO_MODER_MODE_0(15);
   GPIOA->OTYPER &= ~GPIO_OTYPER_OT(15);
   GPIOA->OSPEEDR |= GPIO_OSPEEDR_Msk(15);
   GPIOA->AFRH |= GPIO_AFR_Value(15, 2);
   PulseReset(RCC->APBRSTR1, RCC_APBRSTR1_TIM2RST);
-  RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
+  EnablePeripheralClock(RCC->APBENR1, RCC_APBENR1_TIM2EN);
   TIM2->PSC = 639;
   TIM2->ARR = 1000;
   TIM2->CCMR1 |= TIM_CCMR1_OC1M_PWM1;
@@ -34,13 +39,13 @@ retValue_TypeDef InitPWM(pwmGenerator_HandleTypedef* _pwm) {
 // Generator 2: TIM17 channel 1, PWM mode 1 on PB9 (AF2), output disabled,
 // counter running with 64 MHz / 640 / 501 = 199.60 Hz and 250 counts high.
 retValue_TypeDef InitPWM_2() {
-  RCC->IOPENR |= RCC_IOPENR_GPIOBEN;
+  EnablePeripheralClock(RCC->IOPENR, RCC_IOPENR_GPIOBEN);
   GPIOB->MODER &= ~GPIO_MODER_MODE_0(9);  // pin 9: 11 (analog, the reset value) -> 10
   GPIOB->OTYPER &= ~GPIO_OTYPER_OT(9);
   GPIOB->OSPEEDR |= GPIO_OSPEEDR_Msk(9);
   GPIOB->AFRH |= GPIO_AFR_Value(9, 2);
   PulseReset(RCC->APBRSTR2, RCC_APBRSTR2_TIM17RST);
-  RCC->APBENR2 |= RCC_APBENR2_TIM17EN;
+  EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_TIM17EN);
   TIM17->PSC = 639;
   TIM17->ARR = 500;
   TIM17->BDTR |= TIM_BDTR_MOE;  // without it this timer drives no output
@@ -67,6 +72,7 @@ void MeterModeCommand(char mode) {
 // the timer cannot make, above one period of two timer ticks (a reload of 0
 // stops the counter), is refused: the timer keeps all its values.
 void GeneratorSetupCommand(TIM_TypeDef* timer) {
+  if (timer == TIM2 && !tim2Present) return;
   const std::uint32_t frequency = ParseNumberAt(4);
   if (frequency > kMaxGeneratorFrequency) return;
   if (frequency != 0) {
@@ -87,6 +93,7 @@ void GeneratorSetupCommand(TIM_TypeDef* timer) {
 }
 
 void GeneratorOutputCommand(char which) {
+  if ((which == '0' || which == '1') && !tim2Present) return;
   switch (which) {
     case '1':
       TIM2->CR1 |= TIM_CR1_CEN;

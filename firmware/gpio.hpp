@@ -1,4 +1,4 @@
-// Pins of the host link and the two debug pins.
+// Pins of the host link, the two debug pins and the converter's inputs.
 #pragma once
 
 #include "type_defines.hpp"

@@ -36,6 +36,11 @@ constexpr std::uint32_t TriggerFrameIndex(std::uint32_t pretrigger, std::uint32_
 static_assert(TriggerFrameIndex(468, 3, 1) == 466 && TriggerFrameIndex(2703, 2, 0) == 2702 &&
               TriggerFrameIndex(2703, 2, 1) == 2703 && TriggerFrameIndex(1500, 1, 0) == 1500);
 
+// ---------------------------------------------------------------- the host link
+// The receive buffer: a command is at most this many characters, its ";"
+// included; the receive handler drops a longer one.
+inline constexpr std::uint32_t kRxBufferSize = 64;
+
 // ---------------------------------------------------------------- the UI description
 // "$$Q", the document, padding and one final zero byte.
 inline constexpr std::uint32_t kUiDescriptionSize = 3278;
@@ -165,14 +170,26 @@ inline constexpr std::uint32_t kMaxGeneratorFrequency = kTimerClockHz / 2u;
 inline constexpr std::uint32_t kMaxGeneratorDuty = 100;  // percent; more stays high
 
 // The compare value for `duty` percent of a period of `arr` + 1 ticks: the
-// exact arr x duty / 100 with the fraction dropped (in two parts, so that no
-// reload overflows 32 bits; all ones is TIM2's as the meter). Above 100 % one
-// more than the reload, which the counter never reaches: the output stays
-// high (the reload is at most 65,503 from the prescaler search, so this fits
-// a 16-bit register).
+// count nearest to (arr + 1) x duty / 100 (a half rounds up), so that 50 % of
+// a period of two ticks is one tick high. It is at most the reload: 100 %
+// leaves the output low for one count a period, and no duty up to 100 holds
+// it high on a period of a few ticks. Computed with arr + 1 = 100 q + r as
+// q x duty + (r x duty + 50) / 100, so that no reload overflows 32 bits (all
+// ones is TIM2's as the meter). Above 100 % one more than the reload, which
+// the counter never reaches: the output stays high (the reload is at most
+// 65,503 from the prescaler search, so this fits a 16-bit register).
 constexpr std::uint32_t GeneratorCompare(std::uint32_t arr, std::uint32_t duty) {
   if (duty > kMaxGeneratorDuty) return arr + 1u;
-  return (arr / 100u) * duty + (arr % 100u) * duty / 100u;
+  if (duty == kMaxGeneratorDuty) return arr;
+  const std::uint32_t q = arr / 100u;
+  const std::uint32_t r = arr % 100u + 1u;
+  const std::uint32_t nearest = q * duty + (r * duty + 50u) / 100u;
+  return nearest < arr ? nearest : arr;
 }
-static_assert(GeneratorCompare(63999, 50) == 31999 && GeneratorCompare(63, 50) == 31 &&
-              GeneratorCompare(53, 100) == 53 && GeneratorCompare(0xFFFFFFFFu, 100) == 0xFFFFFFFFu);
+static_assert(GeneratorCompare(63999, 50) == 32000 && GeneratorCompare(63999, 25) == 16000 &&
+              GeneratorCompare(63, 50) == 32 && GeneratorCompare(1, 50) == 1 &&
+              GeneratorCompare(3, 50) == 2 && GeneratorCompare(1, 99) == 1 &&
+              GeneratorCompare(1, 1) == 0 && GeneratorCompare(53, 100) == 53 &&
+              GeneratorCompare(63999, 0) == 0 && GeneratorCompare(63999, 101) == 64000 &&
+              GeneratorCompare(0xFFFFFFFFu, 100) == 0xFFFFFFFFu &&
+              GeneratorCompare(0xFFFFFFFFu, 99) == 4252017623u);

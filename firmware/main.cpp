@@ -10,6 +10,7 @@
 #include "rcc.hpp"
 #include "sampling_chain.hpp"
 #include "tim.hpp"
+#include "tim2_presence.hpp"
 #include "trigger.hpp"
 #include "type_defines.hpp"
 #include "usart.hpp"
@@ -17,6 +18,9 @@
 
 void main_startup() {
   SetupClock_64MHz();
+  // Before anything touches TIM2: the meter's and generator 1's set-ups do
+  // nothing without it.
+  tim2Present = ProbeTim2();
 
   ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
   ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;

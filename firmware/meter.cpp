@@ -3,7 +3,9 @@
 #include "chip/handlers.hpp"
 #include "chip/nvic.hpp"
 #include "instrument_limits.hpp"
+#include "rcc.hpp"
 #include "tim.hpp"
+#include "tim2_presence.hpp"
 
 namespace {
 // _stampsValid bits: timeStamp holds a real capture (a rising edge, or in the
@@ -61,10 +63,11 @@ void AddToSpan(std::uint32_t stamp, std::uint32_t periods) {
 }
 
 // Any capture taken before the call is dropped: reading CCR1 clears CC1IF,
-// and the overcapture flag is cleared alone (writing 1 leaves a flag as it is).
+// and the overcapture flag is cleared alone (writing 1 leaves a flag as it
+// is; the register's other bits are reserved and written as 0).
 void DropCaptures() {
-  (void)TIM2->CCR1;
-  TIM2->SR = ~TIM_SR_CC1OF;
+  static_cast<void>(static_cast<std::uint32_t>(TIM2->CCR1));
+  TIM2->SR = TIM2_SR_FLAGS & ~TIM_SR_CC1OF;
 }
 
 // A change of the capture mode starts from a cleared input prescaler, which
@@ -132,7 +135,7 @@ void PairEdges(std::uint32_t stamp) {
     // filter, CCR1 still holds this one.)
     WaitCounts(kFilterLatencyCounts, true);
     stamp = TIM2->CCR1;
-    TIM2->SR = ~TIM_SR_CC1OF;
+    TIM2->SR = TIM2_SR_FLAGS & ~TIM_SR_CC1OF;
   }
   CaptureEveryEighthRise();
 }
@@ -230,7 +233,7 @@ extern "C" void TIM2_IRQHandler() {
   if ((TIM2->SR & TIM_SR_CC1IF) == 0u) return;
   const std::uint32_t stamp = TIM2->CCR1;  // read once: it also clears CC1IF
   const bool lost = (TIM2->SR & TIM_SR_CC1OF) != 0u;
-  if (lost) TIM2->SR = ~TIM_SR_CC1OF;
+  if (lost) TIM2->SR = TIM2_SR_FLAGS & ~TIM_SR_CC1OF;
   if (myFreq._captureMode == kEveryEighthRise) {
     PrescaledStep(stamp, lost);
   } else if (myFreq._captureMode != kEveryEdgeUnpaired && !lost) {
@@ -250,11 +253,13 @@ extern "C" void TIM2_IRQHandler() {
 // (CC1P and CC1NP set), counter at the full 64 MHz over its whole 32-bit
 // range (the state right after the reset). Capturing both edges, rather than
 // turning the edge selection round after each capture, loses no edge however
-// soon the next one comes: a lost one shows as an overcapture.
+// soon the next one comes: a lost one shows as an overcapture. Without TIM2
+// there is no meter: nothing is set up, and the record keeps reading 0.
 retValue_TypeDef InitFreqMeasurement() {
+  if (!tim2Present) return OK;
   PulseReset(RCC->APBRSTR1, RCC_APBRSTR1_TIM2RST);
-  RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
-  RCC->IOPENR |= RCC_IOPENR_GPIOAEN;
+  EnablePeripheralClock(RCC->APBENR1, RCC_APBENR1_TIM2EN);
+  EnablePeripheralClock(RCC->IOPENR, RCC_IOPENR_GPIOAEN);
   GPIOA->MODER &= ~GPIO_MODER_MODE_0(1);
   GPIOA->AFRL |= GPIO_AFR_Value(1, 2);
   __NVIC_EnableIRQ(TIM2_IRQn);

@@ -16,8 +16,13 @@ void SetupClock_64MHz() {
   }
   RCC->CFGR &= ~(RCC_CFGR_SW_0 | RCC_CFGR_SW_1);  // HSISYS while the PLL is reconfigured
 
+  // A new LATENCY is in effect once it reads back: only then may the faster
+  // clock be selected.
   FLASH->ACR &= ~FLASH_ACR_LATENCY_Msk;
   FLASH->ACR |= FLASH_ACR_LATENCY_1 | FLASH_ACR_PRFTEN;
+  while ((FLASH->ACR & FLASH_ACR_LATENCY_Msk) != FLASH_ACR_LATENCY_1) {
+    ReloadSharedState();
+  }
 
   RCC->PLLCFGR = RCC_PLLCFGR_PLLR_0 | RCC_PLLCFGR_PLLREN | (8u << RCC_PLLCFGR_PLLN_Pos) |
                  RCC_PLLCFGR_PLLSRC_HSI;  // 0x30000802
@@ -31,4 +36,9 @@ void SetupClock_64MHz() {
   while ((RCC->CFGR & RCC_CFGR_SWS_Msk) != RCC_CFGR_SWS_PLLRCLK) {
     ReloadSharedState();
   }
+}
+
+bool EnablePeripheralClock(reg32_t& enable_register, std::uint32_t bit) {
+  enable_register |= bit;
+  return (enable_register & bit) != 0u;
 }

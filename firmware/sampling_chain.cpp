@@ -3,11 +3,12 @@
 #include "adc.hpp"
 #include "chip/nvic.hpp"
 #include "dma.hpp"
+#include "rcc.hpp"
 #include "type_defines.hpp"
 
 void InitSampleCounter() {
   // Counts TIM1 updates (external clock mode 1 from TIM1's TRGO).
-  RCC->APBENR1 |= RCC_APBENR1_TIM3EN;
+  EnablePeripheralClock(RCC->APBENR1, RCC_APBENR1_TIM3EN);
   TIM3->SMCR |= TIM_SMCR_SMS_EXTERNAL_CLOCK1 | TIM3_SMCR_TS_TIM1_TRGO;
   TIM3->ARR = kSampleCounterTop;
   TIM3->CCR1 = kNoCounterEvent;

@@ -1,6 +1,7 @@
 #include "tim.hpp"
 
 #include "chip/nvic.hpp"
+#include "rcc.hpp"
 
 void PulseReset(reg32_t& reset_register, std::uint32_t bit) {
   reset_register |= bit;
@@ -15,22 +16,22 @@ retValue_TypeDef InitTIM(TIM_TypeDef* _myTim, std::uint16_t _priority, std::uint
   IRQn_Type line = TIM1_BRK_UP_TRG_COM_IRQn;
   bool known = true;
   if (_myTim == TIM2) {
-    RCC->APBENR1 |= RCC_APBENR1_TIM2EN;
+    EnablePeripheralClock(RCC->APBENR1, RCC_APBENR1_TIM2EN);
     line = TIM2_IRQn;
   } else if (_myTim == TIM3) {
-    RCC->APBENR1 |= RCC_APBENR1_TIM3EN;
+    EnablePeripheralClock(RCC->APBENR1, RCC_APBENR1_TIM3EN);
     line = TIM3_IRQn;
   } else if (_myTim == TIM1) {
-    RCC->APBENR2 |= RCC_APBENR2_TIM1EN;
+    EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_TIM1EN);
     line = TIM1_BRK_UP_TRG_COM_IRQn;
   } else if (_myTim == TIM14) {
-    RCC->APBENR2 |= RCC_APBENR2_TIM14EN;
+    EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_TIM14EN);
     line = TIM14_IRQn;
   } else if (_myTim == TIM17) {
-    RCC->APBENR2 |= RCC_APBENR2_TIM17EN;
+    EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_TIM17EN);
     line = TIM17_IRQn;
   } else if (_myTim == TIM16) {
-    RCC->APBENR2 |= RCC_APBENR2_TIM16EN;
+    EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_TIM16EN);
     line = TIM16_IRQn;
   } else {
     known = false;

@@ -92,7 +92,6 @@ struct pwmGenerator_HandleTypedef {
 
 // ---------------------------------------------------------------- constants
 inline constexpr std::uint32_t kSampleBufferSize = 3073;
-inline constexpr std::uint32_t kRxBufferSize = 64;
 
 // The globals the bench reads by name in the target image (tests, the
 // emulator's checks): kept as named objects in the link-time optimised image,

@@ -1,10 +1,11 @@
 #include "usart.hpp"
 
 #include "chip/nvic.hpp"
+#include "rcc.hpp"
 
 retValue_TypeDef InitUSART(uart_TypeDef* _pUsart) {
-  RCC->APBENR2 |= RCC_APBENR2_USART1EN;
-  RCC->APBENR2 |= RCC_APBENR2_SYSCFGEN;
+  EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_USART1EN);
+  EnablePeripheralClock(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
   // The package's PA11/PA12 pads carry PA9/PA10 only when remapped.
   SYSCFG->CFGR1 |= SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP;
   // 64 MHz / 556 = 115,108 bit/s with 16-fold oversampling. A constant: the

@@ -24,6 +24,7 @@
 #include "sim/bench_wiring.hpp"
 #include "sim/device.hpp"
 #include "sim/event.hpp"
+#include "sim/loopbacks.hpp"
 #if defined(G0LAB_HAVE_EMULATOR)
 #include "emu/emulated_device.hpp"
 #endif
@@ -40,6 +41,8 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 constexpr std::uint32_t kNoiseSeed = 0x6030AB;
+// The exit code of a run that a chip fault ended under --strict.
+constexpr int kChipFaultExit = 3;
 constexpr double kStartUpBeforeServing = 0.01;  // seconds of simulated time
 
 int usage_error(const std::string& message) {
@@ -335,6 +338,9 @@ bool write_summary(const std::string& path, sim::Device& device) {
   j += "  \"faults\": [";
   for (std::size_t i = 0; i < device.faults().size(); ++i)
     j += (i ? ", " : "") + json_string(device.faults()[i]);
+  j += "],\n  \"chip_faults\": [";
+  for (std::size_t i = 0; i < board.chip_faults().size(); ++i)
+    j += (i ? ", " : "") + json_string(board.chip_faults()[i]);
   j += "],\n  \"pins\": {\n";
   const char* pins[] = {"PA15", "PB9"};
   for (int i = 0; i < 2; ++i) {
@@ -405,6 +411,14 @@ int run(const SimOptions& o) {
   }
   if (!device) return usage_error(error);
   sim::Board& board = device->board();
+  board.set_tim2(o.tim2 == g0lab::host::Tim2Option::Absent     ? sim::Tim2Fitting::Absent
+                 : o.tim2 == g0lab::host::Tim2Option::Faulting ? sim::Tim2Fitting::Faulting
+                                                               : sim::Tim2Fitting::Present);
+  board.set_strict(o.strict);
+  board.set_chip_fault_listener([&](const std::string& m) {
+    std::fprintf(stderr, "g0lab-sim: t=%.6f s: chip fault (the run goes on): %s\n", device->now(),
+                 m.c_str());
+  });
 
   for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
     board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
@@ -414,6 +428,7 @@ int run(const SimOptions& o) {
         sim::DigitalSource::square(o.meter_in.hz, o.meter_in.duty_percent / 100.0));
   else if (o.meter_in.kind == MeterInputOption::Kind::Pin)
     board.pins().set_meter_input(sim::DigitalSource::jumper(o.meter_in.pin));
+  if (o.loopbacks) sim::wire_check_loopbacks(board);
   LossWatch losses(*device);
   warn_about_clipping(o);
   for (const auto& s : o.sends) {
@@ -497,8 +512,10 @@ int run(const SimOptions& o) {
   if (close_out) std::fclose(out_file);
 
   for (const auto& f : device->faults())
-    std::fprintf(stderr, "g0lab-sim: device fault: %s\n", f.c_str());
-  if (!device->faults().empty()) status = 1;
+    std::fprintf(stderr, "g0lab-sim: t=%.6f s: device fault: %s\n", device->now(), f.c_str());
+  if (!device->faults().empty() || !board.chip_faults().empty()) status = 1;
+  // Under --strict the first chip fault is what ended the run.
+  if (o.strict && !board.chip_faults().empty()) status = kChipFaultExit;
   if (!o.summary_file.empty() && !write_summary(o.summary_file, *device)) {
     std::fprintf(stderr, "g0lab-sim: cannot write the summary to '%s'\n", o.summary_file.c_str());
     status = 1;

@@ -49,8 +49,9 @@ constexpr waits::PollDetector::Rules kPollRules{.repeats = 2};
 // Mixes the reading function's return address into the place of a read (an
 // odd 64-bit constant: 2^64 over the golden ratio, whose bits are well mixed).
 constexpr std::uintptr_t kSiteMix = 0x9E3779B97F4A7C15ull;
-// The vector table's first peripheral interrupt (line 0).
+// The vector table's first peripheral interrupt (line 0), and HardFault.
 constexpr unsigned kFirstLineException = 16;
+constexpr unsigned kHardFault = 3;
 
 class NativeDevice;
 NativeDevice* g_device = nullptr;
@@ -110,7 +111,9 @@ class NativeDevice final : public Device, private waits::PollDetector::Hooks {
   // `site` names the place of the read in the firmware (chipbus::read32).
   std::uint32_t read32(std::uint32_t address, std::uint64_t site) {
     pass_time(kAccessCycles);
-    const std::uint32_t value = board_.bus().read32(address);
+    const sim::Bus::Answer answer = board_.bus().core_read32(address);
+    if (answer.bus_error) hard_fault(address, "read");
+    const std::uint32_t value = answer.value;
     loop_pass_.access(address, value, false);
     const waits::PollDetector::At at{
         .cycle = board_.scheduler().now(), .site = site, .events = happenings()};
@@ -121,10 +124,29 @@ class NativeDevice final : public Device, private waits::PollDetector::Hooks {
 
   void write32(std::uint32_t address, std::uint32_t value) {
     pass_time(kAccessCycles);
-    board_.bus().write32(address, value);
+    if (!board_.bus().core_write32(address, value)) hard_fault(address, "write");
     loop_pass_.access(address, value, true);
     poll_.wrote();
     after_access();
+  }
+
+  // The chip layer's probe: the bus's answer, where the target image has its
+  // HardFault handler return past the access.
+  bool probe_read32(std::uint32_t address, std::uint32_t& value) {
+    pass_time(kAccessCycles);
+    const sim::Bus::Answer answer = board_.bus().core_read32(address);
+    poll_.wrote();  // not a poll
+    if (!answer.bus_error) value = answer.value;
+    after_access();
+    return !answer.bus_error;
+  }
+
+  bool probe_write32(std::uint32_t address, std::uint32_t value) {
+    pass_time(kAccessCycles);
+    const bool answered = board_.bus().core_write32(address, value);
+    poll_.wrote();
+    after_access();
+    return answered;
   }
 
   void nop() {
@@ -140,6 +162,12 @@ class NativeDevice final : public Device, private waits::PollDetector::Hooks {
   }
 
   [[noreturn]] void unhandled(unsigned exception_number) {
+    if (exception_number == kHardFault && bus_error_) {
+      throw Fault("HardFault: the " + bus_error_->what + " of " + sim::hex32(bus_error_->address) +
+                  " (" + board_.bus().bus_error_range(bus_error_->address) +
+                  ") was answered with a bus error, outside the chip layer's probe, and the "
+                  "HardFault handler loops for ever");
+    }
     throw Fault(
         "exception " + std::to_string(exception_number) + " (interrupt line " +
         std::to_string(static_cast<int>(exception_number) - static_cast<int>(kFirstLineException)) +
@@ -147,6 +175,20 @@ class NativeDevice final : public Device, private waits::PollDetector::Hooks {
   }
 
  private:
+  // A bus error answered an access outside the probe: the core takes a
+  // HardFault, and runs the vector table's handler. Natively the access
+  // cannot be left half done as the core leaves it, but nothing after it
+  // runs either: the firmware's HardFault handler ends in a loop (which
+  // the native build's handler reports), as it does on the chip for any
+  // fault that is not the probe's.
+  void hard_fault(std::uint32_t address, const char* what) {
+    bus_error_ = BusError{address, what};
+    pass_time(kExceptionEntryCycles);
+    void (*handler)() = g0lab_native_handler(kHardFault);
+    if (handler != nullptr) handler();
+    unhandled(kHardFault);
+  }
+
   void pass_time(std::uint64_t cycles) {
     board_.scheduler().advance_to(board_.scheduler().now() + cycles);
   }
@@ -261,6 +303,11 @@ class NativeDevice final : public Device, private waits::PollDetector::Hooks {
 
   bool primask_ = false;
   std::uint64_t exceptions_taken_ = 0;
+  struct BusError {
+    std::uint32_t address;
+    std::string what;
+  };
+  std::optional<BusError> bus_error_;
   const bool step_every_lap_ = waits::step_every_lap();
   waits::PollDetector poll_;
   waits::LoopPass loop_pass_;
@@ -293,6 +340,12 @@ void write32(std::uint32_t address, std::uint32_t value) {
 }
 void nop() { native::device().nop(); }
 void set_primask(bool masked) { native::device().set_primask(masked); }
+bool probe_read32(std::uint32_t address, std::uint32_t& value) {
+  return native::device().probe_read32(address, value);
+}
+bool probe_write32(std::uint32_t address, std::uint32_t value) {
+  return native::device().probe_write32(address, value);
+}
 void unhandled_exception(unsigned exception_number) {
   native::device().unhandled(exception_number);
 }

@@ -73,7 +73,18 @@ AnalogSource AnalogSource::staircase(std::uint64_t step_cycles, std::uint32_t st
   return s;
 }
 
+AnalogSource AnalogSource::digital(std::function<bool(std::uint64_t)> level, double low,
+                                   double high) {
+  AnalogSource s;
+  s.kind = Kind::Digital;
+  s.level = std::move(level);
+  s.low = low;
+  s.high = high;
+  return s;
+}
+
 double AnalogSource::at_cycle(std::uint64_t cycle) const {
+  if (kind == Kind::Digital) return level && level(cycle) ? high : low;
   if (kind != Kind::Staircase) return at(cycles_to_seconds(cycle));
   const std::uint64_t n = (cycle / step_cycles) % steps;
   return static_cast<double>(first_code + code_step * n) * (3.3 / 4095.0);
@@ -89,7 +100,8 @@ double AnalogSource::at(double t) const {
       const double f = cycle_fraction(t + phase_s, hz);
       return f < 0.5 ? low + (high - low) * 2.0 * f : high - (high - low) * 2.0 * (f - 0.5);
     }
-    case Kind::Staircase: return at_cycle(static_cast<std::uint64_t>(t * kCyclesPerSecond));
+    case Kind::Staircase:
+    case Kind::Digital: return at_cycle(static_cast<std::uint64_t>(t * kCyclesPerSecond));
   }
   return 0.0;
 }

@@ -4,13 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 namespace g0lab::sim {
 
 // One periodic (or constant) voltage source, as a function of time in seconds.
 struct AnalogSource {
-  enum class Kind { Dc, Sine, Square, Triangle, Staircase };
+  enum class Kind { Dc, Sine, Square, Triangle, Staircase, Digital };
 
   Kind kind = Kind::Dc;
   double hz = 0.0;
@@ -27,6 +28,9 @@ struct AnalogSource {
   std::uint32_t steps = 1;
   std::uint32_t first_code = 0;
   std::uint32_t code_step = 1;
+  // Digital: `high` volts while `level` is true at a reference cycle, else
+  // `low`: a wire from a digital output (a generator's pin) to the input.
+  std::function<bool(std::uint64_t cycle)> level;
 
   static AnalogSource dc(double volts);
   static AnalogSource sine(double hz, double offset, double amplitude, double phase_rad = 0.0);
@@ -41,6 +45,8 @@ struct AnalogSource {
   // sample's place in time in its code.
   static AnalogSource staircase(std::uint64_t step_cycles, std::uint32_t steps,
                                 std::uint32_t first_code, std::uint32_t code_step);
+  static AnalogSource digital(std::function<bool(std::uint64_t cycle)> level, double low,
+                              double high);
 
   double at(double t) const;
   // The same at a reference cycle: exact for the staircase.

@@ -32,7 +32,32 @@ Board::Board()
   tim17_ = std::make_unique<Timer>(context_, TimerKind::Tim17);
   pins_ = std::make_unique<Pins>(context_, *gpioa_, *gpiob_, *tim2_, *tim17_);
   wire_signals();
+  wire_faults();
   map_on_the_bus();
+}
+
+void Board::fault(const std::string& message) {
+  chip_faults_.push_back(message);
+  if (strict_) {
+    fault_handler_(message);
+  } else if (chip_fault_listener_) {
+    chip_fault_listener_(message);
+  }
+}
+
+void Board::set_tim2(Tim2Fitting fitting) {
+  tim2_fitting_ = fitting;
+  const board_map::Block& block = board_map::kTim2;
+  switch (fitting) {
+    case Tim2Fitting::Present:
+      bus_.map(block.base, block.size, *tim2_, &rcc_->clock_gate(RccClock::Tim2));
+      break;
+    case Tim2Fitting::Absent: bus_.map(block.base, block.size, no_tim2_); break;
+    case Tim2Fitting::Faulting:
+      bus_.map_bus_error(block.base, block.size, "TIM2's range, answering with bus errors");
+      break;
+  }
+  rcc_->set_tim2_fitted(fitting != Tim2Fitting::Absent);
 }
 
 Board::~Board() = default;
@@ -56,12 +81,25 @@ void Board::wire_signals() {
   });
 }
 
+// The models whose reserved bits the board checks and that have no fault
+// reporter of their own report through the board.
+void Board::wire_faults() {
+  const auto report = [this](const std::string& m) { fault(m); };
+  flash_->set_fault_reporter(report);
+  syscfg_->set_fault_reporter(report);
+  gpioa_->set_fault_reporter(report);
+  gpiob_->set_fault_reporter(report);
+  dmamux1_->set_fault_reporter(report);
+}
+
 // Every model at its block of the board map, behind its RCC clock enable.
 void Board::map_on_the_bus() {
   namespace map = board_map;
-  const auto gate = [this](RccClock c) { return &rcc_->clock_flag(c); };
-  const auto place = [this](const map::Block& b, Peripheral& p, const bool* clock_on = nullptr) {
-    bus_.map(b.base, b.size, p, clock_on);
+  bus_.set_scheduler(scheduler_);
+  rcc_->count_accesses_with(bus_.core_accesses());
+  const auto gate = [this](RccClock c) { return &rcc_->clock_gate(c); };
+  const auto place = [this](const map::Block& b, Peripheral& p, ClockGate* clock = nullptr) {
+    bus_.map(b.base, b.size, p, clock);
   };
   place(map::kTim2, *tim2_, gate(RccClock::Tim2));
   place(map::kTim3, *tim3_, gate(RccClock::Tim3));

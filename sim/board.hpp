@@ -25,12 +25,23 @@
 #include "sim/nvic.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
+#include "sim/reserved_range.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/syscfg.hpp"
 #include "sim/timer.hpp"
 #include "sim/usart.hpp"
 
 namespace g0lab::sim {
+
+// What sits at TIM2's address on the chip. The G030's datasheet lists no
+// TIM2 and its reference manual marks TIM2's range and RCC bits reserved,
+// without saying what an access there does; the G031, the same die, has the
+// timer.
+enum class Tim2Fitting {
+  Present,   // TIM2 as on the G031 (the default)
+  Absent,    // the range and TIM2's RCC bits read as 0 and ignore writes
+  Faulting,  // every access to the range is a bus error (a HardFault)
+};
 
 class Board {
  public:
@@ -77,16 +88,37 @@ class Board {
     receive_listeners_.push_back(std::move(listener));
   }
 
-  // A fault of the firmware under test. The default handler throws Fault.
-  void fault(const std::string& message) { fault_handler_(message); }
+  // A chip fault: a rule of the datasheet or the reference manual the
+  // firmware under test broke, found by the simulated chip. Strict (the
+  // default), it goes to the fault handler, which ends the run (the default
+  // handler throws Fault; the devices install their own). Otherwise the run
+  // goes on, with the chip doing what the model says (mostly: ignoring the
+  // access), and the fault goes to the chip-fault listener.
+  void fault(const std::string& message);
   void set_fault_handler(FaultHandler handler) { fault_handler_ = std::move(handler); }
+  void set_strict(bool strict) { strict_ = strict; }
+  bool strict() const { return strict_; }
+  // Every chip fault so far, strict or not.
+  const std::vector<std::string>& chip_faults() const { return chip_faults_; }
+  void set_chip_fault_listener(FaultHandler listener) {
+    chip_fault_listener_ = std::move(listener);
+  }
+
+  // TIM2's fitting; set it before the firmware runs (it is what the chip is).
+  void set_tim2(Tim2Fitting fitting);
+  Tim2Fitting tim2_fitting() const { return tim2_fitting_; }
 
  private:
   void wire_signals();
+  void wire_faults();
   void map_on_the_bus();
   void reset_from_rcc(RccClock which);
 
   FaultHandler fault_handler_;
+  FaultHandler chip_fault_listener_;
+  bool strict_ = true;
+  std::vector<std::string> chip_faults_;
+  Tim2Fitting tim2_fitting_ = Tim2Fitting::Present;
   Scheduler scheduler_;
   Nvic nvic_;
   Bus bus_;
@@ -106,6 +138,7 @@ class Board {
   std::unique_ptr<Timer> tim2_;
   std::unique_ptr<Timer> tim3_;
   std::unique_ptr<Timer> tim17_;
+  ReservedRange no_tim2_{"TIM2's reserved range"};
   std::unique_ptr<Pins> pins_;
 
   struct RamRange {

@@ -40,11 +40,19 @@ class Device {
   virtual std::optional<Symbol> symbol(std::string_view name) const = 0;
   virtual void read_memory(std::uint32_t address, void* out, std::size_t size) const = 0;
 
-  // Faults found so far (an access no model owns, a DMA write outside the
-  // sample buffer, a clock the chip cannot run, a crash of the image).
+  // Faults that ended the run (a crash of the firmware, or, strict, a chip
+  // fault: an access no model owns, a DMA write outside the sample buffer, a
+  // clock the chip cannot run, a reserved bit written).
   virtual const std::vector<std::string>& faults() const = 0;
 
   // ---- conveniences shared by both kinds
+  // What the chip is, set before the first run: what sits at TIM2's address.
+  void set_tim2(Tim2Fitting fitting) { board().set_tim2(fitting); }
+  // Strict (the default, and what every test runs): a chip fault ends the
+  // run. Otherwise it is kept in chip_faults() and the run goes on.
+  void set_strict(bool strict) { board().set_strict(strict); }
+  const std::vector<std::string>& chip_faults() { return board().chip_faults(); }
+
   std::uint64_t now_cycles() { return board().scheduler().now(); }
   double now() { return cycles_to_seconds(now_cycles()); }
   void run_for(double seconds) { run_until_cycle(now_cycles() + seconds_to_cycles(seconds)); }

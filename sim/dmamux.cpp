@@ -3,16 +3,23 @@
 namespace g0lab::sim {
 
 RegisterFile<Dmamux>::Table Dmamux::register_table() {
+  static constexpr std::uint32_t kCcrFields = 0x1FFF03FFu, kRgcrFields = 0x00FF011Fu;
   static constexpr Register<Dmamux> kTable[] = {
       // CnCR: DMAREQ_ID 7:0, SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24.
-      {.offset = kC0cr, .name = "CCR", .writable = 0x1FFF03FF, .copies = kChannels, .stride = 4},
+      {.offset = kC0cr,
+       .name = "CCR",
+       .writable = kCcrFields,
+       .reserved = ~kCcrFields,
+       .copies = kChannels,
+       .stride = 4},
       // No overrun is ever modelled: the status registers read 0.
       {.offset = kCsr, .name = "CSR"},
       {.offset = kCfr, .name = "CFR", .write_only = true},
       // RGnCR: SIG_ID 4:0, OIE 8, GE 16, GPOL 18:17, GNBREQ 23:19.
       {.offset = kRg0cr,
        .name = "RGCR",
-       .writable = 0x00FF011F,
+       .writable = kRgcrFields,
+       .reserved = ~kRgcrFields,
        .copies = kRequestGenerators,
        .stride = 4},
       {.offset = kRgsr, .name = "RGSR"},

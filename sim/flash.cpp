@@ -2,6 +2,12 @@
 
 namespace g0lab::sim {
 
+namespace {
+constexpr std::uint32_t kAcrFields = FlashInterface::kAcrLatency | FlashInterface::kAcrPrften |
+                                     FlashInterface::kAcrIcen | FlashInterface::kAcrIcrst |
+                                     FlashInterface::kAcrEmpty | FlashInterface::kAcrDbgSwen;
+}  // namespace
+
 RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
   // The block's other words (option and ECC registers) are storage too.
   static constexpr Register<FlashInterface> kTable[] = {
@@ -10,7 +16,8 @@ RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
       {.offset = kAcr,
        .name = "ACR",
        .reset = kAcrIcen | (1u << 10),
-       .writable = kAcrLatency | kAcrPrften | kAcrIcen | kAcrIcrst | kAcrEmpty | kAcrDbgSwen,
+       .writable = kAcrFields,
+       .reserved = ~kAcrFields,
        .observed = true},
       // The key registers are write-only.
       {.offset = kKeyr, .name = "KEYR", .writable = kAllBits, .write_only = true},
@@ -23,8 +30,22 @@ RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
 
 FlashInterface::FlashInterface() : RegisterMapped(register_table(), Unlisted::Storage) {}
 
+std::uint32_t FlashInterface::read(std::uint32_t offset) {
+  const std::uint32_t value = regs_.read(*this, offset);
+  if (offset == kAcr) effective_latency_ = value & kAcrLatency;
+  return value;
+}
+
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value) {
-  if (regs_.write(*this, offset, value) && listener_) listener_();
+  if (regs_.write(*this, offset, value)) {
+    if (latency() < effective_latency_) effective_latency_ = latency();
+    if (listener_) listener_();
+  }
+}
+
+void FlashInterface::reset() {
+  regs_.reset();
+  effective_latency_ = latency();
 }
 
 }  // namespace g0lab::sim

@@ -21,11 +21,18 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
   FlashInterface();
 
   std::string_view name() const override { return "FLASH"; }
+  std::uint32_t read(std::uint32_t offset) override;
   void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
 
   // Wait states selected in ACR.LATENCY (0..2 are defined; 3..7 are reserved
   // and are reported by the RCC's latency check).
   unsigned latency() const { return regs_[kAcr] & kAcrLatency; }
+  // The wait states the flash is known to run with. The manual gives no time
+  // for a change of LATENCY, only that the new value is in effect once it
+  // reads back: a higher value counts from the first read of ACR after the
+  // write (which shows it), not before; a lower one at once.
+  unsigned effective_latency() const { return effective_latency_; }
   bool prefetch_enabled() const { return (regs_[kAcr] & kAcrPrften) != 0; }
   bool icache_enabled() const { return (regs_[kAcr] & kAcrIcen) != 0; }
 
@@ -36,6 +43,7 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
   static RegisterFile<FlashInterface>::Table register_table();
 
   std::function<void()> listener_;
+  unsigned effective_latency_ = 0;
 };
 
 }  // namespace g0lab::sim

@@ -20,15 +20,38 @@ constexpr std::uint32_t kAhbenrReset = 0x00000100;
 
 constexpr std::uint32_t kCrWritable = Rcc::kHsion | Rcc::kHsikeron | Rcc::kHsidivMask |
                                       Rcc::kHseon | Rcc::kHsebyp | Rcc::kCsson | Rcc::kPllon;
+constexpr std::uint32_t kCrFields = kCrWritable | Rcc::kHsirdy | Rcc::kHserdy | Rcc::kPllrdy;
 constexpr std::uint32_t kSwMask = 7u, kSwsMask = 7u << 3, kHpreMask = 0xFu << 8,
                         kPpreMask = 7u << 12, kMcoselMask = 7u << 24, kMcopreMask = 7u << 28;
 constexpr std::uint32_t kCfgrWritable = kSwMask | kHpreMask | kPpreMask | kMcoselMask | kMcopreMask;
+// The sources disagree on whether MCOSEL and MCOPRE are three or four bits
+// wide: their fourth bits (27, 31) are taken as fields, not as reserved.
+constexpr std::uint32_t kCfgrFields = kCfgrWritable | kSwsMask | (1u << 27) | (1u << 31);
 constexpr std::uint32_t kPllcfgrWritable = 0x3u | (7u << 4) | (0x7Fu << 8) | Rcc::kPllpen |
                                            (0x1Fu << 17) | Rcc::kPllqen | (7u << 25) |
                                            Rcc::kPllren | (7u << 29);
 constexpr std::uint32_t kPllEnables = Rcc::kPllpen | Rcc::kPllqen | Rcc::kPllren;
 constexpr std::uint32_t kIcscrTrimMask = 0x7Fu << 8;
 constexpr std::uint32_t kCierWritable = 0x3Bu;  // LSI, LSE, HSI, HSE, PLL ready
+constexpr std::uint32_t kCicrFields = 0x33Bu;   // the same, and the two security flags
+constexpr std::uint32_t kIcscrFields = kIcscrTrimMask | 0xFFu;  // HSITRIM, HSICAL
+
+// The fields of the enable and reset registers: one bit a peripheral the
+// G030 has, at the same place in both (the register maps of the reference
+// manual). GPIO ports A, B, C, D and F.
+constexpr std::uint32_t kIopFields = 0x2Fu;
+// DMA1, the flash interface, CRC.
+constexpr std::uint32_t kAhbFields = 0x1101u;
+// TIM2 (on the G031; see Rcc::set_tim2_fitted), TIM3, SPI2, USART2, I2C1,
+// I2C2, DBG, PWR; the enable register also has RTCAPB (10) and WWDG (11).
+constexpr std::uint32_t kApb1ResetFields = 0x18624003u;
+constexpr std::uint32_t kApb1EnableFields = kApb1ResetFields | (1u << 10) | (1u << 11);
+// SYSCFG, TIM1, SPI1, USART1, TIM14, TIM16, TIM17, ADC.
+constexpr std::uint32_t kApb2Fields = 0x0016D801u;
+constexpr std::uint32_t kTim2Bit = 1u << 0;  // TIM2EN, TIM2RST
+// USART1SEL 1:0, I2C1SEL 13:12, I2S1SEL 15:14, TIM1SEL 22, ADCSEL 31:30.
+constexpr std::uint32_t kCciprFields = 0xC040F003u;
+constexpr std::uint32_t kCciprTim1sel = 1u << 22;
 
 // A peripheral's enable bit, and its reset bit at the same position in the
 // reset register kResetBelowEnable below.
@@ -99,45 +122,73 @@ RegisterFile<Rcc>::Table Rcc::register_table() {
        .name = "CR",
        .reset = kCrReset,
        .writable = kCrWritable,
+       .reserved = ~kCrFields,
        .written = &Rcc::cr_written},
-      {.offset = kIcscr, .name = "ICSCR", .reset = kIcscrReset, .writable = kIcscrTrimMask},
-      {.offset = kCfgr, .name = "CFGR", .writable = kCfgrWritable, .written = &Rcc::cfgr_written},
+      {.offset = kIcscr,
+       .name = "ICSCR",
+       .reset = kIcscrReset,
+       .writable = kIcscrTrimMask,
+       .reserved = ~kIcscrFields},
+      {.offset = kCfgr,
+       .name = "CFGR",
+       .writable = kCfgrWritable,
+       .reserved = ~kCfgrFields,
+       .written = &Rcc::cfgr_written},
       {.offset = kPllcfgr,
        .name = "PLLCFGR",
        .reset = kPllcfgrReset,
        .writable = kPllcfgrWritable,
+       .reserved = ~kPllcfgrWritable,
        .writable_now = &Rcc::pllcfgr_writable_now,
        .written = &Rcc::pllcfgr_written},
-      {.offset = kCier, .name = "CIER", .writable = kCierWritable},
+      {.offset = kCier, .name = "CIER", .writable = kCierWritable, .reserved = ~kCierWritable},
       // The ready flags, raised by the RCC and cleared through CICR.
       {.offset = kCifr, .name = "CIFR"},
       {.offset = kCicr,
        .name = "CICR",
+       .reserved = ~kCicrFields,
        .clear_on_1 = kAllBits,
        .clears_in = kCifr,
        .write_only = true},
       // A reset bit going from 0 to 1 resets its peripheral.
       {.offset = kIoprstr,
        .name = "IOPRSTR",
-       .writable = kAllBits,
+       .writable = kIopFields,
+       .reserved = ~kIopFields,
        .written = &Rcc::reset_register_written},
       {.offset = kAhbrstr,
        .name = "AHBRSTR",
-       .writable = kAllBits,
+       .writable = kAhbFields,
+       .reserved = ~kAhbFields,
        .written = &Rcc::reset_register_written},
       {.offset = kApbrstr1,
        .name = "APBRSTR1",
-       .writable = kAllBits,
+       .writable = kApb1ResetFields,
+       .reserved = ~kApb1ResetFields,
+       .writable_now = &Rcc::tim2_bits_writable_now,
        .written = &Rcc::reset_register_written},
       {.offset = kApbrstr2,
        .name = "APBRSTR2",
-       .writable = kAllBits,
+       .writable = kApb2Fields,
+       .reserved = ~kApb2Fields,
        .written = &Rcc::reset_register_written},
-      {.offset = kIopenr, .name = "IOPENR", .writable = kAllBits},
-      {.offset = kAhbenr, .name = "AHBENR", .reset = kAhbenrReset, .writable = kAllBits},
-      {.offset = kApbenr1, .name = "APBENR1", .writable = kAllBits},
-      {.offset = kApbenr2, .name = "APBENR2", .writable = kAllBits},
-      {.offset = kCcipr, .name = "CCIPR", .writable = kAllBits, .written = &Rcc::ccipr_written},
+      {.offset = kIopenr, .name = "IOPENR", .writable = kIopFields, .reserved = ~kIopFields},
+      {.offset = kAhbenr,
+       .name = "AHBENR",
+       .reset = kAhbenrReset,
+       .writable = kAhbFields,
+       .reserved = ~kAhbFields},
+      {.offset = kApbenr1,
+       .name = "APBENR1",
+       .writable = kApb1EnableFields,
+       .reserved = ~kApb1EnableFields,
+       .writable_now = &Rcc::tim2_bits_writable_now},
+      {.offset = kApbenr2, .name = "APBENR2", .writable = kApb2Fields, .reserved = ~kApb2Fields},
+      {.offset = kCcipr,
+       .name = "CCIPR",
+       .writable = kCciprFields,
+       .reserved = ~kCciprFields,
+       .written = &Rcc::ccipr_written},
   };
   return kTable;
 }
@@ -147,6 +198,7 @@ Rcc::Rcc(Scheduler& scheduler, FaultReporter fault, const FlashInterface& flash)
       scheduler_(scheduler),
       fault_(std::move(fault)),
       flash_(flash) {
+  set_fault_reporter(fault_);
   refresh();
 }
 
@@ -167,7 +219,25 @@ void Rcc::ccipr_written(const RegisterWrite& w) {
   if ((w.value >> 30) == 3u) fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
   if ((w.value & 3u) != 0)
     fault_("RCC_CCIPR USART1SEL other than PCLK: the simulated USART1 runs from PCLK only");
+  // The timers here all count the timer clock: TIM1 from PLLQCLK would run
+  // faster than the TIM3 it clocks, and a slave timer slower than TIM1 can
+  // miss its synchronisation triggers (an erratum of the chip).
+  if (w.value & kCciprTim1sel)
+    fault_(
+        "RCC_CCIPR TIM1SEL = 1 (PLLQCLK): TIM1 faster than the timers it triggers misses "
+        "their synchronisation (erratum), and the simulated TIM1 counts the timer clock only");
 }
+
+void Rcc::set_tim2_fitted(bool fitted) {
+  tim2_fitted_ = fitted;
+  if (!fitted) {
+    reg(kApbenr1) &= ~kTim2Bit;
+    reg(kApbrstr1) &= ~kTim2Bit;
+  }
+  refresh();
+}
+
+std::uint32_t Rcc::tim2_bits_writable_now() const { return tim2_fitted_ ? kAllBits : ~kTim2Bit; }
 
 // ------------------------------------------------------------------ RCC_CR
 
@@ -233,18 +303,50 @@ void Rcc::validate_pll() {
   const unsigned src = cfg & 3u;
   const unsigned n = (cfg >> 8) & 0x7Fu;
   if (src == 1) fault_("RCC_PLLCFGR PLLSRC = 01 is a reserved encoding");
-  if ((cfg & kPllren) && (cfg >> 29) == 0)
-    fault_("RCC_PLLCFGR PLLR = 000 is a reserved encoding (PLLR 001 divides by 2)");
-  if ((cfg & kPllpen) && ((cfg >> 17) & 0x1Fu) == 0)
-    fault_("RCC_PLLCFGR PLLP = 00000 is a reserved encoding (PLLP 00001 divides by 2)");
-  if ((cfg & kPllqen) && ((cfg >> 25) & 7u) == 0)
-    fault_("RCC_PLLCFGR PLLQ = 000 is a reserved encoding (PLLQ 001 divides by 2)");
   if (n < 8 || n > 86) fault_("RCC_PLLCFGR PLLN = " + std::to_string(n) + ", outside 8..86");
   if (src == 2) {
+    const std::uint64_t in = kHsi16Hz / (((cfg >> 4) & 7u) + 1);
+    if (in < kPllInMinHz || in > kPllInMaxHz)
+      fault_("PLL input (HSI16 / PLLM) at " + mhz(in) + ", outside 2.66..16 MHz");
     const std::uint64_t vco = pll_vco_hz();
     if (vco < kVcoMinHz || vco > kVcoMaxHz)
-      fault_("PLL VCO at " + mhz(vco) + ", outside 64..344 MHz");
+      fault_("PLL VCO at " + mhz(vco) + ", outside the datasheet's 96..344 MHz");
   }
+  validate_pll_outputs();
+}
+
+// The outputs enabled, each at a reserved divider or out of its range.
+void Rcc::validate_pll_outputs() {
+  const std::uint32_t cfg = reg(kPllcfgr);
+  const bool vco_runs = (cfg & 3u) == 2u;
+  if (cfg & kPllren) {
+    if ((cfg >> 29) == 0) {
+      fault_("RCC_PLLCFGR PLLR = 000 is a reserved encoding (PLLR 001 divides by 2)");
+    } else if (vco_runs && (pll_r_hz() < kPllrMinHz || pll_r_hz() > kPllrMaxHz)) {
+      fault_("PLLRCLK at " + mhz(pll_r_hz()) + ", outside 12..64 MHz");
+    }
+  }
+  if (cfg & kPllpen) {
+    if (((cfg >> 17) & 0x1Fu) == 0) {
+      fault_("RCC_PLLCFGR PLLP = 00000 is a reserved encoding (PLLP 00001 divides by 2)");
+    } else if (vco_runs && (pll_p_hz() < kPllpMinHz || pll_p_hz() > kPllpMaxHz)) {
+      fault_("PLLPCLK at " + mhz(pll_p_hz()) + ", outside 3.09..122 MHz");
+    }
+  }
+  if (cfg & kPllqen) {
+    const unsigned q = (cfg >> 25) & 7u;
+    if (q == 0) {
+      fault_("RCC_PLLCFGR PLLQ = 000 is a reserved encoding (PLLQ 001 divides by 2)");
+    } else if (vco_runs && pll_vco_hz() / (q + 1) > kPllqMaxHz) {
+      fault_("PLLQCLK at " + mhz(pll_vco_hz() / (q + 1)) + ", above 128 MHz");
+    }
+  }
+}
+
+void Rcc::pllcfgr_written(const RegisterWrite& w) {
+  // An output enabled while the PLL runs is checked as at PLLON.
+  if ((reg(kCr) & kPllon) && ((reg(kPllcfgr) & ~w.old) & kPllEnables)) validate_pll_outputs();
+  plan_switch();
 }
 
 void Rcc::start_pll_lock() {
@@ -336,7 +438,7 @@ void Rcc::check_clocks() {
   if (sys > kMaxClockHz)
     fault_("system clock " + mhz(sys) + " from " + source_name(system_clock_source()) +
            ", above the 64 MHz maximum");
-  check_flash_latency();
+  check_flash_latency_for_new_clock();
   if (clock_listener_) clock_listener_();
 }
 
@@ -344,6 +446,21 @@ unsigned Rcc::required_latency(std::uint64_t hz) {
   if (hz <= 24'000'000) return 0;
   if (hz <= 48'000'000) return 1;
   return 2;
+}
+
+void Rcc::check_flash_latency_for_new_clock() {
+  const unsigned latency = flash_.effective_latency();
+  const std::uint64_t hclk = hclk_hz();
+  const unsigned needed = required_latency(hclk);
+  if (latency < needed)
+    fault_("HCLK at " + mhz(hclk) + " from " + source_name(system_clock_source()) + " needs " +
+           std::to_string(needed) + " flash wait state(s), but the flash runs with " +
+           std::to_string(latency) +
+           (flash_.latency() != latency
+                ? " (FLASH_ACR LATENCY = " + std::to_string(flash_.latency()) +
+                      " was written but not read back: a new value is in effect once it reads "
+                      "back)"
+                : std::string()));
 }
 
 void Rcc::check_flash_latency() {
@@ -394,7 +511,14 @@ void Rcc::refresh() {
   usart1_hz_ = usart1_frequency(f);
   for (RccClock c : kAllClocks) {
     const ClockBit b = clock_bit(c);
-    clock_on_[static_cast<std::size_t>(c)] = (reg(b.enable_offset) >> b.bit) & 1u;
+    ClockGate& gate = gates_[static_cast<std::size_t>(c)];
+    const bool on = (reg(b.enable_offset) >> b.bit) & 1u;
+    if (on && !gate.on) {
+      gate.settling = true;
+      gate.ready_at = scheduler_.now() + ticks_of(kClockEnableDelayCycles, f.hclk);
+      gate.enabling_access = core_accesses_ ? *core_accesses_ : 0;
+    }
+    gate.on = on;
   }
 }
 

@@ -5,8 +5,10 @@
 // (HSI16 x N / M / R) and switches the system clock to it; the model lets the
 // oscillator and the PLL become ready after their start-up times, performs the
 // switch only once the selected source is ready, and reports clock set-ups the
-// chip cannot run (a reserved PLL encoding, a VCO or system clock out of range,
-// too few flash wait states for HCLK).
+// chip cannot run (a reserved PLL encoding, a PLL input, VCO or output out of
+// the datasheet's ranges, a system clock above 64 MHz, too few flash wait
+// states for HCLK, counting only the wait states the flash is known to run
+// with).
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/bus.hpp"
 #include "sim/context.hpp"
 #include "sim/event.hpp"
 #include "sim/flash.hpp"
@@ -51,7 +54,16 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
 
   static constexpr std::uint64_t kHsi16Hz = 16'000'000;
   static constexpr std::uint64_t kMaxClockHz = 64'000'000;
-  static constexpr std::uint64_t kVcoMinHz = 64'000'000, kVcoMaxHz = 344'000'000;
+  // The PLL's ranges in voltage range 1, from the datasheet (the reference
+  // manual allows the VCO down to 64 MHz; the datasheet's characteristics
+  // start at 96 MHz, and those hold).
+  static constexpr std::uint64_t kPllInMinHz = 2'660'000, kPllInMaxHz = 16'000'000;
+  static constexpr std::uint64_t kVcoMinHz = 96'000'000, kVcoMaxHz = 344'000'000;
+  static constexpr std::uint64_t kPllrMinHz = 12'000'000, kPllrMaxHz = 64'000'000;
+  static constexpr std::uint64_t kPllpMinHz = 3'090'000, kPllpMaxHz = 122'000'000;
+  static constexpr std::uint64_t kPllqMaxHz = 128'000'000;
+  // A peripheral's clock runs this many core cycles after its enable bit is set.
+  static constexpr std::uint64_t kClockEnableDelayCycles = 2;
   // Start-up times in reference cycles: HSI16 about 2 us, PLL lock about 40 us.
   static constexpr std::uint64_t kHsiStartupCycles = 2 * kCyclesPerSecond / 1'000'000;
   static constexpr std::uint64_t kPllLockCycles = 40 * kCyclesPerSecond / 1'000'000;
@@ -64,12 +76,17 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
-  bool clock_enabled(RccClock which) const { return clock_on_[static_cast<std::size_t>(which)]; }
-  // The same as a flag the RCC keeps up to date, for the bus to test on every
-  // access.
-  const bool& clock_flag(RccClock which) const {
-    return clock_on_[static_cast<std::size_t>(which)];
-  }
+  bool clock_enabled(RccClock which) const { return gates_[static_cast<std::size_t>(which)].on; }
+  // The same as the gate the RCC keeps up to date, for the bus to test on
+  // every access.
+  ClockGate& clock_gate(RccClock which) { return gates_[static_cast<std::size_t>(which)]; }
+  // The bus's count of core accesses, which a clock's gate notes at the
+  // enabling write (see ClockGate).
+  void count_accesses_with(const std::uint64_t& core_accesses) { core_accesses_ = &core_accesses; }
+  // Whether the chip has TIM2. Without it, TIM2's enable and reset bits read
+  // as 0 and ignore writes, as the G030's reference manual leaves them
+  // (reserved bits of APBENR1 and APBRSTR1).
+  void set_tim2_fitted(bool fitted);
   // Called when a peripheral's reset bit goes from 0 to 1.
   void set_reset_listener(std::function<void(RccClock)> listener) {
     reset_listener_ = std::move(listener);
@@ -80,6 +97,10 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   // The board calls this after every FLASH_ACR write: fewer wait states than
   // the running HCLK needs (or a reserved LATENCY value) is a fault.
   void check_flash_latency();
+  // The same for a change of HCLK (a clock switch, a new prescaler), against
+  // the wait states the flash runs with: a raised LATENCY counts from the
+  // read that shows it (FlashInterface::effective_latency()).
+  void check_flash_latency_for_new_clock();
 
   // ClockTree (sysclk_hz() and the rest): the frequencies the registers
   // select, set at every change of the RCC's state.
@@ -102,7 +123,8 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   void cr_written(const RegisterWrite& w);
   void cfgr_written(const RegisterWrite& w);
   std::uint32_t pllcfgr_writable_now() const;
-  void pllcfgr_written(const RegisterWrite&) { plan_switch(); }
+  void pllcfgr_written(const RegisterWrite& w);
+  std::uint32_t tim2_bits_writable_now() const;
   void reset_register_written(const RegisterWrite& w);
   void ccipr_written(const RegisterWrite& w);
 
@@ -110,6 +132,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   void start_pll_lock();
   void pll_locked();
   void validate_pll();
+  void validate_pll_outputs();
   bool source_ready(unsigned sw) const;
   std::uint64_t source_hz(unsigned sw) const;
   void plan_switch();
@@ -135,7 +158,9 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   Event switch_event_{scheduler_};
   unsigned switch_target_ = 0;
   std::uint64_t usart1_hz_ = 0;
-  std::array<bool, kRccClockCount> clock_on_{};
+  std::array<ClockGate, kRccClockCount> gates_{};
+  const std::uint64_t* core_accesses_ = nullptr;
+  bool tim2_fitted_ = true;
 };
 
 }  // namespace g0lab::sim

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "sim/peripheral.hpp"
 #include "sim/registers.hpp"
@@ -21,6 +22,11 @@ class RegisterMapped : public Peripheral {
   }
   std::uint32_t peek(std::uint32_t offset) override { return regs_.peek(model(), offset); }
   void reset() override { regs_.reset(); }
+
+  // Where a write to a reserved bit of one of its registers is reported.
+  void set_fault_reporter(typename RegisterFile<Model>::FaultReporter report) {
+    regs_.set_fault_reporter(name(), std::move(report));
+  }
 
  protected:
   RegisterMapped(typename RegisterFile<Model>::Table table, Unlisted unlisted,

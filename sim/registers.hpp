@@ -9,13 +9,22 @@
 // writing 0 clears, 1 does nothing), and flags a read acknowledges
 // (clear_on_read: reading the data register clears its "data ready" flag).
 // Bits in none of the masks are read-only: software cannot change them.
+// Bits the register has no field for are `reserved`: they read as their reset
+// value (0 for all but a few), and a write that gives one another value is a
+// fault of the firmware, reported through the file's fault reporter (the
+// manual: reserved bits must be kept at their reset value).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "sim/fault.hpp"
 
 namespace g0lab::sim {
 
@@ -40,6 +49,8 @@ struct Register {
   std::uint32_t reset = 0;
   // Bits a write sets to the value written (rw).
   std::uint32_t writable = 0;
+  // Bits with no field (see the top of this file). Never writable.
+  std::uint32_t reserved = 0;
   // Bits a 1 written clears (rc_w1), bits a 0 written clears (rc_w0), bits a
   // read of this register clears, in the register `clears_in` (this one
   // unless named).
@@ -90,6 +101,7 @@ template <class Model>
 class RegisterFile {
  public:
   using Table = std::span<const Register<Model>>;
+  using FaultReporter = std::function<void(const std::string&)>;
 
   // `update_interrupt` re-evaluates the model's interrupt line (see
   // Register::interrupt).
@@ -109,6 +121,13 @@ class RegisterFile {
         slot_[(r.offset + c * r.stride) / 4] = Slot{&r, plain};
     }
     reset();
+  }
+
+  // Where a write to a reserved bit is reported, under the name of the
+  // peripheral (without one, nothing is reported).
+  void set_fault_reporter(std::string_view peripheral, FaultReporter report) {
+    peripheral_ = peripheral;
+    report_ = std::move(report);
   }
 
   // Every register back to its reset value (unlisted storage to 0).
@@ -163,7 +182,13 @@ class RegisterFile {
   bool write(Model& model, std::uint32_t offset, std::uint32_t value) {
     const Register<Model>* r = find(offset);
     if (r == nullptr) {
-      if (unlisted_ == Unlisted::Storage) storage(offset) = value;
+      if (unlisted_ == Unlisted::Storage) {
+        storage(offset) = value;
+      } else if (value != 0 && report_) {
+        // A word of the block with no register: every bit of it is reserved.
+        report_(peripheral_ + ": the write of " + hex32(value) + " to offset " + hex32(offset) +
+                ", where the block has no register (reserved: must be kept at 0)");
+      }
       return false;
     }
     return write(model, *r, offset, value);
@@ -172,6 +197,8 @@ class RegisterFile {
   bool write(Model& model, const Register<Model>& r, std::uint32_t offset, std::uint32_t value) {
     std::uint32_t& stored = (*this)[offset];
     const RegisterWrite w{offset, r.name, copy_of(r, offset), stored, value};
+    if (const std::uint32_t changed = (value ^ r.reset) & r.reserved)
+      reserved_written(r, w, changed);
     if (r.guard && !(model.*r.guard)(w)) return false;
     std::uint32_t writable = r.writable;
     if (r.writable_now) writable &= (model.*r.writable_now)();
@@ -189,6 +216,16 @@ class RegisterFile {
     const Register<Model>* reg = nullptr;  // null: no register
     bool plain_read = false;               // a read is the stored value, without side effects
   };
+
+  void reserved_written(const Register<Model>& r, const RegisterWrite& w,
+                        std::uint32_t bits) const {
+    if (!report_) return;
+    std::string name = peripheral_ + " " + std::string(r.name);
+    if (r.copies > 1)
+      name += " (" + std::to_string(w.copy + 1) + " of " + std::to_string(r.copies) + ")";
+    report_(name + ": the write of " + hex32(w.value) + " changes reserved bit(s) " + hex32(bits) +
+            ", which must be kept at their reset value (" + hex32(r.reset & r.reserved) + ")");
+  }
 
   static unsigned copy_of(const Register<Model>& r, std::uint32_t offset) {
     return r.copies > 1 ? (offset - r.offset) / r.stride : 0;
@@ -217,6 +254,8 @@ class RegisterFile {
   Table table_;
   Unlisted unlisted_;
   void (Model::*update_interrupt_)();
+  std::string peripheral_;
+  FaultReporter report_;
   std::vector<Slot> slot_;             // per word of the block
   std::vector<std::uint32_t> values_;  // per word of the block: the stored value
 };

@@ -26,6 +26,12 @@ struct TimerVariant {
   struct {
     std::uint32_t cr1, cr2, smcr, dier, sr, ccmr, ccer, bdtr, rcr;
   } writable;
+  // The fields of the registers that store no bit of their own (EGR), or
+  // whose fields differ between the timers and are not modelled (OR1, AF1,
+  // AF2, TISEL): every other bit is reserved.
+  struct {
+    std::uint32_t egr, or1, af1, af2, tisel;
+  } fields;
   // AF1 and AF2 at reset: TIM1's break inputs are enabled (BKINE, BK2INE).
   std::uint32_t af_reset;
   int irq;  // the update line (TIM1: break, update, trigger, commutation)
@@ -50,9 +56,15 @@ constexpr TimerVariant kTim1{
                  .dier = 0x7FFF,
                  .sr = 0x33FFF,
                  .ccmr = 0x0101FFFF,
-                 .ccer = 0x0033FFFF,
+                 // CC1E..CC4P and CC4NP (15), CC5E/CC5P, CC6E/CC6P: channel 4
+                 // has no complementary output, so no CC4NE (14).
+                 .ccer = 0x0033BFFF,
                  .bdtr = 0x3FFFFFFF,
                  .rcr = 0xFFFF},
+    // EGR UG..B2G; OR1 OCREF_CLR; AF1 BKINE, BKCMP1E/2E, BKINP, BKCMP1P/2P,
+    // ETRSEL 17:14; AF2 the same for break 2 without ETRSEL; TISEL TI1SEL
+    // .. TI4SEL, four bits each at 3:0, 11:8, 19:16, 27:24.
+    .fields = {.egr = 0x1FF, .or1 = 0x3, .af1 = 0x0003CE07, .af2 = 0x00000E07, .tisel = 0x0F0F0F0F},
     .af_reset = 1,
     .irq = board_map::irq::kTim1BrkUpTrgCom,
     .cc_irq = board_map::irq::kTim1Cc,
@@ -73,6 +85,9 @@ constexpr TimerVariant kTim2{
                  .ccer = 0xBBBB,
                  .bdtr = 0,
                  .rcr = 0},
+    // EGR UG, CC1G..CC4G, TG; OR1 OCREF_CLR; AF1 ETRSEL 17:14; no AF2;
+    // TISEL TI1SEL 3:0, TI2SEL 11:8.
+    .fields = {.egr = 0x5F, .or1 = 0x3, .af1 = 0x0003C000, .af2 = 0, .tisel = 0x0F0F},
     .af_reset = 0,
     .irq = board_map::irq::kTim2,
     .cc_irq = kNoLine,
@@ -86,6 +101,7 @@ constexpr TimerVariant kTim3{
     .break_dead_time = kTim2.break_dead_time,
     .advanced = kTim2.advanced,
     .writable = kTim2.writable,
+    .fields = kTim2.fields,
     .af_reset = kTim2.af_reset,
     .irq = board_map::irq::kTim3,
     .cc_irq = kNoLine,
@@ -104,8 +120,13 @@ constexpr TimerVariant kTim17{
                  .sr = 0x2E3,
                  .ccmr = 0x000100FF,
                  .ccer = 0x000F,
-                 .bdtr = 0x3FFFFFFF,
+                 // DTG .. BKF 19:16, BKDSRM 26, BKBID 28: one break input,
+                 // none of break 2's bits (BK2F, BK2E, BK2P, BK2DSRM, BK2BID).
+                 .bdtr = 0x140FFFFF,
                  .rcr = 0xFF},
+    // EGR UG, CC1G, COMG, TG, BG; no OR1; AF1 BKINE, BKCMP1E/2E, BKINP,
+    // BKCMP1P/2P; no AF2; TISEL TI1SEL 3:0.
+    .fields = {.egr = 0xE3, .or1 = 0, .af1 = 0x00000E07, .af2 = 0, .tisel = 0xF},
     .af_reset = 0,
     .irq = board_map::irq::kTim17,
     .cc_irq = kNoLine,
@@ -211,25 +232,37 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
         {.offset = kCr1,
          .name = "CR1",
          .writable = v.writable.cr1,
+         .reserved = ~v.writable.cr1,
          .observed = true,
          .guard = &Timer::cr1_guard,
          .written = &Timer::cr1_written},
-        {.offset = kCr2, .name = "CR2", .writable = v.writable.cr2, .written = &Timer::cr2_written},
+        {.offset = kCr2,
+         .name = "CR2",
+         .writable = v.writable.cr2,
+         .reserved = ~v.writable.cr2,
+         .written = &Timer::cr2_written},
         {.offset = kSmcr,
          .name = "SMCR",
          .writable = v.writable.smcr,
+         .reserved = ~v.writable.smcr,
          .observed = true,
          .absent = !v.slave_controller,
          .written = &Timer::smcr_written},
         {.offset = kDier,
          .name = "DIER",
          .writable = v.writable.dier,
+         .reserved = ~v.writable.dier,
          .interrupt = true,
          .written = &Timer::dier_written},
         // The flags are set by the timer and cleared by writing 0 (rc_w0).
-        {.offset = kSr, .name = "SR", .clear_on_0 = v.writable.sr, .interrupt = true},
+        {.offset = kSr,
+         .name = "SR",
+         .reserved = ~v.writable.sr,
+         .clear_on_0 = v.writable.sr,
+         .interrupt = true},
         {.offset = kEgr,
          .name = "EGR",
+         .reserved = ~v.fields.egr,
          .write_only = true,
          .interrupt = true,
          .observed = true,
@@ -237,25 +270,34 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
         {.offset = kCcmr1,
          .name = "CCMR1",
          .writable = v.writable.ccmr,
+         .reserved = ~v.writable.ccmr,
          .observed = true,
          .written = &Timer::ccmr1_written},
         {.offset = kCcmr2,
          .name = "CCMR2",
          .writable = v.writable.ccmr,
+         .reserved = ~v.writable.ccmr,
          .absent = !v.slave_controller},
         {.offset = kCcer,
          .name = "CCER",
          .writable = v.writable.ccer,
+         .reserved = ~v.writable.ccer,
          .observed = true,
          .written = &Timer::ccer_written},
-        // The counter is computed from time, not stored.
+        // The counter is computed from time, not stored. On the 16-bit
+        // counters bit 31 is the read-only UIF copy.
         {.offset = kCnt,
          .name = "CNT",
+         .reserved = ~width & ~kUifcpy,
          .observed = true,
          .value = &Timer::cnt_value,
          .written = &Timer::cnt_written},
         // Preloaded: takes effect at the next update event.
-        {.offset = kPsc, .name = "PSC", .writable = 0xFFFF, .observed = true},
+        {.offset = kPsc,
+         .name = "PSC",
+         .writable = 0xFFFF,
+         .reserved = 0xFFFF0000,
+         .observed = true},
         // ARR resets to all ones of its width, as the reference manual gives it
         // (one register-description source says 0). The firmware relies on
         // this: TIM3 as sample counter wraps at 0xFFFF and the meter uses
@@ -264,42 +306,85 @@ RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
          .name = "ARR",
          .reset = width,
          .writable = width,
+         .reserved = ~width,
          .observed = true,
          .written = &Timer::arr_written},
         {.offset = kRcr,
          .name = "RCR",
          .writable = v.writable.rcr,
+         .reserved = ~v.writable.rcr,
          .absent = !v.break_dead_time,
          .written = &Timer::rcr_written},
         // Read-only while channel 1 captures; reading the captured value acknowledges it.
         {.offset = kCcr1,
          .name = "CCR1",
          .writable = width,
+         .reserved = ~width,
          .observed = true,
          .was_read = &Timer::ccr1_read,
          .guard = &Timer::ccr1_guard,
          .written = &Timer::ccr1_written},
-        {.offset = kCcr2, .name = "CCR2", .writable = width, .absent = !v.slave_controller},
-        {.offset = kCcr3, .name = "CCR3", .writable = width, .absent = !v.slave_controller},
-        {.offset = kCcr4, .name = "CCR4", .writable = width, .absent = !v.slave_controller},
+        {.offset = kCcr2,
+         .name = "CCR2",
+         .writable = width,
+         .reserved = ~width,
+         .absent = !v.slave_controller},
+        {.offset = kCcr3,
+         .name = "CCR3",
+         .writable = width,
+         .reserved = ~width,
+         .absent = !v.slave_controller},
+        {.offset = kCcr4,
+         .name = "CCR4",
+         .writable = width,
+         .reserved = ~width,
+         .absent = !v.slave_controller},
         {.offset = kBdtr,
          .name = "BDTR",
          .writable = v.writable.bdtr,
+         .reserved = ~v.writable.bdtr,
          .observed = true,
          .absent = !v.break_dead_time},
-        {.offset = kDcr, .name = "DCR", .writable = 0x1F1F},
+        {.offset = kDcr, .name = "DCR", .writable = 0x1F1F, .reserved = ~0x1F1Fu},
         {.offset = kDmar, .name = "DMAR", .write_only = true},
-        {.offset = kOr1, .name = "OR1", .writable = kAllBits, .absent = !v.slave_controller},
-        {.offset = kCcmr3, .name = "CCMR3", .writable = 0x0101FFFF, .absent = !v.advanced},
-        {.offset = kCcr5, .name = "CCR5", .writable = kAllBits, .absent = !v.advanced},
-        {.offset = kCcr6, .name = "CCR6", .writable = 0xFFFF, .absent = !v.advanced},
-        {.offset = kAf1, .name = "AF1", .reset = v.af_reset, .writable = kAllBits},
+        {.offset = kOr1,
+         .name = "OR1",
+         .writable = v.fields.or1,
+         .reserved = ~v.fields.or1,
+         .absent = !v.slave_controller},
+        // OC5FE .. OC6CE and OC5M[3] (16), OC6M[3] (24): channels 5 and 6
+        // are outputs only, with no CC5S/CC6S (1:0, 9:8).
+        {.offset = kCcmr3,
+         .name = "CCMR3",
+         .writable = 0x0101FCFC,
+         .reserved = ~0x0101FCFCu,
+         .absent = !v.advanced},
+        // CCR5 15:0 and the group bits GC5C1..GC5C3 (31:29).
+        {.offset = kCcr5,
+         .name = "CCR5",
+         .writable = 0xE000FFFF,
+         .reserved = ~0xE000FFFFu,
+         .absent = !v.advanced},
+        {.offset = kCcr6,
+         .name = "CCR6",
+         .writable = 0xFFFF,
+         .reserved = 0xFFFF0000,
+         .absent = !v.advanced},
+        {.offset = kAf1,
+         .name = "AF1",
+         .reset = v.af_reset,
+         .writable = v.fields.af1,
+         .reserved = ~v.fields.af1},
         {.offset = kAf2,
          .name = "AF2",
          .reset = v.af_reset,
-         .writable = kAllBits,
+         .writable = v.fields.af2,
+         .reserved = ~v.fields.af2,
          .absent = !v.advanced},
-        {.offset = kTisel, .name = "TISEL", .writable = kAllBits},
+        {.offset = kTisel,
+         .name = "TISEL",
+         .writable = v.fields.tisel,
+         .reserved = ~v.fields.tisel},
     }};
   };
   static constexpr auto kTim1Registers = table(kTim1), kTim2Registers = table(kTim2),
@@ -319,6 +404,7 @@ Timer::Timer(SimContext& ctx, TimerKind kind)
       kind_(kind),
       variant_(variant_of(kind)),
       max_(variant_.counter_mask) {
+  set_fault_reporter(ctx_.fault);
   reset();
 }
 
@@ -435,6 +521,20 @@ void Timer::clock_changed() {
   anchor_now();
   reschedule();
   notify_output();
+  check_clock_erratum();
+}
+
+// On some revisions of the chip TIM16 and TIM17 count SYSCLK instead of the
+// timer clock (an erratum). It shows only where the two differ (an AHB
+// prescaler, or an APB prescaler with the AHB one dividing): the simulated
+// TIM17 counts the timer clock, as a chip without the erratum does, so
+// running it there is reported.
+void Timer::check_clock_erratum() {
+  if (kind_ != TimerKind::Tim17 || !(regs_[kCr1] & kCen)) return;
+  if (ctx_.clocks.sysclk_hz() == ctx_.clocks.timer_clock_hz()) return;
+  ctx_.fault(std::string(name()) +
+             " counts while the timer clock differs from SYSCLK: some revisions of the chip "
+             "clock TIM16/TIM17 from SYSCLK then (erratum); keep the AHB and APB prescalers at 1");
 }
 
 void Timer::wrap(std::uint64_t tick) {
@@ -782,7 +882,10 @@ bool Timer::cr1_guard(const RegisterWrite& w) {
 }
 
 void Timer::cr1_written(const RegisterWrite& w) {
-  if (!(w.old & kCen) && (w.value & kCen)) trgo_pulse(1);  // TRGO on counter enable
+  if (!(w.old & kCen) && (w.value & kCen)) {
+    trgo_pulse(1);  // TRGO on counter enable
+    check_clock_erratum();
+  }
 }
 
 void Timer::cr2_written(const RegisterWrite&) {

@@ -215,6 +215,7 @@ class Timer final : public RegisterMapped<Timer> {
   void trgo_pulse(unsigned mode_bits);
   void notify_output();
   void ti1_recognised();
+  void check_clock_erratum();
   void capture();
   std::uint64_t filter_delay_ticks(std::uint64_t tick) const;
 

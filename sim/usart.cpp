@@ -24,21 +24,33 @@ std::string hex8(std::uint32_t v) {
 
 RegisterFile<Usart>::Table Usart::register_table() {
   static constexpr std::uint32_t kIcrClears = kPe | kFe | kNe | kOre | kIdle | kTc;
+  // The bits with a field, where not all 32 are (the register map of the
+  // full-featured USART1 this chip has). CR2: SLVEN 0, DIS_NSS 3 ... ADD
+  // 31:24, without 2:1 and 7. CR3: EIE 0 ... TXFTCFG 31:29, without 16.
+  // RQR: ABRRQ, SBKRQ, MMRQ, RXFRQ, TXFRQ. ICR: the clear flags of PE ... WU.
+  static constexpr std::uint32_t kCr2Fields = ~0x00000086u, kCr3Fields = ~0x00010000u;
+  static constexpr std::uint32_t kRqrFields = 0x1Fu, kIcrFields = 0x00123BFFu;
   static constexpr Register<Usart> kTable[] = {
       {.offset = kCr1, .name = "CR1", .writable = kAllBits, .written = &Usart::cr1_written},
-      {.offset = kCr2, .name = "CR2", .writable = kAllBits},
-      {.offset = kCr3, .name = "CR3", .writable = kAllBits, .interrupt = true},
-      {.offset = kBrr, .name = "BRR", .writable = 0xFFFF},
-      {.offset = kGtpr, .name = "GTPR", .writable = 0xFFFF},
+      {.offset = kCr2, .name = "CR2", .writable = kCr2Fields, .reserved = ~kCr2Fields},
+      {.offset = kCr3,
+       .name = "CR3",
+       .writable = kCr3Fields,
+       .reserved = ~kCr3Fields,
+       .interrupt = true},
+      {.offset = kBrr, .name = "BRR", .writable = 0xFFFF, .reserved = 0xFFFF0000},
+      {.offset = kGtpr, .name = "GTPR", .writable = 0xFFFF, .reserved = 0xFFFF0000},
       {.offset = kRtor, .name = "RTOR", .writable = kAllBits},
       {.offset = kRqr,
        .name = "RQR",
+       .reserved = ~kRqrFields,
        .write_only = true,
        .interrupt = true,
        .written = &Usart::rqr_written},
       {.offset = kIsr, .name = "ISR", .reset = kIsrReset},
       {.offset = kIcr,
        .name = "ICR",
+       .reserved = ~kIcrFields,
        .clear_on_1 = kIcrClears,
        .clears_in = kIsr,
        .write_only = true,
@@ -48,16 +60,18 @@ RegisterFile<Usart>::Table Usart::register_table() {
       {.offset = kTdr,
        .name = "TDR",
        .writable = 0x1FF,
+       .reserved = ~0x1FFu,
        .interrupt = true,
        .guard = &Usart::tdr_guard,
        .written = &Usart::tdr_written},
-      {.offset = kPresc, .name = "PRESC", .writable = 0xF},
+      {.offset = kPresc, .name = "PRESC", .writable = 0xF, .reserved = ~0xFu},
   };
   return kTable;
 }
 
 Usart::Usart(SimContext& ctx)
     : RegisterMapped(register_table(), Unlisted::ReadsZero, &Usart::update_irq), ctx_(ctx) {
+  set_fault_reporter(ctx_.fault);
   reset();
 }
 

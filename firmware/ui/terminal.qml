@@ -1,6 +1,7 @@
-// g0lab: the host's user interface, QML for the host's module G0lab.
-// Declarative only: the host runs what we send. A control sends its
-// "send" text; %1.. are the values of its "args" (or its own value).
+// g0lab: the host's user interface, in QML syntax for the host's module
+// G0lab. The host reads it as data, never as code: G0lab controls, their
+// properties and literal values, ids. A control sends its "send" text;
+// %1.. are the values of its "args" (or its own value).
 import G0lab
 
 Instrument {
@@ -26,8 +27,7 @@ Instrument {
       options: [["468", "a"], ["1500", "b"], ["2703", "c"]] }
     Button { label: "Apply"
       send: "a,s,%1,%2*%3,%4%5%6%7%8%9;"
-      args: [mode, level, rate, ch1, ch2, ch3, single, source, pre]
-      example: "a,s,r,2048*100000,11100a;" }
+      args: [mode, level, rate, ch1, ch2, ch3, single, source, pre] }
     Button { label: "Re-arm"; send: "a,t;" }
   }
   Tab {
@@ -38,7 +38,7 @@ Instrument {
     Button { label: "Start"; send: "v,r;" }
     Button { label: "Stop"; send: "o;" }
     Number { id: avg; label: "Averaging"; min: 1; max: 1024; value: 15
-      send: "v,a,%1;"; example: "v,a,16;" }
+      send: "v,a,%1;" }
   }
   Tab {
     title: "Meter"
@@ -58,8 +58,7 @@ Instrument {
       Number { id: f1; label: "Frequency (Hz)"; min: 1; max: 32000000
         value: 1000 }
       Number { id: d1; label: "Duty (%)"; min: 0; max: 100; value: 50 }
-      Button { label: "Set"; send: "p,s,%1*%2;"; args: [f1, d1]
-        example: "p,s,1000*50;" }
+      Button { label: "Set"; send: "p,s,%1*%2;"; args: [f1, d1] }
       Switch { label: "Output"; sendOn: "p,1;"; sendOff: "p,0;" }
     }
     Group {
@@ -67,8 +66,7 @@ Instrument {
       Number { id: f2; label: "Frequency (Hz)"; min: 1; max: 32000000
         value: 1000 }
       Number { id: d2; label: "Duty (%)"; min: 0; max: 100; value: 50 }
-      Button { label: "Set"; send: "p,q,%1*%2;"; args: [f2, d2]
-        example: "p,q,50*25;" }
+      Button { label: "Set"; send: "p,q,%1*%2;"; args: [f2, d2] }
       Switch { label: "Output"; sendOn: "p,2;"; sendOff: "p,3;" }
     }
   }

@@ -6,12 +6,16 @@
 #include <fstream>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/csv_export.hpp"
 #include "host/lib/measurements.hpp"
+#include "host/lib/output_path.hpp"
 #include "host/lib/picture_export.hpp"
+#include "host/lib/scope_session.hpp"
 #include "host/lib/sigrok_export.hpp"
+#include "host/lib/units.hpp"
 
 namespace g0lab::cli {
 namespace {
@@ -21,7 +25,7 @@ constexpr std::size_t kRawKeep = 16384;
 
 struct CaptureOptions {
   std::vector<int> channels{1};
-  std::uint32_t rate = 100'000;
+  long long rate = 100'000;
   std::string trigger = "auto";
   double level_v = 1.65;
   int trigger_channel = 1;
@@ -33,24 +37,23 @@ struct CaptureOptions {
   bool measure = false;
 };
 
+void refuse(const std::optional<host::Refusal>& refusal) {
+  if (refusal) throw UsageError("--" + refusal->field + ": " + refusal->message);
+}
+
 host::ScopeSettings settings_from(const CaptureOptions& o) {
   host::ScopeSettings s;
   s.channels = {false, false, false};
   for (int ch : o.channels) s.channels[static_cast<std::size_t>(ch - 1)] = true;
-  s.rate = o.rate;
-  s.trigger = o.trigger == "rising"    ? host::TriggerMode::Rising
-              : o.trigger == "falling" ? host::TriggerMode::Falling
-                                       : host::TriggerMode::Auto;
+  refuse(host::check_rate(o.rate, s.channel_count()));
+  s.rate = static_cast<std::uint32_t>(o.rate);
+  s.trigger = host::trigger_mode_named(o.trigger).value_or(host::TriggerMode::Auto);
   s.trigger_channel = o.trigger_channel;
   s.single = o.single;
   s.pretrigger = o.pretrigger;
-  if (o.level_v < 0 || o.level_v > ::kFullScaleVolts)
-    throw UsageError("--level: the trigger level must be 0.." +
-                     std::to_string(::kFullScaleVolts).substr(0, 3) + " V (converter codes 0.." +
-                     std::to_string(::kMaxTriggerLevel) + "), not " + std::to_string(o.level_v));
+  refuse(host::check_level_volts(o.level_v));
   s.level = host::level_code(o.level_v);
-  if (const auto refusal = host::check(s))
-    throw UsageError("--" + refusal->field + ": " + refusal->message);
+  refuse(host::check(s));
   return s;
 }
 
@@ -64,40 +67,42 @@ std::string numbered(const std::string& path, int index, int count) {
   return path.substr(0, dot) + n + path.substr(dot);
 }
 
-std::string what_was_awaited(const host::ScopeSettings& s) {
-  if (!s.edge()) return "a free-running capture";
-  const auto enabled = s.enabled();
-  const bool watched_on =
-      std::find(enabled.begin(), enabled.end(), s.trigger_channel) != enabled.end();
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "a %s edge through %.3f V (code %u) on channel %d, which is %s",
-                trigger_mode_name(s.trigger), host::level_volts(s.level), s.level,
-                s.trigger_channel,
-                watched_on ? "enabled: does the signal cross that level?"
-                           : "not enabled: the device never converts it, so it never triggers");
-  return buf;
-}
-
-void describe(const host::Capture& c, int index) {
+std::string description(const host::Capture& c, int index) {
   std::string list;
   for (int ch : c.channels) list += (list.empty() ? "CH" : "+CH") + std::to_string(ch);
-  std::printf("capture %d: %s, %zu samples per channel, %.6g S/s (period %.9g s)", index,
-              list.c_str(), c.rows(), 1.0 / c.period_s, c.period_s);
-  if (c.triggered()) std::printf(", trigger at sample %zu (t = 0)", c.trigger_row());
-  std::printf("\n");
+  std::string s =
+      strprintf("capture %d: %s, %zu samples per channel, %s (period %s)", index, list.c_str(),
+                c.rows(), host::engineering(1.0 / c.period_s, "S/s").c_str(),
+                host::engineering(c.period_s, "s").c_str());
+  if (c.triggered()) s += strprintf(", trigger at sample %zu (t = 0)", c.trigger_row());
+  return s;
 }
 
-void save(const host::Capture& c, const CaptureOptions& o, const host::ScopeSettings& s, int index,
-          const std::vector<std::uint8_t>& raw) {
+// Every file the run will write, numbered as the frames will be.
+std::vector<std::string> output_paths(const CaptureOptions& o) {
+  std::vector<std::string> paths;
+  for (int index = 1; index <= o.frames; ++index) {
+    for (const std::string* p : {&o.csv, &o.sr, &o.raw})
+      if (!p->empty()) paths.push_back(numbered(*p, index, o.frames));
+    for (const auto& plot : o.plots) paths.push_back(numbered(plot, index, o.frames));
+    // Numbered names all lie in the same folders: the first two frames show
+    // every kind of problem.
+    if (index == 2) break;
+  }
+  return paths;
+}
+
+void save(Context& ctx, const host::Capture& c, const CaptureOptions& o,
+          const host::ScopeSettings& s, int index, const std::vector<std::uint8_t>& raw) {
   if (!o.csv.empty()) {
     const std::string path = numbered(o.csv, index, o.frames);
     host::save_csv(path, c);
-    std::printf("  wrote %s\n", path.c_str());
+    ctx.say("  wrote " + path);
   }
   if (!o.sr.empty()) {
     const std::string path = numbered(o.sr, index, o.frames);
     host::save_sigrok_session(path, c);
-    std::printf("  wrote %s\n", path.c_str());
+    ctx.say("  wrote " + path);
   }
   for (const auto& plot : o.plots) {
     const std::string path = numbered(plot, index, o.frames);
@@ -106,14 +111,14 @@ void save(const host::Capture& c, const CaptureOptions& o, const host::ScopeSett
     if (s.edge()) view.trigger_level_v = host::level_volts(s.level);
     view.measurements = host::measure(c);
     host::save_picture(path, view);
-    std::printf("  wrote %s\n", path.c_str());
+    ctx.say("  wrote " + path);
   }
   if (!o.raw.empty()) {
     const std::string path = numbered(o.raw, index, o.frames);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     if (!out) throw RunError("cannot write '" + path + "'");
-    std::printf("  wrote %s\n", path.c_str());
+    ctx.say("  wrote " + path);
   }
 }
 
@@ -122,15 +127,27 @@ int run(Context& ctx, const CaptureOptions& o) {
   for (const auto& plot : o.plots)
     if (!host::picture_extension_known(plot))
       throw UsageError("--plot: the picture's name must end in .png or .svg, not '" + plot + "'");
+  // A file that cannot be written is found before anything is sent.
+  for (const auto& path : output_paths(o))
+    if (const auto problem = host::output_path_problem(path)) throw RunError(*problem);
   const auto enabled = s.enabled();
   if (s.edge() && std::find(enabled.begin(), enabled.end(), s.trigger_channel) == enabled.end())
     ctx.progress().note("warning: the trigger channel " + std::to_string(s.trigger_channel) +
                         " is not among the enabled channels; the device never converts it");
 
-  auto& instrument = ctx.instrument();
+  auto& instrument = ctx.device();
   // The bytes of the frame being received, for --raw.
   std::vector<std::uint8_t> stream;
   std::uint64_t stream_base = instrument.bytes_received();
+  // The handlers below refer to this run's locals: gone with them, however
+  // the run ends (the device is left quiet afterwards, still receiving).
+  struct HandlersCleared {
+    host::Instrument& instrument;
+    ~HandlersCleared() {
+      instrument.on_bytes({});
+      instrument.on_reconnected({});
+    }
+  } handlers_cleared{instrument};
   instrument.on_bytes([&](const std::uint8_t* data, std::size_t n) {
     if (!o.raw.empty()) stream.insert(stream.end(), data, data + n);
   });
@@ -138,7 +155,14 @@ int run(Context& ctx, const CaptureOptions& o) {
   ctx.progress().update("configuring the scope ...");
   std::uint64_t since = instrument.bytes_received();
   instrument.send(host::settings_command(s));
-  std::printf("sent %s\n", host::settings_command(s).text.c_str());
+  ctx.say("sent " + host::settings_command(s).text);
+  // In single automatic mode the settings start nothing: each re-arm takes
+  // one capture at once. (A single edge capture is armed by the settings.)
+  if (s.single && !s.edge()) {
+    instrument.send(host::rearm_command(s));
+    // A device that restarted has its settings again, but not the re-arm.
+    instrument.on_reconnected([&instrument, &s] { instrument.send(host::rearm_command(s)); });
+  }
 
   host::CaptureAssembler assembler;
   int got = 0;
@@ -149,14 +173,8 @@ int run(Context& ctx, const CaptureOptions& o) {
     if (g_interrupted) throw RunError("interrupted");
     const double waited = std::chrono::duration<double>(Clock::now() - started).count();
     if (waited > ctx.options().timeout_s) {
-      std::string why = "no capture within " +
-                        std::to_string(static_cast<int>(ctx.options().timeout_s)) +
-                        " s: waited for " + what_was_awaited(s);
-      if (instrument.bytes_received() == since)
-        why +=
-            " (the device sent nothing at all; a voltmeter left running holds the sampling chain: "
-            "'g0lab send \"o;\"' stops it)";
-      throw RunError(why);
+      throw RunError(
+          host::no_capture(s, ctx.options().timeout_s, instrument.bytes_received() != since));
     }
     for (const auto& m : instrument.receive(0.1)) {
       auto c = assembler.add(m);
@@ -168,16 +186,18 @@ int run(Context& ctx, const CaptureOptions& o) {
       }
       c->settings = s;
       ++got;
-      ctx.progress().clear();
-      describe(*c, got);
+      ctx.say(description(*c, got));
       std::vector<std::uint8_t> raw;
       if (!o.raw.empty() && c->offset >= stream_base)
         raw.assign(
             stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base),
             stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base + c->frame_bytes));
-      save(*c, o, s, got, raw);
-      if (o.measure) std::fputs(host::measurements_table(host::measure(*c)).c_str(), stdout);
-      std::fflush(stdout);
+      save(ctx, *c, o, s, got, raw);
+      if (o.measure) {
+        std::string table = host::measurements_table(host::measure(*c));
+        if (!table.empty() && table.back() == '\n') table.pop_back();
+        ctx.say(table);
+      }
       if (got < o.frames) {
         started = Clock::now();
         if (s.single) {
@@ -198,27 +218,38 @@ int run(Context& ctx, const CaptureOptions& o) {
                             std::to_string(o.frames) + ": " + std::to_string(have) + " of " +
                             std::to_string(assembler.receiving_size()) + " bytes");
     } else {
-      char buf[160];
       if (s.edge())
-        std::snprintf(buf, sizeof buf,
-                      "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
-                      trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel,
-                      waited);
+        ctx.progress().update(strprintf(
+            "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
+            trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited));
       else
-        std::snprintf(buf, sizeof buf, "waiting for a capture (%.1f s)", waited);
-      ctx.progress().update(buf);
+        ctx.progress().update(strprintf("waiting for a capture (%.1f s)", waited));
     }
   }
   ctx.progress().clear();
-  instrument.on_bytes({});
   if (stale > 0)
-    std::printf("%llu %s from before the settings took effect left out\n",
-                static_cast<unsigned long long>(stale), stale == 1 ? "frame" : "frames");
+    ctx.progress().note(strprintf("%llu %s from before the settings took effect left out",
+                                  static_cast<unsigned long long>(stale),
+                                  stale == 1 ? "frame" : "frames"));
   if (assembler.broken() > 0)
-    std::printf("%llu incomplete %s dropped\n", static_cast<unsigned long long>(assembler.broken()),
-                assembler.broken() == 1 ? "frame" : "frames");
-  if (const auto report = ctx.stream_report(); !report.empty()) std::printf("%s\n", report.c_str());
+    ctx.progress().note(strprintf("%llu incomplete %s dropped",
+                                  static_cast<unsigned long long>(assembler.broken()),
+                                  assembler.broken() == 1 ? "frame" : "frames"));
+  ctx.note_stream_report();
   return 0;
+}
+
+// The scope is stopped at the end, whatever ended the run: the next program
+// finds the line quiet.
+int run_and_leave_quiet(Context& ctx, const CaptureOptions& o) {
+  try {
+    const int status = run(ctx, o);
+    ctx.leave_quiet();
+    return status;
+  } catch (...) {
+    ctx.leave_quiet();
+    throw;
+  }
 }
 
 }  // namespace
@@ -227,31 +258,32 @@ Runner add_capture_command(CLI::App& app) {
   auto o = std::make_shared<CaptureOptions>();
   app.add_option("--channels", o->channels, "the channels to capture, e.g. 1,2,3 (default 1)")
       ->delimiter(',')
-      ->check(CLI::Range(1, 3));
+      ->check(scope_channel());
   app.add_option("--rate", o->rate,
                  "sample instants per second (default 100000; the limit depends on the channels)");
   app.add_option("--trigger", o->trigger, "auto (free-running), rising or falling (default auto)")
-      ->check(CLI::IsMember({"auto", "rising", "falling"}));
+      ->check(trigger_name());
   app.add_option("--level", o->level_v, "trigger level in volts, 0..3.3 (default 1.65)");
   app.add_option("--trigger-channel", o->trigger_channel,
-                 "the channel the trigger watches, 1..3 (default 1)")
-      ->check(CLI::Range(1, 3));
+                 "the channel the trigger watches, 1..3 (default 1)");
   app.add_option("--pretrigger", o->pretrigger,
-                 "samples before the trigger: 468, 1500 or 2703 (default 468)")
-      ->check(CLI::IsMember(
-          std::vector<std::uint32_t>(::kPretriggerLengths.begin(), ::kPretriggerLengths.end())));
+                 "samples before the trigger: 468, 1500 or 2703 (default 468)");
   app.add_flag("--single", o->single,
                "single shot: one capture per trigger, re-armed for each frame");
   app.add_option("--frames", o->frames,
                  "captures to take (default 1); files get -1, -2 ... with several")
       ->check(CLI::Range(1, 100000));
+  app.footer(
+      "With --single and the automatic trigger each capture is taken at once, one per frame; "
+      "with an edge trigger each waits for its edge. The scope is stopped when the command "
+      "ends.");
   app.add_option("--csv", o->csv,
                  "save as CSV: time from the trigger in seconds, volts per channel");
   app.add_option("--sr", o->sr, "save as a sigrok session (.sr)");
   app.add_option("--plot", o->plots, "save a picture, FILE.png or FILE.svg (repeatable)");
   app.add_option("--raw", o->raw, "save the frame's bytes as they came from the device");
   app.add_flag("--measure", o->measure, "print the measurements per channel");
-  return [o](Context& c) { return run(c, *o); };
+  return [o](Context& c) { return run_and_leave_quiet(c, *o); };
 }
 
 }  // namespace g0lab::cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/sim_options.hpp"
 
@@ -28,12 +29,11 @@ int run(Context& ctx, const SendOptions& o) {
   int count = 0;
   while (Clock::now() < until && !g_interrupted) {
     for (const auto& m : instrument.receive(0.05)) {
-      std::printf("%s\n", host::to_text(m).c_str());
+      ctx.say(host::to_text(m));
       ++count;
     }
-    std::fflush(stdout);
   }
-  std::printf("%d messages in %.1f s\n", count, o.seconds);
+  ctx.say(strprintf("%d messages in %.1f s", count, o.seconds));
   return 0;
 }
 
@@ -44,7 +44,7 @@ Runner add_send_command(CLI::App& app) {
   app.add_option("TEXT", o->text, "the command, e.g. 'v,a,16;' (with \\r \\n \\\\ \\xHH escapes)")
       ->required();
   app.add_option("--for", o->seconds, "seconds to print what comes back (default 1)")
-      ->check(CLI::PositiveNumber);
+      ->check(seconds_above_zero());
   return [o](Context& c) { return run(c, *o); };
 }
 

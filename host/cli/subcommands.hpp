@@ -19,5 +19,6 @@ Runner add_meter_command(CLI::App& app);
 Runner add_gen_command(CLI::App& app);
 Runner add_send_command(CLI::App& app);
 Runner add_watch_command(CLI::App& app);
+Runner add_check_command(CLI::App& app);
 
 }  // namespace g0lab::cli

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/cli/subcommands.hpp"
+#include "host/lib/output_path.hpp"
 #include "host/lib/ui_description.hpp"
 
 namespace g0lab::cli {
@@ -13,7 +14,9 @@ Runner add_ui_command(CLI::App& app) {
   app.add_option("--save", *save,
                  "write the document (without its framing) to FILE; default: standard output");
   return [save](Context& c) {
-    auto& instrument = c.instrument();
+    if (!save->empty())
+      if (const auto problem = host::output_path_problem(*save)) throw RunError(*problem);
+    auto& instrument = c.device();
     c.progress().update("asking for the UI description ...");
     instrument.send(host::ui_request_command());
     c.progress().clear();
@@ -28,6 +31,7 @@ Runner add_ui_command(CLI::App& app) {
                                 " of padding, the final zero byte)";
     if (save->empty()) {
       std::fwrite(ui->document.data(), 1, ui->document.size(), stdout);
+      std::fflush(stdout);
       std::fprintf(stderr, "%s\n", summary.c_str());
       return 0;
     }
@@ -35,7 +39,7 @@ Runner add_ui_command(CLI::App& app) {
     out.write(ui->document.data(), static_cast<std::streamsize>(ui->document.size()));
     out.close();
     if (!out) throw RunError("cannot write '" + *save + "'");
-    std::printf("%s\nsaved the document to %s\n", summary.c_str(), save->c_str());
+    c.say(summary + "\nsaved the document to " + *save);
     return 0;
   };
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/capture.hpp"
 
@@ -26,14 +27,13 @@ int run(Context& ctx, const WatchOptions& o) {
       !g_interrupted &&
       (o.seconds == 0 || std::chrono::duration<double>(Clock::now() - start).count() < o.seconds)) {
     for (const auto& m : instrument.receive(0.1)) {
-      std::printf("%s\n", host::to_text(m).c_str());
+      ctx.say(host::to_text(m));
       frames.add(m);
       ++messages;
     }
-    std::fflush(stdout);
   }
   const auto& d = instrument.decoder();
-  std::printf(
+  ctx.say(strprintf(
       "%llu messages, %llu whole frames, %llu incomplete frames, %llu bytes skipped in %llu "
       "places, "
       "%llu broken messages\n",
@@ -41,7 +41,7 @@ int run(Context& ctx, const WatchOptions& o) {
       static_cast<unsigned long long>(frames.completed()),
       static_cast<unsigned long long>(frames.broken()),
       static_cast<unsigned long long>(d.skipped()), static_cast<unsigned long long>(d.resyncs()),
-      static_cast<unsigned long long>(d.errors()));
+      static_cast<unsigned long long>(d.errors())));
   return 0;
 }
 
@@ -50,7 +50,7 @@ int run(Context& ctx, const WatchOptions& o) {
 Runner add_watch_command(CLI::App& app) {
   auto o = std::make_shared<WatchOptions>();
   app.add_option("--seconds", o->seconds, "stop after S seconds (default: until interrupted)")
-      ->check(CLI::PositiveNumber);
+      ->check(seconds_above_zero());
   app.add_option("--send", o->sends,
                  "send this command first (repeatable); the device is silent until it "
                  "receives something");

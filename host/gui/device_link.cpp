@@ -4,11 +4,15 @@ namespace g0lab::gui {
 namespace {
 
 constexpr double kPollS = 0.02;  // how long the thread waits for bytes before looking at its queue
+constexpr int kMaxBatchesInFlight = 2;  // batches handed to the window and not yet taken
 
 }  // namespace
 
 DeviceLink::DeviceLink() {
   qRegisterMetaType<std::vector<host::Message>>();
+  // Runs on the window's thread, just before the batch's other receivers.
+  connect(
+      this, &DeviceLink::messages, this, [this] { --batches_in_flight_; }, Qt::QueuedConnection);
   connect(&thread_, &QThread::started, [this] { loop(); });
   thread_.start();
 }
@@ -87,13 +91,23 @@ void DeviceLink::loop() {
         continue;
       }
       if (next) instrument_->send(*next);
+      if (batches_in_flight_ >= kMaxBatchesInFlight) {
+        QThread::msleep(2);  // the window is behind: leave the bytes in the line
+        continue;
+      }
       auto batch = instrument_->receive(next ? 0.0 : kPollS);
-      if (!batch.empty()) Q_EMIT messages(batch);
+      if (!batch.empty()) {
+        ++batches_in_flight_;
+        Q_EMIT messages(batch);
+      }
     } catch (const std::exception& e) {
       // Give what came before the failure to the window, then close.
       if (instrument_) {
         auto rest = instrument_->receive(0.0);
-        if (!rest.empty()) Q_EMIT messages(rest);
+        if (!rest.empty()) {
+          ++batches_in_flight_;
+          Q_EMIT messages(rest);
+        }
       }
       instrument_.reset();
       Q_EMIT lost();

@@ -1,13 +1,16 @@
 // The instrument on its own thread: the host library's port, pacing and
 // reconnect block while they wait, so they run beside the window, never in
 // it. Commands are queued from the window's thread; messages come back as a
-// signal, in stream order.
+// signal, in stream order. The thread reads on only while the window keeps
+// up: a device that sends faster than the window takes it in waits in the
+// line's own buffer, not in the window's queue of events.
 #pragma once
 
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -44,6 +47,7 @@ class DeviceLink : public QObject, public CommandSink {
   bool close_requested_ = false;
   bool quit_ = false;
   std::unique_ptr<host::Instrument> instrument_;  // only touched on the thread
+  std::atomic<int> batches_in_flight_{0};         // emitted, not yet taken by the window
 };
 
 }  // namespace g0lab::gui

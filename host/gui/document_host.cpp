@@ -1,72 +1,56 @@
 #include "host/gui/document_host.hpp"
 
-#include <QEventLoop>
+#include <QHash>
+#include <QJSValue>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQmlProperty>
 #include <QRegularExpression>
 
-#include "host/gui/url_fence.hpp"
-
 namespace g0lab::gui {
-
-DocumentHost::DocumentHost(QQmlEngine& engine, QQuickItem* area, QObject* parent)
-    : QObject(parent), engine_(engine), area_(area) {}
-
-DocumentHost::~DocumentHost() { clear(); }
-
-void DocumentHost::clear() {
-  if (root_) root_->deleteLater();
-  root_ = nullptr;
-}
-
-bool DocumentHost::load(const QByteArray& document) {
-  clear();
-  errors_.clear();
-  if (component_) component_->deleteLater();
-  component_ = new QQmlComponent(&engine_, &engine_);
-  // Each load under an address of its own, so the engine compiles these
-  // bytes and never reuses an older document it cached.
-  QUrl url = UrlFence::document_url();
-  url.setQuery(QString("load=%1").arg(++loads_));
-  component_->setData(document, url);
-  if (component_->isLoading()) {
-    // Types still compiling on the engine's loader thread: wait for them.
-    QEventLoop wait;
-    connect(component_, &QQmlComponent::statusChanged, &wait, &QEventLoop::quit);
-    while (component_->isLoading()) wait.exec();
-  }
-  finish();
-  return root_ != nullptr;
-}
-
-void DocumentHost::finish() {
-  QObject* made = component_->isReady() ? component_->create() : nullptr;
-  auto* item = qobject_cast<QQuickItem*>(made);
-  if (!item) {
-    if (made) {
-      delete made;
-      errors_ = "the UI description's root is not a visual element";
-    }
-    for (const QQmlError& e : component_->errors())
-      errors_ += (errors_.isEmpty() ? "" : "\n") + e.toString();
-    if (errors_.isEmpty()) errors_ = "the UI description did not load";
-    Q_EMIT loaded(false, errors_);
-    return;
-  }
-  root_ = item;
-  item->setParentItem(area_);
-  QQmlProperty(item, "anchors.fill").write(QVariant::fromValue(area_.data()));
-  Q_EMIT loaded(true, QString());
-}
-
 namespace {
 
-void collect_templates(QQuickItem* item, std::vector<QObject*>& out) {
-  if (!item) return;
-  if (item->property("send").isValid() && QQmlListReference(item, "args").isValid())
-    out.push_back(item);
-  for (QQuickItem* child : item->childItems()) collect_templates(child, out);
+using ui::ValueKind;
+
+QString latin(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+// A literal of the document as the component's property takes it.
+QVariant to_variant(const ui::PropertySpec& spec, const ui::Value& v) {
+  switch (spec.kind) {
+    case ValueKind::Text:
+    case ValueKind::Command:
+    case ValueKind::Source: return v.string;
+    case ValueKind::Integer: return static_cast<int>(v.number);
+    case ValueKind::Real: return v.number;
+    case ValueKind::Bool: return v.boolean;
+    case ValueKind::IntegerList: {
+      QVariantList l;
+      for (const auto& item : v.items) l << static_cast<int>(item.number);
+      return l;
+    }
+    case ValueKind::RealList: {
+      QList<qreal> l;
+      for (const auto& item : v.items) l << item.number;
+      return QVariant::fromValue(l);
+    }
+    case ValueKind::Options: {
+      QVariantList l;
+      for (const auto& pair : v.items)
+        l << QVariant(QVariantList{pair.items[0].string, pair.items[1].string});
+      return l;
+    }
+    case ValueKind::Reference:
+    case ValueKind::ReferenceList: break;
+  }
+  return {};
+}
+
+// Sets a property of a control being made, in place of the value its
+// component starts it with (a binding there would be evaluated when the
+// control completes, and overwrite it).
+bool write(QObject* object, std::string_view name, const QVariant& value) {
+  QQmlProperty property(object, latin(name));
+  return property.isValid() && property.isWritable() && property.write(value);
 }
 
 // One control to the text it had in the command.
@@ -89,13 +73,130 @@ void set_control(QObject* control, const QString& value) {
 
 }  // namespace
 
+DocumentHost::DocumentHost(QQmlEngine& engine, QQuickItem* area, QObject* parent)
+    : QObject(parent), engine_(engine), area_(area), context_(new QQmlContext(&engine, this)) {}
+
+DocumentHost::~DocumentHost() { clear(); }
+
+void DocumentHost::clear() {
+  senders_.clear();
+  if (root_) root_->deleteLater();
+  root_ = nullptr;
+}
+
+QQmlComponent* DocumentHost::component(const ui::ControlSpec& spec, QObject* owner,
+                                       QString& error) {
+  // The address comes from the host's table, never from the document; the
+  // engine compiles each component once and keeps it.
+  auto* c = new QQmlComponent(&engine_, QUrl("qrc:/qt/qml/G0labView/" + latin(spec.type) + ".qml"),
+                              QQmlComponent::PreferSynchronous, owner);
+  if (!c->isReady()) {
+    error = "the host's " + latin(spec.type) + " did not load: " + c->errorString();
+    return nullptr;
+  }
+  return c;
+}
+
+// The control and everything inside it, begun but not completed: the
+// references between controls are wired once all of them exist.
+QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made, QObject* owner,
+                            QString& error) {
+  QQmlComponent* c = component(*control.spec, owner, error);
+  if (!c) return nullptr;
+  QObject* object = c->beginCreate(context_);
+  if (!object) {
+    error = "the host's " + latin(control.spec->type) + " could not be made: " + c->errorString();
+    return nullptr;
+  }
+  QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+  made.push_back({&control, object, c});
+  for (const ui::Property& p : control.properties) {
+    if (p.spec->kind == ValueKind::Reference || p.spec->kind == ValueKind::ReferenceList) continue;
+    QVariant value = to_variant(*p.spec, p.value);
+    // A list for a `var` property goes in as a script array, as QML itself
+    // would assign one.
+    const int index = object->metaObject()->indexOfProperty(p.spec->name.data());
+    if (index >= 0 && value.metaType() == QMetaType::fromType<QVariantList>() &&
+        object->metaObject()->property(index).metaType() == QMetaType::fromType<QVariant>())
+      value = QVariant::fromValue(engine_.toScriptValue(value.toList()));
+    if (!write(object, p.spec->name, value)) {
+      error = "the host's " + latin(control.spec->type) + " takes no '" + latin(p.spec->name) + "'";
+      return nullptr;
+    }
+  }
+  for (const ui::Control& child : control.children) {
+    QObject* made_child = make(child, made, owner, error);
+    if (!made_child) return nullptr;
+    QQmlListReference(object, control.spec->children_property.data()).append(made_child);
+  }
+  return object;
+}
+
+bool DocumentHost::wire(const std::vector<Made>& made, QString& error) {
+  QHash<QString, QObject*> by_id;
+  for (const Made& m : made)
+    if (!m.control->id.isEmpty()) by_id.insert(m.control->id, m.object);
+  for (const Made& m : made) {
+    for (const ui::Property& p : m.control->properties) {
+      const char* name = p.spec->name.data();
+      if (p.spec->kind == ValueKind::Reference) {
+        if (!write(m.object, p.spec->name, QVariant::fromValue(by_id.value(p.value.string)))) {
+          error = "the host's " + latin(m.control->spec->type) + " takes no '" + name + "'";
+          return false;
+        }
+      } else if (p.spec->kind == ValueKind::ReferenceList) {
+        QQmlListReference list(m.object, name);
+        for (const ui::Value& id : p.value.items) list.append(by_id.value(id.string));
+      }
+    }
+    const ui::Value* send = m.control->value("send");
+    const ui::Value* args = m.control->value("args");
+    if (send && args) {
+      Sender s{send->string, {}};
+      for (const ui::Value& id : args->items) s.args.emplace_back(by_id.value(id.string));
+      senders_.push_back(std::move(s));
+    }
+  }
+  return true;
+}
+
+bool DocumentHost::load(const QByteArray& bytes) {
+  clear();
+  errors_.clear();
+  const ui::Document document = ui::read_document(bytes);
+  if (document.refusal) {
+    errors_ = "refused the device's UI description: " + document.refusal->text();
+    Q_EMIT loaded(false, errors_);
+    return false;
+  }
+  std::vector<Made> made;
+  QString error;
+  QObject components;  // owns the components until the controls are complete
+  make(document.root, made, &components, error);
+  if (error.isEmpty()) wire(made, error);
+  // Children complete before the controls that hold them, which place them.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    it->component->completeCreate();
+    if (it + 1 != made.rend()) it->object->setParent(made.front().object);
+  }
+  auto* item = made.empty() ? nullptr : qobject_cast<QQuickItem*>(made.front().object);
+  if (!error.isEmpty() || !item) {
+    if (!made.empty()) delete made.front().object;
+    senders_.clear();
+    errors_ = error.isEmpty() ? QString("the host's Instrument is not a visual element") : error;
+    Q_EMIT loaded(false, errors_);
+    return false;
+  }
+  root_ = item;
+  item->setParentItem(area_);
+  QQmlProperty(item, "anchors.fill").write(QVariant::fromValue(area_.data()));
+  Q_EMIT loaded(true, QString());
+  return true;
+}
+
 bool DocumentHost::reflect(const QString& command) {
-  std::vector<QObject*> senders;
-  collect_templates(root_, senders);
-  for (QObject* sender : senders) {
-    const QString templ = sender->property("send").toString();
-    QQmlListReference args(sender, "args");
-    if (templ.isEmpty() || args.count() == 0) continue;
+  for (const Sender& sender : senders_) {
+    const QString& templ = sender.templ;
     // The template as a pattern: its text literally, each %n a field; fields
     // side by side (a command's tail of flags) are one character each.
     static const QRegularExpression placeholder("%([1-9])");
@@ -117,9 +218,11 @@ bool DocumentHost::reflect(const QString& command) {
     pattern += QRegularExpression::escape(templ.mid(at)) + "$";
     const auto match = QRegularExpression(pattern).match(command);
     if (!match.hasMatch()) continue;
-    for (std::size_t i = 0; i < order.size(); ++i)
-      if (order[i] <= args.count())
-        set_control(args.at(order[i] - 1), match.captured(static_cast<int>(i) + 1));
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto arg = static_cast<std::size_t>(order[i] - 1);
+      if (arg < sender.args.size() && sender.args[arg])
+        set_control(sender.args[arg], match.captured(static_cast<int>(i) + 1));
+    }
     return true;
   }
   return false;

@@ -1,8 +1,7 @@
-// The UI description's Plot: the session's latest capture drawn by the
-// project's one plot painter, with the trigger level and position, two
-// cursors (left button: A, right button: B) with their differences, the
-// measurements per channel, and a trigger level the user drags to edit the
-// level control the plot is given.
+// The UI description's Plot (the view module's PlotView, made by Plot.qml):
+// the session's latest capture drawn by the project's one plot painter, with the trigger level and
+// position, two cursors (left button: A, right button: B) with their differences, the measurements
+// per channel, and a trigger level the user drags to edit the level control the plot is given.
 #pragma once
 
 #include <QQuickPaintedItem>
@@ -15,7 +14,7 @@ namespace g0lab::gui {
 
 class PlotItem : public QQuickPaintedItem {
   Q_OBJECT
-  QML_NAMED_ELEMENT(Plot)
+  QML_NAMED_ELEMENT(PlotView)
   // What the document says about the captures it expects (the header of each
   // capture says what it holds; these are for people reading the document).
   Q_PROPERTY(int channels MEMBER channels_ NOTIFY declaredChanged)

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/gui/command_template.hpp"
+#include "host/gui/ui_schema.hpp"
+
 namespace g0lab::gui {
 namespace {
 
@@ -27,13 +30,11 @@ Session* Session::create(QQmlEngine*, QJSEngine*) {
 }
 
 void Session::send(const QString& text) {
-  const auto parsed = host::parse_command(text.toStdString());
-  if (parsed.refusal) {
-    Q_EMIT refused(QString("not sent: %1 (%2: %3)")
-                       .arg(text, QString::fromStdString(parsed.refusal->field),
-                            QString::fromStdString(parsed.refusal->message)));
+  if (auto why = ui::check_command_text(text)) {
+    Q_EMIT refused(QString("not sent: \"%1\" %2").arg(text.left(80), *why));
     return;
   }
+  const auto parsed = host::parse_command(text.toStdString());
   if (parsed.settings) {
     applied_ = parsed.settings;
     if (frozen_) {
@@ -54,14 +55,12 @@ void Session::dispatch(const host::Command& c) {
 }
 
 void Session::sendTemplate(const QString& templ, const QVariantList& args) {
-  QString text = templ;
-  // From %9 down, so that %1 does not eat the start of %10-like texts.
-  for (int i = static_cast<int>(args.size()); i >= 1; --i) {
-    const QObject* o = args[i - 1].value<QObject*>();
-    const QString value = o ? o->property("valueText").toString() : QString();
-    text.replace(QString("%%1").arg(i), value);
+  QStringList values;
+  for (const QVariant& arg : args) {
+    const QObject* o = arg.value<QObject*>();
+    values << (o ? o->property("valueText").toString() : QString());
   }
-  send(text);
+  send(ui::expand_template(templ, values));
 }
 
 QString Session::readout(const QString& selector, int) const {
@@ -77,6 +76,12 @@ QString Session::readout(const QString& selector, int) const {
     return it == named_.end() ? QString("-") : QString::fromStdString(it->second);
   }
   return "?";
+}
+
+bool Session::known_name(const std::string& name) {
+  for (auto known : ui::known_named_values())
+    if (name == known) return true;
+  return false;
 }
 
 double Session::named(const std::string& name) const {
@@ -128,8 +133,14 @@ void Session::receive(const std::vector<host::Message>& messages) {
   for (const auto& m : messages) {
     switch (m.kind) {
       case host::Message::Kind::NamedValue:
-        named_[m.name] = m.text;
-        values = true;
+        // Only the names the device reports are kept: a stream of ever new
+        // names would otherwise grow the map without end.
+        if (known_name(m.name)) {
+          named_[m.name] = m.text;
+          values = true;
+        } else {
+          ++unknown_named_values_;
+        }
         break;
       case host::Message::Kind::VoltmeterReading:
         voltmeter_ = m.volts;

@@ -77,6 +77,8 @@ class Session : public QObject {
   double vc() const { return named("vc"); }
   int captures() const { return captures_; }
   bool frozen() const { return frozen_; }
+  // Named values dropped because the device reports no value of that name.
+  std::uint64_t unknown_named_values() const { return unknown_named_values_; }
 
   const std::optional<host::Capture>& capture() const { return capture_; }
   const std::optional<host::ScopeSettings>& applied() const { return applied_; }
@@ -94,6 +96,7 @@ class Session : public QObject {
  private:
   void dispatch(const host::Command& command);
   double named(const std::string& name) const;
+  static bool known_name(const std::string& name);
 
   CommandSink* sink_ = nullptr;
   host::CaptureAssembler assembler_;
@@ -107,6 +110,7 @@ class Session : public QObject {
   int revision_ = 0;
   int captures_ = 0;
   bool frozen_ = false;
+  std::uint64_t unknown_named_values_ = 0;
 };
 
 }  // namespace g0lab::gui

@@ -10,16 +10,14 @@ namespace {
 
 // The compiled-in resources that may load: the module, the window, and the
 // parts of QtQuick and QtQml that Qt itself keeps compiled in.
-const QStringList kAllowedResources = {"/qt/qml/G0lab/", "/g0lab/",
+const QStringList kAllowedResources = {"/qt/qml/G0labView/", "/g0lab/",
                                        "/qt-project.org/imports/QtQuick/",
                                        "/qt-project.org/imports/QtQml/"};
-// Qt's modules the G0lab module is built on.
+// Qt's modules the G0labView module is built on.
 const QStringList kAllowedModules = {"QtQuick", "QtQml"};
 const char* kRefusedUrl = "qrc:/g0lab-refused";
 
 }  // namespace
-
-QUrl UrlFence::document_url() { return QUrl("qrc:/g0lab-device/ui.qml"); }
 
 UrlFence::UrlFence() {
   const QString root = QDir(QLibraryInfo::path(QLibraryInfo::QmlImportsPath)).canonicalPath();
@@ -37,8 +35,6 @@ QStringList UrlFence::refused() const {
 }
 
 bool UrlFence::allows(const QUrl& url) const {
-  // The document, under the address of each of its loads.
-  if (url.adjusted(QUrl::RemoveQuery) == document_url()) return true;
   if (url.scheme() == "qrc") {
     const QString path = url.path();
     for (const QString& prefix : kAllowedResources)
@@ -55,18 +51,15 @@ bool UrlFence::allows(const QUrl& url) const {
   return false;
 }
 
-QUrl UrlFence::intercept(const QUrl& url, DataType type) {
+QUrl UrlFence::intercept(const QUrl& url, DataType) {
   if (allows(url)) return url;
   if (url.toString() == kRefusedUrl) return url;
   // The engine looks for module folders along its import paths on its own
-  // (most of them do not exist), and for a qmldir beside the document: only
-  // a refusal of something that is there to load is worth a report.
-  const bool own_folder =
-      type == QmldirFile && url.adjusted(QUrl::RemoveFilename | QUrl::RemoveQuery) ==
-                                document_url().adjusted(QUrl::RemoveFilename);
+  // (most of them do not exist): only a refusal of something that is there
+  // to load is worth a report.
   const bool missing_file = (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) ||
                             (url.scheme() == "qrc" && !QFileInfo::exists(":" + url.path()));
-  if (!own_folder && !missing_file) {
+  if (!missing_file) {
     std::function<void(const QString&)> handler;
     {
       QMutexLocker lock(&mutex_);

@@ -1,11 +1,12 @@
-// The fence around the device's UI description. The document is code the
-// host runs, and it came over a serial line: every URL the engine is about to
-// load passes here, and only these are let through: the G0lab module and the
-// program's own resources (compiled in), Qt's own QtQuick and QtQml modules
-// (from Qt's installed module folder), and the document itself. Anything else
-// (a file on disk, a network address, another module, a file next to the
-// document) is refused, reported, and replaced by an address that loads
-// nothing, so the load fails with an error instead of running it.
+// A second wall around the engine. The device's UI description never reaches
+// the engine (the host reads it as data and builds the window from its own
+// components), so the engine has only the host's own QML to load: every URL
+// it is about to load passes here, and only these are let through: the
+// G0labView module and the program's own resources (compiled in), and Qt's
+// own QtQuick and QtQml modules (from Qt's installed module folder). Anything
+// else (a file on disk, a network address, another module) is refused,
+// reported, and replaced by an address that loads nothing, so the load fails
+// with an error instead of running it.
 #pragma once
 
 #include <QMutex>
@@ -17,9 +18,6 @@ namespace g0lab::gui {
 
 class UrlFence : public QQmlAbstractUrlInterceptor {
  public:
-  // The address the device's document is loaded under.
-  static QUrl document_url();
-
   UrlFence();
   QUrl intercept(const QUrl& url, DataType type) override;
 

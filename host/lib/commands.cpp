@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "host/lib/units.hpp"
+
 namespace g0lab::host {
 namespace {
 
@@ -51,15 +53,43 @@ std::vector<int> ScopeSettings::enabled() const {
 
 int ScopeSettings::channel_count() const { return static_cast<int>(enabled().size()); }
 
+std::optional<Refusal> check_rate(std::int64_t rate, int k) {
+  const std::uint32_t max_rate = MaxSampleRate(static_cast<std::uint32_t>(std::clamp(k, 1, 3)));
+  if (rate < 1 || rate > max_rate)
+    return Refusal{"rate", "the rate must be " + engineering_range(1, max_rate, "S/s") + " with " +
+                               std::to_string(k) + (k == 1 ? " channel" : " channels") + ", not " +
+                               engineering_exact(static_cast<double>(rate), "S/s")};
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_level_volts(double volts) {
+  if (!(volts >= 0 && volts <= kFullScaleVolts))
+    return Refusal{"level", "the trigger level must be " +
+                                engineering_range(0, kFullScaleVolts, "V") + " (converter codes " +
+                                range_text(0, kMaxTriggerLevel) + "), not " +
+                                engineering_exact(volts, "V")};
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_generator_frequency(std::int64_t hz) {
+  if (hz < 1 || hz > kMaxGeneratorFrequency)
+    return Refusal{"freq", "a generator's frequency must be " +
+                               engineering_range(1, kMaxGeneratorFrequency, "Hz") + ", not " +
+                               engineering_exact(static_cast<double>(hz), "Hz")};
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_duty(std::int64_t percent) {
+  if (percent < 0 || percent > kMaxGeneratorDuty)
+    return Refusal{"duty", "the duty cycle must be 0 % to " + std::to_string(kMaxGeneratorDuty) +
+                               " %, not " + std::to_string(percent) + " %"};
+  return std::nullopt;
+}
+
 std::optional<Refusal> check(const ScopeSettings& s) {
   const int k = s.channel_count();
   if (k == 0) return Refusal{"channels", "enable at least one of the channels 1, 2, 3"};
-  const std::uint32_t max_rate = MaxSampleRate(static_cast<std::uint32_t>(k));
-  if (s.rate < 1 || s.rate > max_rate)
-    return Refusal{"rate", "the rate must be " + range_text(1, max_rate) +
-                               " samples per second with " + std::to_string(k) +
-                               (k == 1 ? " channel" : " channels") + ", not " +
-                               std::to_string(s.rate)};
+  if (auto r = check_rate(s.rate, k)) return r;
   if (s.level > kMaxTriggerLevel)
     return Refusal{"level", "the trigger level must be " + range_text(0, kMaxTriggerLevel) +
                                 " in converter codes (0 to 3.3 V), not " + std::to_string(s.level)};
@@ -114,6 +144,13 @@ Command rearm_command(const ScopeSettings& s) {
 Command ui_request_command() {
   return Command{".;", Setting::None, kShortCommandS, Awaited::UiDescription};
 }
+Command scope_stop_command() {
+  ScopeSettings s;
+  s.trigger = TriggerMode::Auto;
+  s.single = true;
+  return settings_command(s);
+}
+
 Command voltmeter_start_command() {
   return Command{"v,r;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels};
 }
@@ -121,12 +158,43 @@ Command voltmeter_stop_command() {
   return Command{"o;", Setting::VoltmeterRun, kShortCommandS, Awaited::ClearChannels};
 }
 
-std::optional<Refusal> check_average(std::uint32_t scans) {
+std::optional<Refusal> check_average(std::int64_t scans) {
   if (scans < kMinVoltmeterAverage || scans > kMaxVoltmeterAverage)
     return Refusal{"average", "the voltmeter averages " +
                                   range_text(kMinVoltmeterAverage, kMaxVoltmeterAverage) +
                                   " scans per reading, not " + std::to_string(scans)};
   return std::nullopt;
+}
+
+std::optional<Refusal> check_channel(std::int64_t channel) {
+  if (channel < 1 || channel > static_cast<std::int64_t>(kMaxScopeChannels))
+    return Refusal{"channels", "a scope channel is 1, 2 or 3, not " + std::to_string(channel)};
+  return std::nullopt;
+}
+
+std::optional<TriggerMode> trigger_mode_named(std::string_view name) {
+  for (const TriggerMode m : {TriggerMode::Auto, TriggerMode::Rising, TriggerMode::Falling})
+    if (name == trigger_mode_name(m)) return m;
+  return std::nullopt;
+}
+
+std::optional<Refusal> check_trigger_name(std::string_view name) {
+  if (trigger_mode_named(name)) return std::nullopt;
+  return Refusal{"trigger",
+                 "the trigger is auto, rising or falling, not '" + std::string(name) + "'"};
+}
+
+std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
+                                   std::int64_t low, const std::string& shown) {
+  if (count && *count >= low) return std::nullopt;
+  return Refusal{
+      field, "expected a whole number of " + std::to_string(low) + " or more, not '" + shown + "'"};
+}
+
+std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
+                                     const std::string& shown) {
+  if (seconds && *seconds > 0) return std::nullopt;
+  return Refusal{field, "expected a number of seconds above 0 (such as 2.5), not '" + shown + "'"};
 }
 
 Command voltmeter_average_command(std::uint32_t scans) {
@@ -140,17 +208,16 @@ Command meter_mode_command(MeterMode mode) {
                  kShortCommandS, Awaited::Nothing};
 }
 
-std::optional<Refusal> check(const GeneratorSetting& g) {
-  if (g.generator != 1 && g.generator != 2)
-    return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(g.generator)};
-  if (g.frequency_hz < 1 || g.frequency_hz > kMaxGeneratorFrequency)
-    return Refusal{"freq", "a generator's frequency must be " +
-                               range_text(1, kMaxGeneratorFrequency) + " Hz, not " +
-                               std::to_string(g.frequency_hz)};
-  if (g.duty_percent > kMaxGeneratorDuty)
-    return Refusal{"duty", "the duty cycle must be " + range_text(0, kMaxGeneratorDuty) +
-                               " %, not " + std::to_string(g.duty_percent)};
+std::optional<Refusal> check_generator(std::int64_t generator) {
+  if (generator != 1 && generator != 2)
+    return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(generator)};
   return std::nullopt;
+}
+
+std::optional<Refusal> check(const GeneratorSetting& g) {
+  if (auto r = check_generator(g.generator)) return r;
+  if (auto r = check_generator_frequency(g.frequency_hz)) return r;
+  return check_duty(g.duty_percent);
 }
 
 Command generator_command(const GeneratorSetting& g) {
@@ -163,13 +230,19 @@ Command generator_command(const GeneratorSetting& g) {
 }
 
 Command generator_output_command(int generator, bool on) {
-  if (generator != 1 && generator != 2)
-    throw std::invalid_argument("generator: the generator is 1 or 2, not " +
-                                std::to_string(generator));
+  require(check_generator(generator));
   static constexpr const char* kTexts[2][2] = {{"p,0;", "p,1;"}, {"p,3;", "p,2;"}};
   return Command{kTexts[generator - 1][on ? 1 : 0],
                  generator == 1 ? Setting::Generator1Output : Setting::Generator2Output,
                  kShortCommandS, Awaited::Nothing};
+}
+
+Command generator_level_command(int generator, bool high) {
+  require(check_generator(generator));
+  const std::string text = std::string("p,") + (generator == 1 ? 's' : 'q') + ",1*" +
+                           std::to_string(high ? kMaxGeneratorDuty + 1 : 0) + ";";
+  return Command{text, generator == 1 ? Setting::Generator1 : Setting::Generator2,
+                 kPrescalerSearchS, Awaited::Nothing};
 }
 
 GeneratorOutput generator_output(const GeneratorSetting& g) {
@@ -246,6 +319,7 @@ ParsedCommand parse_command(const std::string& t) {
   };
   auto accept = [&](Command c) {
     p.command = std::move(c);
+    p.known = true;
     return p;
   };
   if (t == ".;") return accept(ui_request_command());

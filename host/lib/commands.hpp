@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/instrument_limits.hpp"
@@ -45,6 +46,27 @@ struct Refusal {
 };
 
 std::optional<Refusal> check(const ScopeSettings& settings);
+
+// Single values as a person or a program gives them (signed, unbounded),
+// checked before they become settings: every host program refuses them with
+// the same words.
+std::optional<Refusal> check_rate(std::int64_t rate, int channel_count);
+std::optional<Refusal> check_level_volts(double volts);
+std::optional<Refusal> check_generator_frequency(std::int64_t hz);
+std::optional<Refusal> check_duty(std::int64_t percent);
+std::optional<Refusal> check_average(std::int64_t scans);
+std::optional<Refusal> check_channel(std::int64_t channel);  // a scope channel, 1..3
+// The trigger mode a name ("auto", "rising", "falling") stands for.
+std::optional<TriggerMode> trigger_mode_named(std::string_view name);
+std::optional<Refusal> check_trigger_name(std::string_view name);
+
+// Counts and durations a program is given (readings, frames, timeouts),
+// refused in the same words by every host program; `shown` is the value as
+// it was given ("0", "abc"), `field` names it.
+std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
+                                   std::int64_t low, const std::string& shown);
+std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
+                                     const std::string& shown);
 
 // Converter codes for a voltage and back (full scale kFullScaleVolts).
 std::uint32_t level_code(double volts);
@@ -91,12 +113,22 @@ struct Command {
 Command settings_command(const ScopeSettings& settings);
 Command rearm_command(const ScopeSettings& settings);  // "a,t;", for single-shot settings
 Command ui_request_command();
+// The scope in single automatic mode: no capture until a re-arm command, and
+// a frame under way is the last. The quiet state a program leaves behind.
+Command scope_stop_command();
 Command voltmeter_start_command();
 Command voltmeter_stop_command();
-std::optional<Refusal> check_average(std::uint32_t scans);
 Command voltmeter_average_command(std::uint32_t scans);
 
 enum class MeterMode { FrequencyMeter, Generator1 };
+
+// The meter's slowest signal: it reads 64,000,000 / the period in counts,
+// truncated, so a period longer than a second (64,000,000 counts) reads 0.
+inline constexpr double kSlowestMeterPeriodS = 1.0;
+// From the meter's start to its first value, at most: the first rising edge
+// may come a whole period after the start, and the period it opens ends one
+// period later. Until then a frequency of 0 is no verdict on the signal.
+inline constexpr double kMeterFirstValueS = 2 * kSlowestMeterPeriodS;
 Command meter_mode_command(MeterMode mode);
 
 // Generator 1 (TIM2, output PA15, shared with the meter) and 2 (TIM17, PB9).
@@ -106,9 +138,13 @@ struct GeneratorSetting {
   std::uint32_t duty_percent = 50;
   bool operator==(const GeneratorSetting&) const = default;
 };
+std::optional<Refusal> check_generator(std::int64_t generator);  // 1 or 2
 std::optional<Refusal> check(const GeneratorSetting& setting);
 Command generator_command(const GeneratorSetting& setting);
 Command generator_output_command(int generator, bool on);
+// The generator's output held at one level: a duty of 0 keeps it low, one
+// above 100 % high (the compare value beyond the reload), at 1 Hz.
+Command generator_level_command(int generator, bool high);
 
 // What a generator really produces for a setting: the timer values the device
 // derives and the frequency and duty that follow from them.
@@ -128,6 +164,7 @@ const char* generator_pin(int generator);  // "PA15", "PB9"
 // value the device cannot take comes back as the Refusal.
 struct ParsedCommand {
   Command command;
+  bool known = false;                     // one of the device's own command texts
   std::optional<ScopeSettings> settings;  // for an acquisition settings command
   std::optional<Refusal> refusal;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "host/lib/units.hpp"
+
 namespace g0lab::host {
 namespace {
 
@@ -83,34 +85,82 @@ void Instrument::send_text(const std::string& text) {
   send(Command{text, Setting::None, 0.002, Awaited::Nothing});
 }
 
-void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
-  const auto answered = [&] {
-    for (const auto& m : inbox_) {
-      if (m.offset < since) continue;
-      if (awaited == Awaited::UiDescription && m.kind == Message::Kind::UiDescription) return true;
-      // The three clear-channel messages come in the order 1, 2, 3.
-      if (awaited == Awaited::ClearChannels && m.kind == Message::Kind::ClearChannel &&
-          m.channel == 3)
-        return true;
+bool Instrument::answered(Awaited awaited, std::uint64_t since) const {
+  // The clear-channel answer is the three messages 1, 2, 3 in a row: the
+  // readout before a frame clears only disabled channels, never all three.
+  int next_channel = 1;
+  for (const auto& m : inbox_) {
+    if (m.offset < since) continue;
+    if (awaited == Awaited::UiDescription && m.kind == Message::Kind::UiDescription) return true;
+    if (awaited != Awaited::ClearChannels) continue;
+    if (m.kind != Message::Kind::ClearChannel) {
+      next_channel = 1;
+    } else if (m.channel == next_channel) {
+      if (++next_channel > 3) return true;
+    } else {
+      next_channel = m.channel == 1 ? 2 : 1;
     }
-    return false;
-  };
+  }
+  return false;
+}
+
+std::string Instrument::no_answer(Awaited awaited, std::uint64_t since) const {
+  std::string s =
+      "no answer from the device at " + path_ + " within " +
+      engineering(options_.answer_timeout_s, "s") + " (it was to send " +
+      (awaited == Awaited::UiDescription ? "its UI description" : "the clear-channel messages") +
+      "): ";
+  const std::uint64_t came = bytes_received() - since;
+  if (came == 0)
+    return s +
+           "nothing came back at all. Is the board powered and running g0lab, and are TX and RX "
+           "crossed (the chip's TX, pin 16, to the adapter's RX; its RX, pin 17, to the "
+           "adapter's TX)?";
+  return s + std::to_string(came) +
+         " bytes came back, but not the answer. A wrong line speed garbles every byte (g0lab "
+         "talks at 115200 baud, 8N1), or another program or firmware answers on this port.";
+}
+
+bool Instrument::answered_by(Awaited awaited, std::uint64_t since, Clock::time_point deadline) {
+  const int reconnects = reconnects_;
+  while (!answered(awaited, since)) {
+    // A device that restarted meanwhile answered to nothing: the reconnect
+    // has already sent the request again.
+    if (reconnects_ != reconnects) return true;
+    check_cancelled();
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    pump(std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
+  }
+  return true;
+}
+
+void Instrument::wait_for(Awaited awaited, std::uint64_t since) {
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(options_.answer_timeout_s));
-  const int reconnects = reconnects_;
-  while (!answered()) {
-    // A device that restarted meanwhile answered to nothing: the reconnect
-    // has already sent the request again.
-    if (reconnects_ != reconnects) return;
-    check_cancelled();
-    const auto now = Clock::now();
-    if (now >= deadline)
-      throw LinkError(std::string("the device at ") + path_ + " did not answer with " +
-                      (awaited == Awaited::UiDescription ? "its UI description"
-                                                         : "the clear-channel messages") +
-                      " within " + std::to_string(options_.answer_timeout_s).substr(0, 4) + " s");
-    pump(std::min(0.05, std::chrono::duration<double>(deadline - now).count()));
+  if (!answered_by(awaited, since, deadline)) throw LinkError(no_answer(awaited, since));
+}
+
+void Instrument::quiet() {
+  // A device busy sending a UI description someone else asked for loses
+  // what arrives meanwhile: the pair goes again until the answer comes.
+  constexpr double kRetryS = 1.0;
+  const std::uint64_t since = bytes_received();
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.answer_timeout_s));
+  for (;;) {
+    const std::uint64_t attempt = bytes_received();
+    send(scope_stop_command());
+    const Command stop = voltmeter_stop_command();
+    write(stop.text);
+    remember(stop);
+    const auto retry_at =
+        std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(kRetryS)));
+    if (answered_by(stop.awaited, attempt, retry_at)) return;
+    if (Clock::now() >= deadline) throw LinkError(no_answer(stop.awaited, since));
   }
 }
 

@@ -58,6 +58,19 @@ class Instrument {
   // Text of no known kind (experiments): waited for like a short command.
   void send_text(const std::string& text);
 
+  // Leaves the device quiet and proves that it answers: the scope goes to
+  // single automatic mode (no capture until a re-arm, not even after a
+  // frame under way), then the voltmeter stop command stops the voltmeter and
+  // the sampling, and the device answers it with the three clear-channel
+  // messages once any message under way has ended. After that answer nothing
+  // more comes on the line. Throws LinkError when no answer comes within the
+  // answer time (it says whether anything came at all).
+  void quiet();
+
+  // Seconds to wait for an answer (UI description, clear-channel messages).
+  void set_answer_timeout(double seconds) { options_.answer_timeout_s = seconds; }
+  double answer_timeout() const { return options_.answer_timeout_s; }
+
   // The messages decoded since the last call: returns as soon as there are
   // any, or after `timeout_s` with none.
   std::vector<Message> receive(double timeout_s);
@@ -93,6 +106,10 @@ class Instrument {
   // Reads for up to `timeout_s`; false when nothing came.
   bool pump(double timeout_s);
   void wait_for(Awaited awaited, std::uint64_t since_offset);
+  // Whether the answer came by `deadline`; false when it did not.
+  bool answered_by(Awaited awaited, std::uint64_t since_offset, Clock::time_point deadline);
+  bool answered(Awaited awaited, std::uint64_t since_offset) const;
+  std::string no_answer(Awaited awaited, std::uint64_t since_offset) const;
   void recover();
   void opened();
   void check_cancelled() const {

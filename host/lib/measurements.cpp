@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 namespace g0lab::host {
 namespace {
@@ -41,6 +43,17 @@ std::vector<Crossing> crossings(const std::vector<double>& v, double mid, double
   return out;
 }
 
+std::pair<double, double> mean_and_rms(std::vector<double>::const_iterator begin,
+                                       std::vector<double>::const_iterator end) {
+  double sum = 0, sum_sq = 0;
+  for (auto it = begin; it != end; ++it) {
+    sum += *it;
+    sum_sq += *it * *it;
+  }
+  const auto n = static_cast<double>(end - begin);
+  return {sum / n, std::sqrt(sum_sq / n)};
+}
+
 }  // namespace
 
 ChannelMeasurements measure(const std::vector<double>& v, double period_s) {
@@ -50,13 +63,7 @@ ChannelMeasurements measure(const std::vector<double>& v, double period_s) {
   m.min_v = *lo;
   m.max_v = *hi;
   m.vpp_v = m.max_v - m.min_v;
-  double sum = 0, sum_sq = 0;
-  for (double x : v) {
-    sum += x;
-    sum_sq += x * x;
-  }
-  m.mean_v = sum / v.size();
-  m.rms_v = std::sqrt(sum_sq / v.size());
+  std::tie(m.mean_v, m.rms_v) = mean_and_rms(v.begin(), v.end());
 
   if (m.vpp_v < kMinSwingV || period_s <= 0) return m;
   const double mid = (m.min_v + m.max_v) / 2;
@@ -73,6 +80,16 @@ ChannelMeasurements measure(const std::vector<double>& v, double period_s) {
   for (std::size_t i = rises.front(); i < rises.back(); ++i)
     if (cs[i].rising) high += cs[i + 1].time - cs[i].time;
   m.duty_percent = 100.0 * high / (last - first);
+  // Mean and RMS of a periodic signal are over its whole periods: the part
+  // of a period left over at either end of the capture would weigh in.
+  const auto begin = static_cast<std::size_t>(std::ceil(first));
+  const auto end = std::min(v.size(), static_cast<std::size_t>(std::ceil(last)));
+  if (end > begin) {
+    const auto [mean, rms] = mean_and_rms(v.begin() + static_cast<std::ptrdiff_t>(begin),
+                                          v.begin() + static_cast<std::ptrdiff_t>(end));
+    m.mean_v = mean;
+    m.rms_v = rms;
+  }
   return m;
 }
 

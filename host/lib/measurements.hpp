@@ -16,8 +16,10 @@ struct ChannelMeasurements {
   double min_v = 0;
   double max_v = 0;
   double vpp_v = 0;
+  // Over the whole periods the frequency is found from, when it is; else
+  // over the whole capture.
   double mean_v = 0;
-  double rms_v = 0;  // of the whole signal, its mean included
+  double rms_v = 0;  // its mean included
   // Not measurable (nullopt) when the capture holds less than one whole
   // period, or the signal does not swing clearly across its middle level.
   std::optional<double> frequency_hz;

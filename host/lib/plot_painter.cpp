@@ -18,13 +18,38 @@ const QColor kText(30, 30, 30);
 const QColor kTrigger(200, 40, 40);
 const QColor kCursor(40, 120, 40);
 
+// Most ticks an axis gets, whatever range it is given.
+constexpr int kMaxTicks = 50;
+
 // A tick step of 1, 2 or 5 times a power of ten giving about `count` steps.
 double nice_step(double span, int count) {
-  if (span <= 0) return 1;
+  if (!(span > 0) || !std::isfinite(span)) return 1;
   const double raw = span / count;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   const double f = raw / power;
   return (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
+}
+
+// The ticks of an axis from `low` to `high`: the multiples of `step` between
+// them, counted as whole steps (a step added to a value much larger than
+// itself would not move it), at most kMaxTicks of them.
+std::vector<double> ticks(double low, double high, double step) {
+  std::vector<double> out;
+  const double first = std::ceil(low / step);
+  const double last = std::floor(high / step + 1e-9);
+  if (!std::isfinite(first) || !std::isfinite(last) || last < first || last - first > kMaxTicks)
+    return out;
+  const int count = static_cast<int>(last - first);
+  for (int i = 0; i <= count; ++i) out.push_back((first + i) * step);
+  return out;
+}
+
+// Whether [low, high] is a span a plot can be drawn over: finite, rising,
+// and wide against its own ends (where it is not, the rounding of the ends
+// is all the axis would show).
+bool drawable_span(double low, double high) {
+  return std::isfinite(low) && std::isfinite(high) && high > low &&
+         high - low > 1e-9 * std::max(std::fabs(low), std::fabs(high));
 }
 
 // The unit of the time axis: seconds, milliseconds or microseconds.
@@ -120,9 +145,12 @@ double PlotGeometry::volts_at(double y) const {
 PlotGeometry plot_geometry(const QRectF& area, const PlotView& view) {
   const double text = std::clamp(area.height() / 40.0, 11.0, 16.0);
   PlotGeometry g;
-  g.v0 = view.volts_low;
-  g.v1 = view.volts_high;
-  if (view.capture && view.capture->rows() > 1) {
+  if (drawable_span(view.volts_low, view.volts_high)) {
+    g.v0 = view.volts_low;
+    g.v1 = view.volts_high;
+  }  // else the converter's range, as PlotGeometry starts
+  if (view.capture && view.capture->rows() > 1 &&
+      drawable_span(view.capture->time_s(0), view.capture->time_s(view.capture->rows() - 1))) {
     g.t0 = view.capture->time_s(0);
     g.t1 = view.capture->time_s(view.capture->rows() - 1);
   } else {
@@ -164,7 +192,7 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
   const double t_step = nice_step(g.t1 - g.t0, 10);
   const double v_step = nice_step(g.v1 - g.v0, 7);
   QPen grid(kGrid, 1);
-  for (double t = std::ceil(g.t0 / t_step) * t_step; t <= g.t1 + t_step * 1e-9; t += t_step) {
+  for (const double t : ticks(g.t0, g.t1, t_step)) {
     const double x = g.to_pixel(t, 0).x();
     p.setPen(grid);
     p.drawLine(QPointF(x, d.top()), QPointF(x, d.bottom()));
@@ -173,7 +201,7 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
     p.drawText(QRectF(x - 50, d.bottom() + 3, 100, text * 1.4), Qt::AlignHCenter | Qt::AlignTop,
                QString::number(shown, 'g', 6));
   }
-  for (double v = std::ceil(g.v0 / v_step) * v_step; v <= g.v1 + v_step * 1e-9; v += v_step) {
+  for (const double v : ticks(g.v0, g.v1, v_step)) {
     const double y = g.to_pixel(0, v).y();
     p.setPen(grid);
     p.drawLine(QPointF(d.left(), y), QPointF(d.right(), y));

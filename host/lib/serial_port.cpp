@@ -94,11 +94,16 @@ SerialPort::ReadStatus SerialPort::read(std::vector<std::uint8_t>& out, int time
   if (r < 0) return errno == EINTR ? ReadStatus::Timeout : (close(), ReadStatus::Gone);
   if (r == 0) return ReadStatus::Timeout;
   bool got = false;
-  for (;;) {
+  // At most this much a call: a far end that writes as fast as it is read
+  // would otherwise keep one call reading (and the caller's buffer growing)
+  // for as long as it writes.
+  constexpr std::size_t kMaxReadBytes = 65536;
+  for (std::size_t taken = 0; taken < kMaxReadBytes;) {
     std::uint8_t buf[4096];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       out.insert(out.end(), buf, buf + n);
+      taken += static_cast<std::size_t>(n);
       got = true;
       continue;
     }

@@ -38,7 +38,7 @@ class SerialPort {
   const std::string& path() const { return path_; }
 
   // Appends what arrives to `out`: waits up to `timeout_ms` for the first
-  // byte, then takes everything already there. Gone: the device went away
+  // byte, then takes what is already there, at most 64 KiB. Gone: the device went away
   // (hang-up, I/O error); the port is closed then.
   ReadStatus read(std::vector<std::uint8_t>& out, int timeout_ms);
   // Writes every byte and waits until they have left. False (port closed)

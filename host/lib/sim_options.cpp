@@ -265,6 +265,9 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
     } else if (name == "--decode") {
       if (!flag()) return r;
       o.decode = true;
+    } else if (name == "--loopbacks") {
+      if (!flag()) return r;
+      o.loopbacks = true;
     } else if (name == "--for") {
       const auto v = value();
       if (!v) return r;
@@ -309,9 +312,33 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
       const auto m = parse_meter_input(*v, error);
       if (!m) return fail("--meter-in: " + error);
       o.meter_in = *m;
+    } else if (name == "--tim2") {
+      const auto v = value();
+      if (!v) return r;
+      if (*v == "present") {
+        o.tim2 = Tim2Option::Present;
+      } else if (*v == "absent") {
+        o.tim2 = Tim2Option::Absent;
+      } else if (*v == "faulting") {
+        o.tim2 = Tim2Option::Faulting;
+      } else {
+        return fail("--tim2 '" + *v + "': expected present, absent or faulting");
+      }
+    } else if (name == "--strict") {
+      if (!flag()) return r;
+      o.strict = true;
     } else {
       return fail("unknown option '" + args[i] + "' (see --help)");
     }
+  }
+  if (o.loopbacks) {
+    const char* taken = o.channels[0] != SignalOption{}                   ? "--ch1"
+                        : o.channels[1] != SignalOption{}                 ? "--ch2"
+                        : o.meter_in.kind != MeterInputOption::Kind::None ? "--meter-in"
+                                                                          : nullptr;
+    if (taken)
+      r.error = std::string("--loopbacks wires channels 1 and 2 and the meter input itself: ") +
+                "drop " + taken;
   }
   return r;
 }
@@ -343,9 +370,18 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
                          (the converter clips what lies outside 0..3.3 V)
   --noise VOLTS_RMS      Gaussian noise on every analog input (fixed seed)
   --meter-in SRC         the meter's input: square:HZ:DUTY_PERCENT, or pin:PB9 (generator 2)
+  --loopbacks            the bring-up check's three jumpers (g0lab check): generator 2's pin
+                         PB9 to the meter input PA15 and to channel 2, PA15 (generator 1)
+                         to channel 1; instead of --ch1, --ch2 and --meter-in
   --summary FILE         at exit write a JSON summary: the output pins PA15 and PB9 (toggling,
                          frequency, duty) and both generators' timer registers
   --emulate ELF          run the target image in the CPU emulator instead of the native build
+  --tim2 FITTING         what the chip has at TIM2's address (the G030's manual marks it
+                         reserved): present (default; TIM2 as on the G031), absent (the range
+                         and TIM2's RCC bits read 0 and ignore writes), faulting (every access
+                         to the range is a bus error, a HardFault)
+  --strict               end the run at the first chip fault (a broken rule of the datasheet
+                         or the reference manual), with exit code 3
   --help                 this text
 
 Each --decode line starts with "@N", the offset of the message's first byte in
@@ -361,7 +397,14 @@ Warnings on standard error: characters sent to the device that it lost
 (before its receiver is enabled, about 65 us after power-on on the native
 device and 2.5 ms on the emulated one, or while it was still executing a
 command), a --send time beyond --for, and input signals the converter clips.
-Without --out and --pty the device's bytes go to stdout. Exit code 2: bad arguments.
+Without --out and --pty the device's bytes go to stdout.
+
+Chip faults: without --strict each one is printed on standard error when it
+happens, with its simulated time, and the run goes on with the chip doing what
+the model does (mostly ignoring the access); the exit code is then 1. A crash
+of the firmware (a fault handler entered, a HardFault outside the start-up's
+probe) ends the run, with exit code 1.
+Exit codes: 0 no fault, 1 a fault, 2 bad arguments, 3 a chip fault under --strict.
 )";
 }
 

@@ -44,6 +44,9 @@ struct TimedSend {
   bool operator==(const TimedSend&) const = default;
 };
 
+// What sits at TIM2's address (the G030 may lack the timer).
+enum class Tim2Option { Present, Absent, Faulting };
+
 struct SimOptions {
   std::optional<double> for_seconds;  // none: run until interrupted
   std::vector<TimedSend> sends;       // in command-line order
@@ -56,8 +59,16 @@ struct SimOptions {
   std::array<SignalOption, 3> channels{};  // scope channels 1, 2, 3; default 0 V
   double noise_rms = 0;
   MeterInputOption meter_in;
+  // The bring-up check's jumpers: generator 2 to the meter input and to
+  // channel 2, generator 1's pin to channel 1 (instead of --ch1, --ch2 and
+  // --meter-in).
+  bool loopbacks = false;
   std::string summary_file;
   std::string emulate_elf;  // "" native build
+  Tim2Option tim2 = Tim2Option::Present;
+  // A chip fault ends the run (exit code 3); otherwise it is a warning and
+  // the run goes on (exit code 1 at the end).
+  bool strict = false;
 
   bool paced() const { return realtime || pty; }
 };

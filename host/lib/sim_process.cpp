@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +32,7 @@ std::string simulator_program() {
   return (self.parent_path() / "g0lab-sim").string();
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& sim_args) {
-  const std::string program = simulator_program();
+SimProcess::SimProcess(const std::vector<std::string>& sim_args, const std::string& program) {
   if (::access(program.c_str(), X_OK) != 0)
     throw std::runtime_error(
         "--sim: cannot run the simulated instrument '" + program +
@@ -54,16 +53,27 @@ SimProcess::SimProcess(const std::vector<std::string>& sim_args) {
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("--sim: cannot make a pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  const int r = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The child, before it becomes the simulator: only calls that are safe
+    // between fork and exec. A process group of its own keeps the terminal's
+    // Ctrl-C away from it (this program ends it, after a last word with the
+    // device); and it ends with this program however this program ends.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  if (pid_ > 0) ::setpgid(pid_, pid_);  // as the child does: whichever runs first
   ::close(pipe_fds[1]);
   out_ = pipe_fds[0];
-  if (r != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
-    throw std::runtime_error("--sim: cannot start '" + program + "': " + std::strerror(r));
+    throw std::runtime_error("--sim: cannot start '" + program + "': " + std::strerror(fork_error));
   }
   try {
     wait_until_serving();

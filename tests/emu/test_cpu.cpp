@@ -23,6 +23,8 @@ constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
 // the emulator hands to the simulated bus.
 constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
 static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
+// Where image/image.cpp makes its bus errors: the block after the test block.
+constexpr sim::board_map::Block kBusErrors{kTestBlock.end(), 0x400};
 
 // Scenario number, interrupt levels, time stamps, a flag an event sets.
 class TestBlock : public sim::Peripheral {
@@ -62,7 +64,8 @@ class PortBlock : public sim::Peripheral {
 
 class EmuTest : public ::testing::Test {
  protected:
-  void boot(std::uint32_t scenario, std::uint64_t core_hz = 64'000'000) {
+  // `bus_errors`: a range at kBusErrors answers every access with a bus error.
+  void boot(std::uint32_t scenario, std::uint64_t core_hz = 64'000'000, bool bus_errors = false) {
     std::string error;
     auto image = ElfImage::load(G0LAB_EMU_TEST_IMAGE, &error);
     ASSERT_TRUE(image) << error;
@@ -72,6 +75,7 @@ class EmuTest : public ::testing::Test {
     bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
     bus_.map(sim::board_map::kFlash.base, sim::board_map::kFlash.size, flash_);
     bus_.map(sim::board_map::kGpioA.base, sim::board_map::kGpioA.size, port_);
+    if (bus_errors) bus_.map_bus_error(kBusErrors.base, kBusErrors.size, "the test's bus errors");
     cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_, &flash_);
     block_.scenario = scenario;
   }
@@ -501,6 +505,39 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"default_handler", 14, {"Default_Handler", "interrupt line 5"}},
         FaultCase{"bus_reports", 15, {"0x40010000", "no peripheral model owns"}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A bus error is precise: the core takes HardFault with the faulting load or
+// store as the stacked return address, that access not completed, and the
+// handler's return resumes where it says, whatever PRIMASK holds.
+TEST_F(EmuTest, ABusErrorEntersHardFaultAtTheFaultingInstruction) {
+  for (const std::uint32_t scenario : {31u, 32u}) {
+    SCOPED_TRACE(scenario);
+    scheduler_ = sim::Scheduler{};
+    block_.marks.clear();
+    boot(scenario, 64'000'000, /*bus_errors=*/true);
+    run();
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    EXPECT_EQ(word("faults_taken"), 2u);
+    EXPECT_EQ(word("fault_frame", 0), 0xFFFFFFF9u);  // from thread mode
+    // The last one: the store.
+    EXPECT_EQ(word("fault_frame", 1), image_->symbol("bus_error_store")->value & ~1u);
+    EXPECT_EQ(word("fault_frame", 2) & (1u << 24), 1u << 24);
+    EXPECT_EQ(word("after_faults", 0), 0x0A0A0A0Au) << "the faulting load wrote its register";
+    EXPECT_EQ(word("after_faults", 1), 0x0B0B0B0Bu);
+    ASSERT_FALSE(block_.marks.empty());
+    EXPECT_EQ(block_.marks.back().first, 0xD0u) << "the image did not run on to its end";
+    const auto& stats = cpu_->profiler().handler_stats();
+    ASSERT_TRUE(stats.count(3));
+    EXPECT_EQ(stats.at(3).invocations, 2u);
+  }
+}
+
+TEST_F(EmuTest, ABusErrorInTheHardFaultHandlerLocksTheCoreUp) {
+  boot(33, 64'000'000, /*bus_errors=*/true);
+  EXPECT_EQ(run(), Cpu::Exit::Fault);
+  EXPECT_NE(first_fault().find("lockup"), std::string::npos) << first_fault();
+  EXPECT_NE(first_fault().find("0x40000400"), std::string::npos) << first_fault();
+}
 
 // The stack check reads SP only when the blocks run since it was last known
 // may have moved it out of bounds: every instruction that writes SP must be

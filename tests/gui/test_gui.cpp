@@ -1,11 +1,10 @@
 // The graphical host without a display: the document the firmware embeds,
-// rendered by the G0lab module and clicked through; hostile documents against
-// the URL fence; the linter on the document; g0lab-gui against the simulated
-// instrument.
+// built from the host's own controls and clicked through; a refused document
+// leaves nothing of itself; the session's named values; g0lab-gui against
+// the simulated instrument.
 #include <gtest/gtest.h>
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -23,9 +22,10 @@
 #include "host/gui/plot_item.hpp"
 #include "host/gui/session.hpp"
 #include "host/gui/url_fence.hpp"
+#include "hostile_documents.hpp"
 #include "programs.hpp"
 
-Q_IMPORT_QML_PLUGIN(G0labPlugin)
+Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
 // Qt keeps some start-up allocations until the process ends; the leak
 // checker (in sanitizer builds) would fail every run, test listing included.
@@ -53,8 +53,8 @@ QByteArray read_bytes(const std::string& path) {
   return QByteArray::fromStdString(test::read_file(path));
 }
 
-// A window with the module, the fence and a session that records what the
-// controls send.
+// A window with the view module, the fence (which the host's own components
+// never meet) and a session that records what the controls send.
 struct Rendered {
   RecordingSink sink;
   Session session{&sink};
@@ -64,18 +64,15 @@ struct Rendered {
   DocumentHost host{engine, window.contentItem()};
   QStringList reported;
 
-  explicit Rendered(bool fenced = true) : fenced(fenced) {
+  Rendered() {
     engine.addImportPath("qrc:/qt/qml");
-    if (fenced) engine.addUrlInterceptor(&fence);
+    engine.addUrlInterceptor(&fence);
     fence.on_refused([this](const QString& url) { reported << url; });
     window.resize(1280, 760);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
-  ~Rendered() {
-    if (fenced) engine.removeUrlInterceptor(&fence);
-  }
-  bool fenced;
+  ~Rendered() { engine.removeUrlInterceptor(&fence); }
 
   bool load(const QByteArray& document) {
     const bool ok = host.load(document);
@@ -301,60 +298,55 @@ TEST(DeviceDocument, DraggingTheTriggerLevelEditsTheLevelControl) {
             "a,s,r," + std::to_string(level));
 }
 
-TEST(DeviceDocument, TheLinterFindsNoFaultInItAgainstTheModule) {
-  const auto clean = test::run({G0LAB_QMLLINT, "-I", G0LAB_QML_MODULES, G0LAB_UI_DOCUMENT});
-  EXPECT_EQ(clean.exit_code, 0) << clean.out << clean.err;
-  EXPECT_EQ((clean.out + clean.err).find("Warning"), std::string::npos) << clean.out << clean.err;
-  // The linter does look: a property the module does not have fails it.
-  test::ScratchFolder dir;
-  std::string doc = test::read_file(G0LAB_UI_DOCUMENT);
-  doc.replace(doc.find("title: \"g0lab\""), 14, "titel: \"g0lab\"");
-  std::ofstream(dir.file("bad.qml")) << doc;
-  const auto bad = test::run({G0LAB_QMLLINT, "-I", G0LAB_QML_MODULES, dir.file("bad.qml")});
-  EXPECT_NE(bad.exit_code, 0) << bad.out << bad.err;
-}
-
-TEST(HostileDocuments, FileLoadsAndForeignModulesAreRefusedAndTheWindowKeepsWorking) {
-  test::ScratchFolder dir;
-  // A module anyone could put on the machine, and a file to read.
-  QDir().mkpath(QString::fromStdString(dir.file("imports/Evil")));
-  std::ofstream(dir.file("imports/Evil/qmldir")) << "module Evil\nThing 1.0 Thing.qml\n";
-  std::ofstream(dir.file("imports/Evil/Thing.qml")) << "import QtQuick\nItem {}\n";
-  std::ofstream(dir.file("secret.qml")) << "import QtQuick\nItem { objectName: \"secret\" }\n";
-  const QByteArray foreign = "import Evil\nThing {}\n";
-  const QByteArray file_load = QByteArray("import QtQuick\nItem { Loader { source: \"file://") +
-                               QByteArray::fromStdString(dir.file("secret.qml")) + "\" } }\n";
-
-  {
-    // Without the fence both would load: the fixtures are real.
-    Rendered open(false);
-    open.engine.addImportPath(QString::fromStdString(dir.file("imports")));
-    EXPECT_TRUE(open.load(foreign)) << open.host.errors().toStdString();
-    EXPECT_TRUE(open.load(file_load));
-    QTest::qWait(100);
-    EXPECT_NE(find_named(open.window.contentItem(), "secret"), nullptr);
-  }
-
+TEST(DeviceDocument, ARefusedDocumentLeavesNothingOfItselfAndTheNextOneWorks) {
   Rendered r;
-  r.engine.addImportPath(QString::fromStdString(dir.file("imports")));
-  EXPECT_FALSE(r.load(foreign));
-  EXPECT_NE(r.host.errors().indexOf("Evil"), -1) << r.host.errors().toStdString();
-  ASSERT_FALSE(r.reported.isEmpty());
-  EXPECT_NE(r.reported.join(" ").indexOf("imports/Evil/qmldir"), -1)
-      << r.reported.join(" ").toStdString();
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  // A document that would have quit the program: refused, and the one
+  // shown before is gone too (nothing half of one, nothing stale).
+  const QByteArray quits =
+      "import G0lab\nInstrument {\n  Tab { Button { label: \"x\"; onPressed: Qt.quit() } }\n}\n";
+  EXPECT_FALSE(r.load(quits));
+  EXPECT_EQ(r.host.root(), nullptr);
+  EXPECT_NE(r.host.errors().indexOf("line 3, Button: a signal handler (onPressed)"), -1)
+      << r.host.errors().toStdString();
+  EXPECT_EQ(r.find("Button", "Apply"), nullptr);
 
-  r.reported.clear();
-  r.load(file_load);
-  EXPECT_NE(r.reported.join(" ").indexOf("secret.qml"), -1) << r.reported.join(" ").toStdString();
-  QTest::qWait(100);
-  EXPECT_EQ(find_named(r.window.contentItem(), "secret"), nullptr);
+  // Text that looks like markup is shown as it is (no image loads from it).
+  const QByteArray markup =
+      "import G0lab\nInstrument {\n  Tab { title: \"<b>t</b>\"\n"
+      "    Note { text: \"<img src='file:///nonexistent.png'> &amp;\" } }\n}\n";
+  ASSERT_TRUE(r.load(markup)) << r.host.errors().toStdString();
+  std::vector<QQuickItem*> texts;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (i->inherits("QQuickText")) texts.push_back(i);
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(r.window.contentItem());
+  ASSERT_FALSE(texts.empty());
+  bool note_seen = false;
+  for (QQuickItem* t : texts) {
+    EXPECT_EQ(t->property("textFormat").toInt(), 0) << t->property("text").toString().toStdString();
+    note_seen = note_seen || t->property("text").toString().startsWith("<img src=");
+  }
+  EXPECT_TRUE(note_seen);
 
-  // The window still takes the device's real document and works with it.
-  r.reported.clear();
+  // The device's real document again, and it works.
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
   r.click(r.find("Button", "Apply"));
   EXPECT_EQ(r.sink.texts, std::vector<std::string>{"a,s,r,2048*100000,10000a;"});
   EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
+}
+
+TEST(SessionValues, OnlyTheNamesTheDeviceReportsAreKeptAndNewNamesAreCounted) {
+  RecordingSink sink;
+  Session session(&sink);
+  std::string stream = "$$Vmeasured_frequency:1000;$$Vva:1.6500;";
+  for (int i = 0; i < 20000; ++i) stream += "$$Vname" + std::to_string(i) + ":1;";
+  session.receive(host::decode(stream));
+  EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1000");
+  EXPECT_EQ(session.readout("$$V va", 0), "1.6500");
+  EXPECT_EQ(session.readout("$$V name7", 0), "-");
+  EXPECT_EQ(session.unknown_named_values(), 20000u);
 }
 
 TEST(GuiEndToEnd, RendersTheSimulatedDevicesDescriptionAndDrawsAThreeChannelCapture) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd,
+            bool own_process_group = false) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   argv.reserve(copy.size() + 1);
@@ -33,8 +35,15 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_process_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
-  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) throw std::runtime_error("cannot start " + args[0]);
   return pid;
@@ -78,23 +87,47 @@ Finished run(const std::vector<std::string>& args, double limit_s) {
   return f;
 }
 
-Background::Background(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_ = spawn(args, out[1], STDERR_FILENO);
+Background::Background(const std::vector<std::string>& args, bool own_process_group) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  pid_ = spawn(args, out[1], err[1], own_process_group);
   ::close(out[1]);
+  ::close(err[1]);
   out_fd_ = out[0];
+  err_fd_ = err[0];
 }
 
 Background::~Background() { stop(); }
 
 void Background::read_some(int timeout_ms) {
-  if (out_fd_ < 0) return;
-  pollfd p{out_fd_, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) > 0 && !drain(out_fd_, out_)) {
+  if (out_fd_ < 0 && err_fd_ < 0) return;
+  pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (::poll(p, 2, timeout_ms) <= 0) return;
+  if (p[0].revents && !drain(out_fd_, out_)) {
     ::close(out_fd_);
     out_fd_ = -1;
   }
+  if (p[1].revents && !drain(err_fd_, err_)) {
+    ::close(err_fd_);
+    err_fd_ = -1;
+  }
+}
+
+void Background::signal_group(int signal) {
+  if (pid_ > 0) ::kill(-pid_, signal);
+}
+
+std::vector<pid_t> Background::children() const {
+  std::vector<pid_t> out;
+  if (pid_ <= 0) return out;
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) out.push_back(child);
+  }
+  return out;
 }
 
 bool Background::wait_for_output(const std::string& text, double limit_s) {
@@ -123,7 +156,7 @@ int Background::wait(double limit_s) {
       return -1;
     }
   }
-  while (out_fd_ >= 0) read_some(50);
+  while (out_fd_ >= 0 || err_fd_ >= 0) read_some(50);
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -136,7 +169,47 @@ void Background::stop() {
     pid_ = -1;
   }
   if (out_fd_ >= 0) ::close(out_fd_);
-  out_fd_ = -1;
+  if (err_fd_ >= 0) ::close(err_fd_);
+  out_fd_ = err_fd_ = -1;
+}
+
+Finished run_on_terminal(const std::vector<std::string>& args, double limit_s) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    throw std::runtime_error("pty");
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);  // bytes as the program wrote them, no "\n" -> "\r\n"
+  ::tcsetattr(slave, TCSANOW, &t);
+  const pid_t pid = spawn(args, slave, slave);
+  ::close(slave);
+  Finished f;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(limit_s));
+  bool killed = false;
+  int status = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0 && !drain(master, f.out) && (p.revents & POLLHUP)) {
+      // The program and everything it started closed the terminal.
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      while (drain(master, f.out)) {
+      }
+      break;
+    }
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      killed = true;
+      break;
+    }
+  }
+  ::close(master);
+  f.exit_code = killed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
 }
 
 TestTerminal::TestTerminal() {
@@ -175,6 +248,70 @@ bool TestTerminal::read_until(const std::string& text, double limit_s) {
     if (::poll(&p, 1, 100) > 0) drain(master_, received_);
   }
   return true;
+}
+
+std::string TestTerminal::read_some(int timeout_ms) {
+  std::string got;
+  pollfd p{master_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) > 0) drain(master_, got);
+  return got;
+}
+
+ScriptedDevice::ScriptedDevice(Rule rule) : rule_(std::move(rule)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedDevice::~ScriptedDevice() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<std::string> ScriptedDevice::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+std::string ScriptedDevice::clear_all() { return "$$Sclearch:1;$$Sclearch:2;$$Sclearch:3;"; }
+
+std::string ScriptedDevice::ui_description() {
+  std::string ui = "$$Qimport G0lab\nTerminal {}\n";
+  ui.resize(3278 - 1, ' ');
+  return ui + '\0';
+}
+
+std::string ScriptedDevice::report(double ch1, double ch2, double ch3, int hz, int pulse_ticks) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "$$P-auto,%.4f,%.4f,%.4f;$$Vmeasured_frequency:%d;$$Vva:%.4f;$$Vvb:%.4f;"
+                "$$Vvc:%.4f;$$Vpulse_width:%d;",
+                ch1, ch2, ch3, hz, ch1, ch2, ch3, pulse_ticks);
+  return buf;
+}
+
+void ScriptedDevice::serve() {
+  std::string pending;
+  while (!stop_) {
+    pending += terminal_.read_some(50);
+    for (std::size_t end; (end = pending.find(';')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(command);
+      }
+      std::optional<Answer> answer = rule_ ? rule_(command) : std::nullopt;
+      if (!answer) {
+        if (command == "o;" || command == "v,r;") answer = Answer{0, clear_all()};
+        if (command == ".;") answer = Answer{0, ui_description()};
+      }
+      if (!answer) continue;
+      const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(answer->delay_s));
+      while (!stop_ && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!answer->bytes.empty()) terminal_.write(answer->bytes);
+    }
+  }
 }
 
 ScratchFolder::ScratchFolder() {

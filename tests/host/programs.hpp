@@ -5,7 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace g0lab::test {
@@ -18,17 +23,27 @@ struct Finished {
 
 // Runs `args` (args[0] the program) to its end, for at most `limit_s` seconds.
 Finished run(const std::vector<std::string>& args, double limit_s = 60);
+// The same with standard output and error on one terminal, as a person sees
+// them: `out` holds what the terminal showed, both streams in their order.
+Finished run_on_terminal(const std::vector<std::string>& args, double limit_s = 60);
 
-// A program in the background whose standard output is read line by line.
+// A program in the background whose standard output and error are read as
+// they come. In a process group of its own, it can be sent a signal as a
+// terminal sends Ctrl-C: to the whole group.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& args);
+  explicit Background(const std::vector<std::string>& args, bool own_process_group = false);
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   ~Background();
   // Reads standard output until it holds `text` or `limit_s` passes.
   bool wait_for_output(const std::string& text, double limit_s);
   const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  // The signal to the program's whole process group (own_process_group).
+  void signal_group(int signal);
+  // The processes it started and has not waited for.
+  std::vector<pid_t> children() const;
   // Waits for the exit (at most `limit_s`); -1 if it had to be killed.
   int wait(double limit_s);
   void stop();  // SIGTERM and wait
@@ -37,7 +52,9 @@ class Background {
   void read_some(int timeout_ms);
   pid_t pid_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
   std::string out_;
+  std::string err_;
 };
 
 // A pseudo-terminal whose far end the test holds: what it writes, the
@@ -50,12 +67,53 @@ class TestTerminal {
   void write(const std::string& bytes);
   // Reads what the program sent until it holds `text` or `limit_s` passes.
   bool read_until(const std::string& text, double limit_s);
+  // What the program sent since the last call, waiting up to `timeout_ms`.
+  std::string read_some(int timeout_ms);
 
  private:
   int master_ = -1;
   std::string received_;
   int slave_ = -1;
   std::string path_;
+};
+
+// A device the test plays on a pseudo-terminal: it reads the commands a
+// program sends (up to each ";") and answers each as the rule says, after the
+// rule's delay (the device is busy meanwhile). Without a rule, or where the
+// rule gives nothing, a command gets what the instrument answers to it: the
+// three clear-channel messages for "o;" and "v,r;", a UI description for
+// ".;", nothing for the rest.
+class ScriptedDevice {
+ public:
+  struct Answer {
+    double delay_s = 0;
+    std::string bytes;
+  };
+  using Rule = std::function<std::optional<Answer>(const std::string& command)>;
+
+  explicit ScriptedDevice(Rule rule = {});
+  ScriptedDevice(const ScriptedDevice&) = delete;
+  ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+  ~ScriptedDevice();
+
+  const std::string& path() const { return terminal_.path(); }
+  std::vector<std::string> commands() const;  // received so far, each with its ";"
+
+  // The instrument's own answers.
+  static std::string clear_all();       // "$$Sclearch:1;" ... "$$Sclearch:3;"
+  static std::string ui_description();  // "$$Q", a document, padding, the zero byte
+  // A voltmeter reading and its value report.
+  static std::string report(double ch1, double ch2, double ch3, int hz, int pulse_ticks);
+
+ private:
+  void serve();
+
+  TestTerminal terminal_;
+  Rule rule_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class ScratchFolder {

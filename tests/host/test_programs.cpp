@@ -155,7 +155,7 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   const auto square = measurement_row(r.out, 2);
   ASSERT_EQ(square.size(), 7u) << r.out;
   EXPECT_NEAR(square[2], 2.0, 0.02);
-  EXPECT_NEAR(square[4], std::sqrt((0.25 + 6.25) / 2), 0.05);  // 5.12 periods: part of one extra
+  EXPECT_NEAR(square[4], std::sqrt((0.25 + 6.25) / 2), 0.02);
   EXPECT_NEAR(square[5], 500, 2.5);
   EXPECT_NEAR(square[6], 50, 2);
 }
@@ -173,9 +173,9 @@ TEST(Reconnect, NextCaptureArrivesAfterTheSimulatorRestartsBehindTheSameLink) {
   sim = std::make_unique<Background>(
       std::vector<std::string>{kSim, "--pty-link", link, "--ch1", "sine:1000:1.65:1"});
   ASSERT_TRUE(sim->wait_for_output("/dev/", 10));
-  EXPECT_EQ(cli.wait(60), 0) << cli.out();
+  EXPECT_EQ(cli.wait(60), 0) << cli.out() << cli.err();
   EXPECT_NE(cli.out().find("capture 3:"), std::string::npos) << cli.out();
-  EXPECT_NE(cli.out().find("reconnected once"), std::string::npos) << cli.out();
+  EXPECT_NE(cli.err().find("reconnected once"), std::string::npos) << cli.err();
 }
 
 TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
@@ -185,20 +185,30 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
   };
   const std::vector<Case> cases = {
       {{"capture", "--channels", "1,2,3", "--rate", "1391305"},
-       {"--rate", "1..1391304", "3 channels"}},
-      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1..3555555"}},
-      {{"capture", "--rate", "0"}, {"--rate"}},
-      {{"capture", "--level", "3.5"}, {"--level", "0..3.3 V"}},
+       {"--rate", "1 S/s to 1.391304 MS/s", "3 channels", "not 1.391305 MS/s"}},
+      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1 S/s to 3.555555 MS/s"}},
+      {{"capture", "--rate", "0"}, {"--rate", "not 0 S/s"}},
+      {{"capture", "--rate", "-5"}, {"--rate", "not -5 S/s"}},
+      {{"capture", "--level", "3.4"}, {"--level", "0 V to 3.3 V", "not 3.4 V"}},
       {{"capture", "--pretrigger", "500"}, {"--pretrigger", "468"}},
       {{"capture", "--trigger", "sideways"}, {"--trigger", "auto"}},
-      {{"capture", "--channels", "4"}, {"--channels", "range 1 to 3"}},
+      {{"capture", "--channels", "4"}, {"--channels", "a scope channel is 1, 2 or 3, not 4"}},
       {{"capture", "--trigger-channel", "0"}, {"--trigger-channel"}},
       {{"capture", "--plot", "x.jpg"}, {"--plot", ".png or .svg"}},
       {{"log", "--average", "0"}, {"--average", "1..1024"}},
       {{"log", "--average", "1025"}, {"--average", "1..1024"}},
-      {{"gen", "1", "--freq", "0"}, {"--freq", "1..32000000"}},
-      {{"gen", "2", "--freq", "32000001"}, {"--freq", "1..32000000"}},
-      {{"gen", "2", "--freq", "1000", "--duty", "101"}, {"--duty", "0..100"}},
+      {{"gen", "1", "--freq", "0"}, {"--freq", "1 Hz to 32 MHz"}},
+      {{"gen", "2", "--freq", "32000001"}, {"--freq", "1 Hz to 32 MHz", "not 32.000001 MHz"}},
+      // -1 once meant "not given" inside: every negative value is refused.
+      {{"gen", "1", "--freq", "-1"}, {"--freq", "not -1 Hz"}},
+      {{"gen", "1", "--freq", "-1000", "--on"}, {"--freq", "not -1 kHz"}},
+      {{"gen", "2", "--freq", "1000", "--duty", "101"}, {"--duty", "0 % to 100 %"}},
+      {{"gen", "2", "--freq", "1000", "--duty", "-1"}, {"--duty", "not -1 %"}},
+      // Words, not the largest double in full.
+      {{"log", "--readings", "0"}, {"--readings", "a whole number of 1 or more, not '0'"}},
+      {{"--timeout", "abc", "log"}, {"--timeout", "seconds above 0", "not 'abc'"}},
+      {{"log", "--timeout", "0"}, {"--timeout", "seconds above 0", "not '0'"}},
+      {{"watch", "--seconds", "-2"}, {"--seconds", "seconds above 0"}},
       {{"gen", "3", "--on"}, {"generator", "range 1 to 2"}},
       {{"gen", "1"}, {"--freq", "--on"}},
       {{"capture", "--bogus"}, {"--bogus"}},
@@ -211,7 +221,11 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     EXPECT_EQ(r.exit_code, 2) << all;
     for (const auto& text : c.said)
       EXPECT_NE(all.find(text), std::string::npos) << "'" << text << "' not in: " << all;
+    EXPECT_EQ(all.find("179769313486"), std::string::npos) << all;
   }
+  const auto noise = run({kCli, "--sim", "--noise", "-1", "log"});
+  EXPECT_EQ(noise.exit_code, 2);
+  EXPECT_NE(noise.err.find("--noise: expected volts, 0 or more"), std::string::npos) << noise.err;
   const auto none = run({kCli, "capture"});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("--port PATH"), std::string::npos) << none.err;
@@ -223,6 +237,8 @@ TEST(BadInput, NoSuchPortAndASilentDeviceSayWhatWasAwaited) {
   EXPECT_NE(missing.err.find("no such port: /dev/g0lab-no-such-port"), std::string::npos)
       << missing.err;
 
+  // A device that answers but never captures: the capture says what it
+  // waited for.
   struct Case {
     std::vector<std::string> args;
     std::string said;
@@ -234,8 +250,9 @@ TEST(BadInput, NoSuchPortAndASilentDeviceSayWhatWasAwaited) {
        "on channel 2, which is not enabled"},
   };
   for (const auto& c : cases) {
-    TestTerminal silent;
-    std::vector<std::string> args{kCli, "--port", silent.path(), "--timeout", "1", "capture"};
+    ScriptedDevice never_captures;
+    std::vector<std::string> args{kCli,        "--port", never_captures.path(),
+                                  "--timeout", "1",      "capture"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run(args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -296,6 +313,48 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
   EXPECT_EQ(cut.out.find("error"), std::string::npos) << cut.out;
   EXPECT_EQ(cut.out.find("skipped"), std::string::npos) << cut.out;
 }
+
+#if defined(G0LAB_EMU_TEST_IMAGE)
+// A chip fault ends a --strict run with exit code 3 after it is printed;
+// without --strict each one is a warning with its time and the run goes on
+// (exit code 1). A crash of the firmware ends either run with exit code 1.
+// The emulator's test image reaches for its test block at TIM2's address
+// with TIM2's clock off: a chip fault at every access.
+TEST(Simulator, AChipFaultEndsAStrictRunWithExitCodeThreeAndIsAWarningOtherwise) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> said;  // on standard error
+    std::size_t chip_fault_warnings;
+  };
+  const std::string clock_off = "TIM2 at 0x40000000 while its clock is off";
+  const std::vector<Case> cases = {
+      {{"--strict"}, 3, {"device fault: read of " + clock_off}, 0},
+      {{}, 1, {"chip fault (the run goes on): read of " + clock_off}, 2},
+      {{"--tim2", "faulting"}, 1, {"device fault", "lockup"}, 0},
+      {{"--tim2", "faulting", "--strict"}, 1, {"device fault", "lockup"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kSim, "--emulate", G0LAB_EMU_TEST_IMAGE, "--for", "0.01"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--out", "/dev/null"});
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const auto& text : c.said) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = r.err.find("chip fault (the run goes on)"); at != std::string::npos;
+         at = r.err.find("chip fault (the run goes on)", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.chip_fault_warnings) << r.err;
+  }
+  // The instrument's own image keeps every rule, TIM2 or not.
+  for (const char* fitting : {"present", "absent", "faulting"}) {
+    const auto r = run({kSim, "--emulate", G0LAB_TARGET_ELF, "--strict", "--tim2", fitting, "--for",
+                        "0.05", "--send", "0.01:.;", "--out", "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << fitting << ": " << r.err;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace g0lab::test

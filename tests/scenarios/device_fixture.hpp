@@ -62,6 +62,9 @@ class DeviceTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     dev_ = make_device(GetParam());
     ASSERT_TRUE(dev_) << "this build has no emulator (libunicorn-dev missing at configure time)";
+    // Every scenario runs on the strict chip: a broken rule of the datasheet
+    // or the manual ends the run, and TearDown reports it.
+    dev_->set_strict(true);
   }
   void TearDown() override {
     if (dev_ && !dev_->faults().empty())

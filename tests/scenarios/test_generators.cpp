@@ -33,14 +33,18 @@ TEST_P(Generators, SetupCommandProgramsTheTimer) {
     Timing want;
   };
   const Case cases[] = {
-      {"p,s,1000*50;", reg::kTim2, {0, 63999, 31999}},
-      {"p,q,50*25;", reg::kTim17, {19, 63999, 15999}},
-      {"p,s,1000000*50;", reg::kTim2, {0, 63, 31}},
+      {"p,s,1000*50;", reg::kTim2, {0, 63999, 32000}},
+      {"p,q,50*25;", reg::kTim17, {19, 63999, 16000}},
+      {"p,s,1000000*50;", reg::kTim2, {0, 63, 32}},
+      {"p,q,16000000*50;", reg::kTim17, {0, 3, 2}},
+      {"p,s,32000000*50;", reg::kTim2, {0, 1, 1}},
+      {"p,s,32000000*99;", reg::kTim2, {0, 1, 1}},       // never above the reload up to 100 %
+      {"p,s,32000000*1;", reg::kTim2, {0, 1, 0}},        // 0.02 ticks: the nearest count is 0
       {"p,s,1000*100;", reg::kTim2, {0, 63999, 63999}},  // compare equal to the reload
       {"p,s,1000*0;", reg::kTim2, {0, 63999, 0}},
       {"p,s,1000;", reg::kTim2, {0, 63999, 0}},  // no "*": the duty is read at ",", i.e. 0
-      {"p,q,5000*30;", reg::kTim17, {0, 12799, 3839}},
-      {"p,s,50*25;", reg::kTim2, {19, 63999, 15999}},
+      {"p,q,5000*30;", reg::kTim17, {0, 12799, 3840}},
+      {"p,s,50*25;", reg::kTim2, {19, 63999, 16000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,9 +69,9 @@ TEST_P(Generators, FrequencyZeroKeepsPrescalerAndReload) {
     Timing want;
   };
   const Case cases[] = {
-      {"p,s,0*50;", reg::kTim2, {0, 63999, 31999}},
+      {"p,s,0*50;", reg::kTim2, {0, 63999, 32000}},
       {"p,s;", reg::kTim2, {0, 63999, 0}},
-      {"p,q,0*75;", reg::kTim17, {19, 63999, 47999}},
+      {"p,q,0*75;", reg::kTim17, {19, 63999, 48000}},
       {"p,q;", reg::kTim17, {19, 63999, 0}},
   };
   for (const Case& c : cases) {
@@ -131,7 +135,7 @@ TEST_P(Generators, MeterModeCommandsAndGenerator2) {
   const std::uint32_t tim17_ccer = tim(reg::kTim17, reg::kCcer);
 
   command("m,2;");
-  expect_timing(reg::kTim2, {0, 63999, 12799});
+  expect_timing(reg::kTim2, {0, 63999, 12800});
   EXPECT_EQ(measure_pin("PA15", 0.005).period_cycles, 64000u);
 
   struct Case {
@@ -155,7 +159,7 @@ TEST_P(Generators, MeterModeCommandsAndGenerator2) {
     EXPECT_EQ(tim(reg::kTim17, reg::kCcer), tim17_ccer);
     const auto w = measure_pin("PB9", 0.002);
     EXPECT_EQ(w.period_cycles, 12800u);
-    EXPECT_EQ(w.high_cycles, 3839u);
+    EXPECT_EQ(w.high_cycles, 3840u);
   }
 
   // Generator 1 comes back with its defaults when switched on.
@@ -194,7 +198,8 @@ TEST_P(Generators, DutyAtAndBeyondItsEnds) {
       {150, 64000, false, true, 0},  // 95998 would wrap to 30462 on TIM17
       {1000, 64000, false, true, 0},
       {4294967295u, 64000, false, true, 0},
-      {50, 31999, true, true, 31999},
+      {50, 32000, true, true, 32000},
+      {25, 16000, true, true, 16000},
   };
   for (const Generator& g : kBothGenerators) {
     for (const Case& c : cases) {
@@ -243,7 +248,7 @@ TEST_P(Generators, FrequenciesAtAndBeyondTheLimits) {
       w = measure_pin(g.pin, 0.003);
       ASSERT_TRUE(w.toggles);
       EXPECT_EQ(w.period_cycles, 64000u);
-      EXPECT_EQ(w.high_cycles, 15999u);
+      EXPECT_EQ(w.high_cycles, 16000u);
     }
   }
   expect_pwm_record_untouched();

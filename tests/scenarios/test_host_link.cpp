@@ -242,6 +242,20 @@ TEST_P(HostLink, StateAfterStartUp) {
   EXPECT_EQ(peek(reg::kUsart1Brr), kBaudDivisor);
   EXPECT_EQ(board().clocks().sysclk_hz(), 64'000'000u);
   EXPECT_EQ(board().flash().latency(), 2u);
+  EXPECT_EQ(board().flash().effective_latency(), 2u);
+
+  // The converter's inputs in analog mode: PA13 (it comes out of reset as
+  // SWDIO), PB7, PA0. The host link's pins on their alternate function.
+  struct Pin {
+    sim::Gpio& port;
+    int pin;
+    const char* connection;
+  };
+  for (const Pin p : {Pin{board().gpioa(), 13, "ADC_IN17"}, Pin{board().gpiob(), 7, "ADC_IN11"},
+                      Pin{board().gpioa(), 0, "ADC_IN0"}, Pin{board().gpioa(), 9, "USART1_TX"},
+                      Pin{board().gpioa(), 10, "USART1_RX"}}) {
+    EXPECT_EQ(p.port.connection(p.pin), p.connection) << p.port.name() << " pin " << p.pin;
+  }
 
   // Interrupt lines and the priority bytes stored for them.
   const std::uint32_t enabled = peek(reg::kNvicIser);

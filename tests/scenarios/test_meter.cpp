@@ -160,13 +160,13 @@ TEST_P(Meter, MeasuresGenerator2) {
   command("p,2;");
   ASSERT_EQ(tim(reg::kTim17, reg::kPsc), 0u);
   ASSERT_EQ(tim(reg::kTim17, reg::kArr), 12799u);  // 12800 counts per period: 5000 Hz
-  ASSERT_EQ(tim(reg::kTim17, reg::kCcr1), 3839u);  // high while the counter is below 3839
+  ASSERT_EQ(tim(reg::kTim17, reg::kCcr1), 3840u);  // high while the counter is below 3840
   board().pins().set_meter_input(sim::DigitalSource::jumper("PB9"));
   command("m,1;", 0.002);
   start_reports();
   const Report r = report();
   EXPECT_EQ(r.freq, "5000");
-  EXPECT_EQ(r.pulse, "3839");
+  EXPECT_EQ(r.pulse, "3840");
 }
 
 // The meter from well inside its range to beyond it, each signal measured

@@ -39,6 +39,11 @@ TEST(AnalogSource, ShapesAtChosenMoments) {
       {"triangle at its peak", AnalogSource::triangle(10, 0.5, 2.5), 0.05, 2.5},
       {"triangle falling", AnalogSource::triangle(10, 0.5, 2.5), 0.075, 1.5},
       {"triangle shifted to its peak", AnalogSource::triangle(10, 0.5, 2.5, 0.05), 0.0, 2.5},
+      // A wire from a digital pin: its level at the moment's reference cycle.
+      {"pin high", AnalogSource::digital([](std::uint64_t c) { return c >= 640; }, 0.0, 3.3),
+       0.00001, 3.3},
+      {"pin low", AnalogSource::digital([](std::uint64_t c) { return c >= 640; }, 0.0, 3.3),
+       0.000009, 0.0},
   };
   for (const auto& c : cases) EXPECT_NEAR(c.source.at(c.t), c.volts, 1e-9) << c.what;
 }

@@ -61,13 +61,13 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   };
   const std::vector<Case> cases = {
       {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }),
-       "rate", "1..1391304"},
+       "rate", "1 S/s to 1.391304 MS/s"},
       {"rate above the one-channel limit", with([](auto& s) {
          s.channels = {false, false, true};
          s.rate = MaxSampleRate(1) + 1;
        }),
-       "rate", "1..3555555"},
-      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "1..1391304"},
+       "rate", "1 S/s to 3.555555 MS/s"},
+      {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "not 0 S/s"},
       {"level above 4095", with([](auto& s) { s.level = 4096; }), "level", "0..4095"},
       {"no channel", with([](auto& s) {
          s.channels = {false, false, false};
@@ -91,12 +91,40 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   const auto duty = check(GeneratorSetting{1, 1000, 101});
   ASSERT_TRUE(duty);
   EXPECT_EQ(duty->field, "duty");
-  EXPECT_NE(duty->message.find("0..100"), std::string::npos);
+  EXPECT_NE(duty->message.find("0 % to 100 %"), std::string::npos);
   const auto slow = check(GeneratorSetting{2, 0, 50});
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->field, "freq");
   EXPECT_TRUE(check(GeneratorSetting{2, kMaxGeneratorFrequency + 1, 50}));
   EXPECT_FALSE(check(GeneratorSetting{2, kMaxGeneratorFrequency, 100}));
+  // Values as people and programs give them: negative and unbounded too.
+  struct Single {
+    std::optional<Refusal> refusal;
+    const char* field;  // "" when accepted
+    const char* said;
+  };
+  const Single singles[] = {
+      {check_generator_frequency(-1), "freq", "not -1 Hz"},
+      {check_generator_frequency(32'000'001), "freq", "not 32.000001 MHz"},
+      {check_generator_frequency(1), "", ""},
+      {check_duty(-1), "duty", "not -1 %"},
+      {check_duty(100), "", ""},
+      {check_level_volts(-0.1), "level", "not -100 mV"},
+      {check_level_volts(3.4), "level", "0 V to 3.3 V"},
+      {check_level_volts(3.3), "", ""},
+      {check_rate(-5, 1), "rate", "not -5 S/s"},
+      {check_rate(3'555'555, 1), "", ""},
+      {check_average(-1), "average", "1..1024"},
+  };
+  for (const auto& c : singles) {
+    if (c.field[0] == 0) {
+      EXPECT_FALSE(c.refusal) << c.refusal->message;
+      continue;
+    }
+    ASSERT_TRUE(c.refusal) << c.said;
+    EXPECT_EQ(c.refusal->field, c.field);
+    EXPECT_NE(c.refusal->message.find(c.said), std::string::npos) << c.refusal->message;
+  }
   EXPECT_TRUE(check_average(0));
   EXPECT_TRUE(check_average(1025));
   EXPECT_FALSE(check_average(1024));
@@ -110,9 +138,11 @@ TEST(Commands, GeneratorOutputIsWhatTheTimerValuesProduce) {
     double frequency_hz, duty_percent;
   };
   const std::vector<Case> cases = {
-      {{1, 1000, 50}, "p,s,1000*50;", 0, 63999, 31999, 1000.0, 49.9984375},
-      {{2, 50, 25}, "p,q,50*25;", 19, 63999, 15999, 50.0, 24.9984375},
-      {{1, 1'000'000, 50}, "p,s,1000000*50;", 0, 63, 31, 1'000'000.0, 48.4375},
+      {{1, 1000, 50}, "p,s,1000*50;", 0, 63999, 32000, 1000.0, 50.0},
+      {{2, 50, 25}, "p,q,50*25;", 19, 63999, 16000, 50.0, 25.0},
+      {{1, 1'000'000, 50}, "p,s,1000000*50;", 0, 63, 32, 1'000'000.0, 50.0},
+      {{1, 32'000'000, 50}, "p,s,32000000*50;", 0, 1, 1, 32'000'000.0, 50.0},
+      {{2, 16'000'000, 50}, "p,q,16000000*50;", 0, 3, 2, 16'000'000.0, 50.0},
       {{1, 1000, 100}, "p,s,1000*100;", 0, 63999, 63999, 1000.0, 99.9984375},
       {{2, 1000, 0}, "p,q,1000*0;", 0, 63999, 0, 1000.0, 0.0},
       // 64 MHz / 3 is no whole number of ticks: the timer rounds down its count.
@@ -120,9 +150,9 @@ TEST(Commands, GeneratorOutputIsWhatTheTimerValuesProduce) {
        "p,q,3*50;",
        325,
        65438,
-       32719,
+       32720,  // 32719.5 ticks: a half rounds up
        64e6 / (326.0 * 65439.0),
-       100.0 * 32719 / 65439.0},
+       100.0 * 32720 / 65439.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(generator_command(c.setting).text, c.text);

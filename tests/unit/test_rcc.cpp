@@ -29,16 +29,20 @@ struct RccBench : ModelBench {
 
   std::uint32_t cr() { return rcc.read(Rcc::kCr); }
   std::uint32_t sws() { return (rcc.read(Rcc::kCfgr) >> 3) & 7u; }
-  void set_latency(unsigned ws) {
+  // LATENCY written, and (as the manual asks before a faster clock is
+  // selected) read back until it shows the new value.
+  void set_latency(unsigned ws, bool read_back = true) {
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) & ~7u);
     flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | ws);
+    while (read_back && (flash.read(FlashInterface::kAcr) & 7u) != ws) {
+    }
   }
   // The firmware's clock bring-up: HSI16, wait states, PLL, switch.
-  void bring_up(std::uint32_t pllcfgr, unsigned latency) {
+  void bring_up(std::uint32_t pllcfgr, unsigned latency, bool read_back = true) {
     rcc.write(Rcc::kCr, cr() | Rcc::kHsion);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kHsirdy) != 0; }));
     rcc.write(Rcc::kCfgr, rcc.read(Rcc::kCfgr) & ~3u);
-    set_latency(latency);
+    set_latency(latency, read_back);
     rcc.write(Rcc::kPllcfgr, pllcfgr);
     rcc.write(Rcc::kCr, cr() | Rcc::kPllon);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kPllrdy) != 0; }));
@@ -101,10 +105,15 @@ TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
   };
   const Case cases[] = {
       {"PLLR 000 is reserved", 0x10000802, 2, "PLLR = 000"},
-      {"one wait state at 64 MHz", kPllcfgr64MHz, 1, "LATENCY = 1"},
+      {"one wait state at 64 MHz", kPllcfgr64MHz, 1, "needs 2 flash wait state(s)"},
       {"80 MHz system clock", 0x30000A02, 2, "above the 64 MHz"},
+      {"80 MHz from the R output", 0x30000A02, 2, "PLLRCLK at 80 MHz, outside 12..64"},
       {"PLLN above 86", 0x70005772, 2, "PLLN = 87"},         // M /8: VCO 174 MHz
       {"VCO below 64 MHz", 0x30000832, 2, "VCO at 32 MHz"},  // M /4
+      // 64 MHz is the reference manual's lowest VCO, 96 MHz the datasheet's.
+      {"VCO at 80 MHz", 0x30000A12, 2, "VCO at 80 MHz, outside the datasheet's 96..344"},
+      {"PLL input at 16 / 7 MHz", 0x30003862, 2, "PLL input (HSI16 / PLLM) at 2.285 MHz"},
+      {"PLLPCLK above 122 MHz", 0x70031002, 2, "PLLPCLK at 128 MHz"},  // VCO 256, P /2, R /4
       {"PLLSRC 01 is reserved", 0x30000801, 2, "PLLSRC = 01"},
   };
   for (const Case& c : cases) {
@@ -118,6 +127,18 @@ TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
     b.run_until([] { return false; });
     EXPECT_TRUE(b.fault_mentions(c.fault)) << (b.faults.empty() ? "no fault" : b.faults.front());
   }
+}
+
+// The wait states count from the read that shows them: a switch to the
+// faster clock with LATENCY written but never read back is a fault, however
+// long ago the write was (the PLL's lock time passes in between here).
+TEST(Rcc, ASwitchBeforeTheNewLatencyReadsBackIsAFault) {
+  RccBench b;
+  b.bring_up(kPllcfgr64MHz, 2, /*read_back=*/false);
+  EXPECT_TRUE(
+      b.fault_mentions("the flash runs with 0 (FLASH_ACR LATENCY = 2 was written but not "
+                       "read back"))
+      << (b.faults.empty() ? "no fault" : b.faults.front());
 }
 
 TEST(Rcc, LoweringTheWaitStatesUnderARunningClockIsAFault) {

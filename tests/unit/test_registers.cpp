@@ -12,7 +12,8 @@ namespace {
 // A peripheral of every access kind, to check the register file on its own.
 struct Toy {
   static constexpr std::uint32_t kCtrl = 0x00, kFlags = 0x04, kClear = 0x08, kData = 0x0C,
-                                 kCount = 0x10, kKey = 0x14, kStatus = 0x18, kChan = 0x20;
+                                 kCount = 0x10, kKey = 0x14, kStatus = 0x18, kMode = 0x1C,
+                                 kChan = 0x20;
 
   static RegisterFile<Toy>::Table table() {
     static constexpr Register<Toy> kTable[] = {
@@ -36,6 +37,8 @@ struct Toy {
          .written = &Toy::count_written},
         {.offset = kKey, .name = "KEY", .writable = kAllBits, .write_only = true},
         {.offset = kStatus, .name = "STATUS", .clear_on_0 = 0xFF},
+        // Bit 8 is reserved with a reset value of 1, bits 31:9 with 0.
+        {.offset = kMode, .name = "MODE", .reset = 0x100, .writable = 0xFF, .reserved = ~0xFFu},
         {.offset = kChan,
          .name = "CHAN",
          .writable = 0xFF,
@@ -71,7 +74,7 @@ TEST(RegisterFile, ResetValuesAndOffsetsWithoutARegister) {
   Toy t;
   EXPECT_EQ(t.regs.read(t, Toy::kCtrl), 0x10u);
   EXPECT_EQ(t.regs.read(t, Toy::kCount), 7u);  // computed by the model
-  for (const std::uint32_t off : {0x1Cu, 0x24u, 0x2Cu, 0x3Cu, 0x200u}) {
+  for (const std::uint32_t off : {0x24u, 0x2Cu, 0x3Cu, 0x200u}) {
     EXPECT_EQ(t.regs.find(off), nullptr) << off;
     EXPECT_FALSE(t.regs.write(t, off, 0xFFFFFFFF)) << off;
     EXPECT_EQ(t.regs.read(t, off), 0u) << off;
@@ -162,6 +165,41 @@ TEST(RegisterFile, AComputedRegisterGoesToTheModel) {
   EXPECT_EQ(t.count, 41u);
   t.count = 9;
   EXPECT_EQ(t.regs.read(t, Toy::kCount), 9u);
+}
+
+// A write that gives a reserved bit another value than its reset value is
+// reported (a 1 where it resets to 0, a 0 where it resets to 1); the bits keep
+// their reset value. In a block whose unlisted words read as zero, a write of
+// anything but 0 to one is reported too. Without a reporter nothing is.
+TEST(RegisterFile, WritesToReservedBitsAreReportedAndTakeNoEffect) {
+  struct Case {
+    std::uint32_t offset, value;
+    bool reported;
+  };
+  const Case cases[] = {
+      {Toy::kMode, 0x1AB, false},  // bit 8 kept at its reset value 1
+      {Toy::kMode, 0x0AB, true},   // ... cleared
+      {Toy::kMode, 0x3AB, true},   // bit 9 set
+      {0x24, 0, false},            // no register there: 0 is its value
+      {0x24, 0x40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Toy t;
+    std::vector<std::string> reports;
+    t.regs.set_fault_reporter("TOY", [&](const std::string& m) { reports.push_back(m); });
+    t.regs.write(t, c.offset, c.value);
+    EXPECT_EQ(reports.size(), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(reports.front().rfind("TOY", 0), 0u) << reports.front();
+      EXPECT_NE(reports.front().find(c.offset == Toy::kMode ? "MODE" : "no register"),
+                std::string::npos)
+          << reports.front();
+    }
+    if (c.offset == Toy::kMode) EXPECT_EQ(t.regs.read(t, Toy::kMode), 0x100u | (c.value & 0xFF));
+    Toy quiet;
+    quiet.regs.write(quiet, c.offset, c.value);  // no reporter: no report, no crash
+  }
 }
 
 TEST(RegisterFile, UnlistedWordsAsStorageKeepWhatIsWrittenUntilReset) {

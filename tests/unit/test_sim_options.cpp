@@ -32,6 +32,9 @@ TEST(SimOptions, FullCommandLine) {
                                                             "--emulate",
                                                             "build/g0lab.elf",
                                                             "--decode",
+                                                            "--tim2",
+                                                            "faulting",
+                                                            "--strict",
                                                             "--realtime"});
   ASSERT_TRUE(r.ok()) << r.error;
   const SimOptions& o = r.options;
@@ -50,6 +53,8 @@ TEST(SimOptions, FullCommandLine) {
   EXPECT_EQ(o.summary_file, "s.json");
   EXPECT_EQ(o.emulate_elf, "build/g0lab.elf");
   EXPECT_TRUE(o.decode);
+  EXPECT_EQ(o.tim2, Tim2Option::Faulting);
+  EXPECT_TRUE(o.strict);
   EXPECT_TRUE(o.paced());
   EXPECT_FALSE(o.pty);
 }
@@ -63,7 +68,11 @@ TEST(SimOptions, DefaultsAreZeroVoltsAndUnpaced) {
   EXPECT_EQ(r.options.channels[0].kind, SK::Dc);
   EXPECT_EQ(r.options.channels[0].volts, 0);
   EXPECT_EQ(r.options.meter_in.kind, MeterInputOption::Kind::None);
+  EXPECT_EQ(r.options.tim2, Tim2Option::Present);
+  EXPECT_FALSE(r.options.strict);
   EXPECT_TRUE(parse_sim_options(std::vector<std::string>{"--pty"}).options.paced());
+  EXPECT_EQ(parse_sim_options(std::vector<std::string>{"--tim2=absent"}).options.tim2,
+            Tim2Option::Absent);
 }
 
 TEST(SimOptions, SignalForms) {
@@ -158,6 +167,9 @@ TEST(SimOptions, BadArgumentsGiveAClearMessage) {
       {{"--meter-in", "sine:1:2"}, "unknown meter input"},
       {{"--out", ""}, "--out needs a file name"},
       {{"--for", "1", "--ch4", "dc:1"}, "unknown option '--ch4'"},
+      {{"--tim2", "missing"}, "expected present, absent or faulting"},
+      {{"--tim2"}, "--tim2 needs a value"},
+      {{"--strict=yes"}, "takes no value"},
   };
   for (const auto& c : cases) {
     const auto r = parse_sim_options(c.args);

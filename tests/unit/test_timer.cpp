@@ -23,6 +23,9 @@ constexpr std::uint32_t kSmsGated = 5;          // SMCR SMS = 0101
 constexpr std::uint32_t kSmsExternalClock = 7;  // SMCR SMS = 0111: external clock mode 1
 constexpr std::uint32_t kMmsUpdate = 2, kMmsOc1ref = 4;
 constexpr std::uint32_t kOc1mInactiveOnMatch = 2, kOc1mForcedActive = 5, kOc1mPwm1 = 6;
+// Every flag of SR: a write that clears one (rc_w0) writes 1 to the others
+// and 0 to the reserved bits.
+constexpr std::uint32_t kTim1Flags = 0x33FFF, kTim2Flags = 0x1E5F;
 
 struct TimerTest : ::testing::Test, ModelBench {
   // Times (cycles) of the pulses on a listener.
@@ -52,7 +55,7 @@ TEST_F(TimerTest, Tim1UpdatePulsesTrgoAndTrgo2WithPrescalerFromTheSecondPeriod) 
   EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));  // UIE is off
   tim1.write(Timer::kDier, Timer::kUie);
   EXPECT_TRUE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
-  tim1.write(Timer::kSr, ~Timer::kUif);
+  tim1.write(Timer::kSr, kTim1Flags & ~Timer::kUif);
   EXPECT_FALSE(nvic.level(board_map::irq::kTim1BrkUpTrgCom));
   EXPECT_TRUE(faults.empty());
 }
@@ -161,9 +164,9 @@ TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
   EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, Timer::kCc1if);
   EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
   // rc_w0: writing 1 keeps every flag, writing 0 clears.
-  tim3.write(Timer::kSr, 0xFFFFFFFF);
+  tim3.write(Timer::kSr, kTim2Flags);
   EXPECT_TRUE(nvic.level(board_map::irq::kTim3));
-  tim3.write(Timer::kSr, ~Timer::kCc1if);
+  tim3.write(Timer::kSr, kTim2Flags & ~Timer::kCc1if);
   EXPECT_EQ(tim3.read(Timer::kSr) & Timer::kCc1if, 0u);
   EXPECT_FALSE(nvic.level(board_map::irq::kTim3));
   // 16 bits, ARR 0xFFFF after reset: 0xFFFF -> 0 is an update event.
@@ -383,7 +386,7 @@ TEST(TimerCapture, OvercaptureFlagAndReadingClearsTheCaptureFlag) {
   EXPECT_EQ(b.tim2.read(Timer::kCcr1), 2008u);
   EXPECT_EQ(b.tim2.read(Timer::kSr) & (Timer::kCc1if | Timer::kCc1of), Timer::kCc1of);
   EXPECT_FALSE(b.nvic.level(board_map::irq::kTim2));
-  b.tim2.write(Timer::kSr, ~Timer::kCc1of);
+  b.tim2.write(Timer::kSr, kTim2Flags & ~Timer::kCc1of);
   EXPECT_EQ(b.tim2.read(Timer::kSr), 0u);
 }
 

@@ -1,9 +1,11 @@
-// The host's window. The device's UI description is placed into
-// documentArea by the program; everything else here is the host's own.
+// The host's window. The controls the device's UI description names are
+// built into documentArea by the program; everything else here is the
+// host's own, out of the document's reach. Text that may come from the
+// device (the status line, a refusal) is shown as plain text.
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import G0lab
+import G0labView as G0lab
 
 ApplicationWindow {
     id: window
@@ -33,9 +35,9 @@ ApplicationWindow {
                 onClicked: host.connected ? host.disconnectDevice() : host.connectTo(port.editText)
             }
             ToolSeparator {}
-            Button { text: "Run"; enabled: host.connected; onClicked: Session.run() }
-            Button { text: "Stop"; enabled: host.connected; onClicked: Session.stop() }
-            Button { text: "Single"; enabled: host.connected; onClicked: Session.single() }
+            Button { text: "Run"; enabled: host.connected; onClicked: G0lab.Session.run() }
+            Button { text: "Stop"; enabled: host.connected; onClicked: G0lab.Session.stop() }
+            Button { text: "Single"; enabled: host.connected; onClicked: G0lab.Session.single() }
             ToolSeparator {}
             Label { text: "Export" }
             Button { text: "CSV"; onClicked: host.exportCapture("csv") }
@@ -43,7 +45,7 @@ ApplicationWindow {
             Button { text: "PNG"; onClicked: host.exportCapture("png") }
             Button { text: "Screenshot"; onClicked: host.screenshot() }
             Item { Layout.fillWidth: true }
-            Label { text: Session.frozen ? "stopped" : ""; color: "#b03030" }
+            Label { text: G0lab.Session.frozen ? "stopped" : ""; color: "#b03030" }
         }
     }
 
@@ -64,6 +66,7 @@ ApplicationWindow {
             visible: host.documentErrors !== ""
             TextArea {
                 readOnly: true
+                textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 color: "#a02020"
                 text: "The device's UI description did not load:\n\n" + host.documentErrors
@@ -77,6 +80,7 @@ ApplicationWindow {
             anchors.leftMargin: 8
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
+            textFormat: Text.PlainText
             text: host.status
         }
     }

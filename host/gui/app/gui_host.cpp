@@ -19,7 +19,7 @@ GuiHost::GuiHost(QQmlApplicationEngine& engine, std::vector<std::string> sim_arg
   fence_.on_refused([this](const QString& url) {
     QMetaObject::invokeMethod(this, [this, url] {
       set_status("refused to load " + url +
-                 " for the device's UI description: only G0lab and QtQuick may load");
+                 " for the host's window: only G0labView, QtQuick and QtQml may load");
     });
   });
   session_.set_sink(&link_);
@@ -118,7 +118,7 @@ void GuiHost::show_document(const QByteArray& framed) {
                " bytes)");
   } else {
     document_errors_ = document_->errors();
-    set_status("the device's UI description did not load: see its errors");
+    set_status(document_errors_);
   }
   Q_EMIT documentChanged();
   if (reapply_pending_) {

@@ -1,5 +1,6 @@
 // g0lab-gui: the graphical host. It fetches the UI description the device
-// stores and renders it (behind the URL fence), with a live scope.
+// stores, reads it as data and builds the window it describes from its own
+// controls, with a live scope.
 //
 //   g0lab-gui                             the window; connect from it
 //   g0lab-gui --sim [signal options]      connect to the simulated instrument
@@ -22,7 +23,7 @@
 #include "host/gui/app/gui_host.hpp"
 #include "host/lib/sim_options.hpp"
 
-Q_IMPORT_QML_PLUGIN(G0labPlugin)
+Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
 namespace {
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   // The engine goes before the host: the window's bindings read the host.
   auto engine_owner = std::make_unique<QQmlApplicationEngine>();
   QQmlApplicationEngine& engine = *engine_owner;
-  engine.addImportPath("qrc:/qt/qml");  // where the G0lab module is compiled in
+  engine.addImportPath("qrc:/qt/qml");  // where the G0labView module is compiled in
   GuiHost host(engine, sim_args);
   if (automated) host.set_restore_settings(false);
   engine.rootContext()->setContextProperty("host", &host);

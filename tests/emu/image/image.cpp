@@ -35,10 +35,18 @@ volatile std::uint32_t level_entries;
 volatile std::uint32_t initialised = 0x5EED;
 volatile std::uint32_t irq_flag;
 volatile std::uint32_t counter;
+// The emulated device (g0lab-sim --emulate) runs an image that names its
+// sample buffer: g0lab-sim's handling of chip faults is tested on this one.
+volatile std::uint16_t ADC_Channel_1[4];
+volatile std::uint32_t faults_taken;
+volatile std::uint32_t fault_frame[3];   // EXC_RETURN, stacked return address, stacked xPSR
+volatile std::uint32_t after_faults[2];  // r0 and r1 after the faulting load and store
 
 void pend_probe(std::uint32_t below);
 void counted_stretch();
 void probe_handler();
+void bus_error_accesses();
+void fault_handler();
 void Reset_Handler();
 void Default_Handler();
 void Line0_Handler();
@@ -167,6 +175,59 @@ probe_resume:
   str r7, [r5, #24]
   mov sp, r6
   pop {r4, r5, r6, r7, pc}
+  .ltorg
+
+  @ A load and a store to the range that answers with bus errors (at
+  @ 0x40000400), each set up so that a completed access would show: the load
+  @ would change r0, the store is followed by a load of r1 that the handler
+  @ makes skip nothing. The HardFault handler resumes after each.
+  .global bus_error_accesses
+  .global bus_error_load
+  .global bus_error_store
+  .thumb_func
+bus_error_accesses:
+  push {r4, lr}
+  ldr r2, =0x40000400
+  ldr r0, =0x0A0A0A0A
+  ldr r1, =0x0B0B0B0B
+bus_error_load:
+  ldr r0, [r2]
+bus_error_store:
+  str r1, [r2, #4]
+  ldr r4, =after_faults
+  str r0, [r4]
+  str r1, [r4, #4]
+  pop {r4, pc}
+  .ltorg
+
+  @ HardFault: records EXC_RETURN and the frame's return address and xPSR,
+  @ counts, and resumes after the faulting 16-bit instruction. In scenario
+  @ 33 it makes a bus error of its own first.
+  .global fault_handler
+  .thumb_func
+fault_handler:
+  ldr r0, =0x40000000
+  ldr r0, [r0]
+  cmp r0, #33
+  bne 1f
+  ldr r0, =0x40000400
+  ldr r0, [r0]
+1:
+  mrs r0, msp
+  ldr r1, =fault_frame
+  mov r2, lr
+  str r2, [r1]
+  ldr r2, [r0, #24]
+  str r2, [r1, #4]
+  ldr r3, [r0, #28]
+  str r3, [r1, #8]
+  adds r2, r2, #2
+  str r2, [r0, #24]
+  ldr r1, =faults_taken
+  ldr r2, [r1]
+  adds r2, r2, #1
+  str r2, [r1]
+  bx lr
   .ltorg
 
   .global probe_handler
@@ -957,6 +1018,13 @@ int main() {
           " .syntax divided" ::
               : "r1", "r2", "r3", "r4", "r5", "r6", "memory");
       break;
+    case 31: bus_error_accesses(); break;
+    case 32:  // PRIMASK does not hold a HardFault back
+      __asm__ volatile("cpsid i" ::: "memory");
+      bus_error_accesses();
+      __asm__ volatile("cpsie i" ::: "memory");
+      break;
+    case 33: bus_error_accesses(); break;  // the handler faults again: lockup
     default: break;
   }
   kTest->mark = 0xD0;
@@ -977,9 +1045,9 @@ extern "C" void Reset_Handler() {
 
 using Vector = void (*)();
 extern "C" __attribute__((section(".isr_vector"), used)) const Vector vector_table[48] = {
-    reinterpret_cast<Vector>(__initial_sp), Reset_Handler, Default_Handler, Default_Handler,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Default_Handler, nullptr,
-    nullptr, Default_Handler, Default_Handler,
+    reinterpret_cast<Vector>(__initial_sp), Reset_Handler, Default_Handler, fault_handler, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Default_Handler, nullptr, nullptr,
+    Default_Handler, Default_Handler,
     // interrupt lines 0..31
     Line0_Handler, Line1_Handler, Line2_Handler, Line3_Handler, probe_handler, Default_Handler,
     Line6_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,

@@ -1,7 +1,7 @@
 // One tab: a plot, when it has one, fills the left; every other element is
 // stacked in a column on the right (or across the whole tab without a plot).
 import QtQuick
-import G0lab
+import G0labView
 import QtQuick.Controls.Basic as T
 import QtQuick.Layouts
 
@@ -34,7 +34,7 @@ Item {
     Component.onCompleted: {
         for (let i = 0; i < items.length; ++i) {
             const item = items[i]
-            if (item instanceof Plot) {
+            if (item instanceof PlotView) {
                 item.parent = plotArea
                 item.anchors.fill = plotArea
             } else {

@@ -1,8 +1,8 @@
 // A line of text for people.
 import QtQuick
-import QtQuick.Controls.Basic as T
+import G0labView
 
-T.Label {
+PlainLabel {
     wrapMode: Text.WordWrap
     color: "#444444"
 }

@@ -1,8 +1,7 @@
 // A value the device reports: `source` "$$P[i]" is voltage i of the last
 // voltmeter reading, "$$V name" the named value `name`.
 import QtQuick
-import G0lab
-import QtQuick.Controls.Basic as T
+import G0labView
 import QtQuick.Layouts
 
 RowLayout {
@@ -10,10 +9,11 @@ RowLayout {
     property string label
     property string source
     property string unit
-    T.Label { text: root.label; Layout.preferredWidth: 110 }
-    T.Label {
+    PlainLabel { text: root.label; Layout.preferredWidth: 110; elide: Text.ElideRight }
+    PlainLabel {
         Layout.fillWidth: true
         font.pixelSize: 20
+        elide: Text.ElideRight
         text: Session.readout(root.source, Session.revision) + " " + root.unit
     }
 }

@@ -1,5 +1,6 @@
 // The root of a UI description: a title and its tabs, shown as a tab bar.
 import QtQuick
+import G0labView
 import QtQuick.Controls.Basic as T
 import QtQuick.Layouts
 
@@ -18,8 +19,18 @@ Item {
             Repeater {
                 model: root.tabs.length
                 T.TabButton {
+                    id: tabButton
                     required property int index
                     text: (root.tabs[index] as Tab)?.title ?? ""
+                    contentItem: PlainLabel {
+                        text: tabButton.text
+                        font: tabButton.font
+                        color: tabButton.checked ? tabButton.palette.windowText
+                                                 : tabButton.palette.brightText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
                 }
             }
         }

@@ -3,7 +3,7 @@
 // sample rate's limit for the enabled channels). With a `send` template it
 // sends it (%1 its value) when the user changes the number.
 import QtQuick
-import G0lab
+import G0labView
 import QtQuick.Controls.Basic as T
 import QtQuick.Layouts
 
@@ -16,7 +16,6 @@ RowLayout {
     property var maxByCount: []
     property list<QtObject> count
     property string send
-    property string example
     readonly property string valueText: String(box.value)
     readonly property int ticked: {
         let n = 0
@@ -27,7 +26,7 @@ RowLayout {
     onValueChanged: box.value = value
     readonly property int effectiveMax: maxByCount.length > 0 ? maxByCount[Math.max(ticked, 1) - 1] : max
 
-    T.Label { text: root.label; Layout.preferredWidth: 110 }
+    PlainLabel { text: root.label; Layout.preferredWidth: 110; elide: Text.ElideRight }
     T.SpinBox {
         id: box
         Layout.fillWidth: true

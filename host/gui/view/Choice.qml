@@ -1,7 +1,7 @@
 // One of several options; `options` holds [text, value] pairs. With a `send`
 // template the choice sends it (%1 its value) when the user picks an option.
 import QtQuick
-import G0lab
+import G0labView
 import QtQuick.Controls.Basic as T
 import QtQuick.Layouts
 
@@ -14,11 +14,18 @@ RowLayout {
                                         ? String(options[box.currentIndex][1]) : ""
     property alias currentIndex: box.currentIndex
 
-    T.Label { text: root.label; Layout.preferredWidth: 110 }
+    PlainLabel { text: root.label; Layout.preferredWidth: 110; elide: Text.ElideRight }
     T.ComboBox {
         id: box
         Layout.fillWidth: true
         model: root.options.map(o => o[0])
+        delegate: T.ItemDelegate {
+            required property string modelData
+            required property int index
+            width: ListView.view ? ListView.view.width : implicitWidth
+            highlighted: box.highlightedIndex === index
+            contentItem: PlainLabel { text: modelData; elide: Text.ElideRight }
+        }
         onActivated: if (root.send !== "") Session.sendTemplate(root.send, [root])
     }
 }
