@@ -247,15 +247,17 @@ class Soak {
     const auto ch = s.channels();
     s.watch = ch[uniform(0, static_cast<std::uint32_t>(ch.size() - 1))] - 1;
     s.pretrigger = "abc"[uniform(0, 2)];
-    // A rate from each sampling-time band, the slowest ones included, up to
-    // the top rate for the channels (sometimes beyond it: the firmware
-    // limits it).
-    const std::uint32_t top = MaxSampleRate(s.count());
-    static constexpr std::uint32_t kBands[][2] = {{200, 5000},      {5000, 99999},
-                                                  {100000, 199999}, {200000, 299999},
-                                                  {300000, 399999}, {400000, 4000000}};
-    const auto& band = kBands[uniform(0, 5)];
-    s.rate = uniform(band[0], std::min(band[1], band[0] == 400000 ? top + top / 8 : band[1]));
+    // A rate from each sampling-time band for the channels, the slowest
+    // rates included, up to the top rate (sometimes beyond it: the firmware
+    // limits it). A band's top is the rate its sequence just fits.
+    const std::uint32_t n = s.count();
+    const auto band_top = [n](std::uint32_t code) {
+      return kTimerClockHz / (SequenceTicks(code, n, false) + kSequenceMarginTicks);
+    };
+    const std::uint32_t code = uniform(0, kLongestSamplingCode);
+    const std::uint32_t low = code == kLongestSamplingCode ? 200 : band_top(code + 1) + 1;
+    const std::uint32_t high = code == 0 ? MaxSampleRate(n) + MaxSampleRate(n) / 8 : band_top(code);
+    s.rate = uniform(low, high);
     if (s.edge()) {
       // Enough samples a period of the watched signal for its edges to show
       // in time; the level inside its band.

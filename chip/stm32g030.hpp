@@ -114,6 +114,12 @@ struct ADC_Common_TypeDef {
   reg32_t CCR;  // 0x308 from ADC1
 };
 
+// Factory calibration values in system memory (read-only): two 16-bit codes
+// of the converter, each measured at 12 bits with VDDA = VREF+ = 3.0 V.
+struct CALIBRATION_TypeDef {
+  reg32_t TS_VREFINT;  // 0x1FFF75A8: TS_CAL1 in bits 15:0, VREFINT_CAL (0x1FFF75AA) in 31:16
+};
+
 struct DMA_TypeDef {
   reg32_t ISR;   // 0x00
   reg32_t IFCR;  // 0x04
@@ -285,6 +291,7 @@ constexpr std::uint32_t RCC_BASE = 0x40021000u;
 constexpr std::uint32_t FLASH_R_BASE = 0x40022000u;
 constexpr std::uint32_t GPIOA_BASE = 0x50000000u;
 constexpr std::uint32_t GPIOB_BASE = 0x50000400u;
+constexpr std::uint32_t CALIBRATION_BASE = 0x1FFF75A8u;
 
 // ---------------------------------------------------------------- instances
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a type name cannot be parenthesised.
@@ -306,6 +313,7 @@ constexpr std::uint32_t GPIOB_BASE = 0x50000400u;
 #define FLASH G0LAB_PERIPHERAL(FLASH_TypeDef, FLASH_R_BASE)
 #define GPIOA G0LAB_PERIPHERAL(GPIO_TypeDef, GPIOA_BASE)
 #define GPIOB G0LAB_PERIPHERAL(GPIO_TypeDef, GPIOB_BASE)
+#define CALIBRATION G0LAB_PERIPHERAL(CALIBRATION_TypeDef, CALIBRATION_BASE)
 
 // ---------------------------------------------------------------- RCC bits
 constexpr std::uint32_t RCC_CR_HSION = 1u << 8;
@@ -391,6 +399,11 @@ constexpr std::uint32_t ADC_CFGR1_AWD1EN = 1u << 23;
 constexpr std::uint32_t ADC_CFGR1_AWD1CH_Pos = 26;
 constexpr std::uint32_t ADC_CFGR1_AWD1CH_Msk = 0x1Fu << ADC_CFGR1_AWD1CH_Pos;
 
+constexpr std::uint32_t ADC_CFGR2_LFTRIG = 1u << 29;
+constexpr std::uint32_t ADC_CFGR2_CKMODE_Pos = 30;
+constexpr std::uint32_t ADC_CFGR2_CKMODE_Msk = 0x3u << ADC_CFGR2_CKMODE_Pos;
+constexpr std::uint32_t ADC_CFGR2_CKMODE_0 = 1u << ADC_CFGR2_CKMODE_Pos;  // 01: PCLK / 2
+
 constexpr std::uint32_t ADC_SMPR_SMP1_Pos = 0;
 constexpr std::uint32_t ADC_SMPR_SMP1_Msk = 0x7u << ADC_SMPR_SMP1_Pos;
 
@@ -407,6 +420,9 @@ constexpr std::uint32_t ADC_CHSELR_CHSEL17 = 1u << 17;
 constexpr std::uint32_t ADC_DR_DATA_Msk = 0xFFFFu;
 
 constexpr std::uint32_t ADC_CCR_VREFEN = 1u << 22;
+
+constexpr std::uint32_t CALIBRATION_VREFINT_CAL_Pos = 16;
+constexpr std::uint32_t CALIBRATION_VREFINT_CAL_Msk = 0xFFFFu << CALIBRATION_VREFINT_CAL_Pos;
 
 // ---------------------------------------------------------------- DMA, DMAMUX bits
 constexpr std::uint32_t DMA_CCR_EN = 1u << 0;
@@ -428,6 +444,8 @@ constexpr std::uint32_t DMA_ISR_GIF1 = 1u << 0;
 constexpr std::uint32_t DMA_ISR_TCIF1 = 1u << 1;
 constexpr std::uint32_t DMA_IFCR_CGIF1 = 1u << 0;
 constexpr std::uint32_t DMA_IFCR_CTCIF1 = 1u << 1;
+constexpr std::uint32_t DMA_IFCR_CHTIF1 = 1u << 2;
+constexpr std::uint32_t DMA_IFCR_CTEIF1 = 1u << 3;
 
 constexpr std::uint32_t DMA_CNDTR_NDT_Msk = 0xFFFFu;
 

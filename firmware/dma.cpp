@@ -8,6 +8,8 @@ std::uint32_t Address32(const volatile void* p) {
 }
 }  // namespace
 
+void ClearDmaFlags() { DMA1->IFCR = DMA_IFCR_CTCIF1 | DMA_IFCR_CHTIF1 | DMA_IFCR_CTEIF1; }
+
 // (Re)starts the transfer at the first element with the full count. Bits are
 // only added to CCR, so the transfer-complete interrupt enable of the
 // voltmeter survives every call.

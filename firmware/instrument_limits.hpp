@@ -9,10 +9,16 @@
 #include <cstdint>
 
 // ---------------------------------------------------------------- clocks
-// Every timer counts the 64 MHz timer clock; the converter's kernel clock is
-// SYSCLK as well (its clock selection is left at its reset value).
+// Every timer counts the 64 MHz timer clock, which is also PCLK (the APB
+// prescaler stays at 1) and the core clock. The converter runs synchronously
+// from PCLK / 2 (CFGR2 CKMODE = 01): 32 MHz, within the datasheet's 35 MHz for
+// the converter clock, and with no jitter between a trigger and its
+// conversion, as the asynchronous clock would have.
 inline constexpr std::uint32_t kTimerClockHz = 64'000'000;
-inline constexpr std::uint32_t kAdcClockHz = 64'000'000;
+inline constexpr std::uint32_t kPclkHz = kTimerClockHz;
+inline constexpr std::uint32_t kAdcClockHz = kPclkHz / 2;
+inline constexpr std::uint32_t kMaxAdcClockHz = 35'000'000;
+static_assert(kAdcClockHz <= kMaxAdcClockHz);
 
 // ---------------------------------------------------------------- the scope
 inline constexpr std::uint32_t kRingSamples = 3072;  // samples per capture, all channels together
@@ -82,61 +88,109 @@ constexpr std::uint32_t TicksPerUpdate(TimerDivision d) {
   return ((d.psc & 0xFFFFu) + 1u) * ((d.arr & 0xFFFFu) + 1u);
 }
 
-// ---------------------------------------------------------------- sampling time
-// The converter's sampling time (SMPR SMP1 code) chosen by sample rate: the
-// faster the rate, the shorter the time each input is sampled.
-constexpr std::uint32_t SamplingTimeCode(std::uint32_t rate) {
-  if (rate <= 99'999u) return 7;
-  if (rate <= 199'999u) return 5;
-  if (rate <= 299'999u) return 4;
-  if (rate <= 399'999u) return 3;
+// ---------------------------------------------------------------- the converter's timing
+// Everything below counts timer ticks (64 MHz), two to a converter cycle; the
+// sampling times end in half cycles, so in ticks they are whole numbers.
+inline constexpr std::uint32_t kTicksPerAdcCycle = kTimerClockHz / kAdcClockHz;
+static_assert(kTicksPerAdcCycle == 2 && kTimerClockHz % kAdcClockHz == 0);
+
+// Sampling time of each SMP code, and the 12.5 cycles of a 12-bit conversion,
+// in half converter cycles (1.5 ... 160.5 cycles).
+inline constexpr std::array<std::uint32_t, 8> kSamplingHalfCycles{3, 7, 15, 25, 39, 79, 159, 321};
+inline constexpr std::uint32_t kConversionHalfCycles = 25;
+inline constexpr std::uint32_t kLongestSamplingCode = 7;  // 160.5 cycles
+
+// The shortest sampling time, 1.5 cycles, lasts 47 ns at 32 MHz: above the
+// datasheet's minimum of 43 ns, so every code may be used.
+static_assert(kSamplingHalfCycles[0] * 1'000'000'000ull / (2ull * kAdcClockHz) >= 43);
+
+// With the two shortest sampling times (1.5 and 3.5 cycles) the first
+// conversion of a sequence samples one cycle longer (an erratum of the chip).
+constexpr std::uint32_t FirstConversionExtraTicks(std::uint32_t code) {
+  return code <= 1u ? kTicksPerAdcCycle : 0u;
+}
+
+// The converter must not sit idle longer than 100 us after it was enabled or
+// after a conversion, or the next result may be wrong, unless it runs in its
+// low-frequency trigger mode (CFGR2 LFTRIG), which rearms it at every trigger
+// at the cost of 2 converter cycles before each conversion. The first trigger
+// after a start comes one sample period after the instructions that start the
+// sample clock, and a handler may run in between: the mode is on from half the
+// limit on.
+inline constexpr std::uint32_t kMaxAdcIdleTicks = kTimerClockHz / 10'000;  // 100 us
+constexpr bool LowFrequencyTrigger(std::uint32_t period_ticks) {
+  return period_ticks > kMaxAdcIdleTicks / 2u;
+}
+inline constexpr std::uint32_t kRearmTicks = 2u * kTicksPerAdcCycle;
+
+// From a sample-clock tick to the start of sampling the synchronous converter
+// takes 6.5 PCLK cycles, 6.5 ticks; a sequence must have ended by the next
+// tick, or the converter ignores that tick. The margin, 4 converter cycles,
+// covers that latency with 1.5 ticks to spare.
+inline constexpr std::uint32_t kSequenceMarginTicks = 4u * kTicksPerAdcCycle;
+
+// Timer ticks from a tick to the end of a sequence of `channels` conversions
+// sampled for SMP `code`, the trigger latency not counted.
+constexpr std::uint32_t SequenceTicks(std::uint32_t code, std::uint32_t channels,
+                                      bool low_frequency) {
+  const std::uint32_t conversion_ticks =
+      (kSamplingHalfCycles[code] + kConversionHalfCycles) * kTicksPerAdcCycle / 2u;
+  return channels * conversion_ticks + FirstConversionExtraTicks(code) +
+         (low_frequency ? kRearmTicks : 0u);
+}
+
+// Whether a sequence sampled for `code` ends, with the margin, within a
+// sample period of `period_ticks`.
+constexpr bool SequenceFits(std::uint32_t period_ticks, std::uint32_t code,
+                            std::uint32_t channels) {
+  return period_ticks >=
+         SequenceTicks(code, channels, LowFrequencyTrigger(period_ticks)) + kSequenceMarginTicks;
+}
+
+// The converter's sampling time (SMPR SMP1 code) for a sample period and
+// channel count: the longest that still lets every enabled conversion end
+// before the next tick. The longer an input is sampled, the higher the source
+// impedance it is read correctly through. 0 where even the shortest does not
+// fit (a rate the settings command never programs).
+constexpr std::uint32_t SamplingTimeCode(std::uint32_t period_ticks, std::uint32_t channels) {
+  const std::uint32_t n = channels == 0 ? 1u : channels;
+  for (std::uint32_t code = kLongestSamplingCode; code > 0; --code) {
+    if (SequenceFits(period_ticks, code, n)) return code;
+  }
   return 0;
 }
 
-// Sampling time of each SMP code, and the 12.5 cycles of a 12-bit conversion,
-// in half converter-clock cycles (1.5 ... 160.5 cycles).
-inline constexpr std::array<std::uint32_t, 8> kSamplingHalfCycles{3, 7, 15, 25, 39, 79, 159, 321};
-inline constexpr std::uint32_t kConversionHalfCycles = 25;
-
-// Timer-clock ticks one sequence of `channels` conversions takes at `rate`'s
-// sampling time (rounded up). The timer clock is a whole multiple of the
-// converter's, which keeps this in 32-bit arithmetic.
-static_assert(kTimerClockHz % kAdcClockHz == 0);
-constexpr std::uint32_t SequenceTicks(std::uint32_t rate, std::uint32_t channels) {
-  const std::uint32_t half_cycles =
-      channels * (kSamplingHalfCycles[SamplingTimeCode(rate)] + kConversionHalfCycles);
-  return (half_cycles * (kTimerClockHz / kAdcClockHz) + 1u) / 2u;
-}
-
-// A sequence must end before the next sample-clock tick, or the converter
-// ignores that tick; the margin covers the converter's start latency and the
-// DMA transfer of the last result.
-inline constexpr std::uint32_t kSequenceMarginTicks = 4;
+// The longest a sequence can take: three channels at the longest sampling
+// time in the low-frequency trigger mode, with the margin.
+inline constexpr std::uint32_t kLongestSequenceTicks =
+    SequenceTicks(kLongestSamplingCode, kMaxScopeChannels, true) + kSequenceMarginTicks;
 
 constexpr bool RateSamplesIntact(std::uint32_t rate, std::uint32_t channels) {
   if (rate == 0 || rate > kTimerClockHz) return false;
-  return TicksPerUpdate(DivisionFor(rate)) >= SequenceTicks(rate, channels) + kSequenceMarginTicks;
+  return SequenceFits(TicksPerUpdate(DivisionFor(rate)), 0, channels == 0 ? 1u : channels);
 }
 
 // The highest sample rate the chain samples intact with `channels` enabled
-// (1..3): the top sampling-time band, one sequence plus the margin per tick.
+// (1..3): the shortest sampling time, one sequence plus the margin per tick.
 constexpr std::uint32_t MaxSampleRate(std::uint32_t channels) {
   const std::uint32_t n = channels == 0 ? 1u : channels;
-  return kTimerClockHz / (SequenceTicks(400'000u, n) + kSequenceMarginTicks);
+  return kTimerClockHz / (SequenceTicks(0, n, false) + kSequenceMarginTicks);
 }
 
-static_assert(MaxSampleRate(1) == 3'555'555 && MaxSampleRate(2) == 2'000'000 &&
-              MaxSampleRate(3) == 1'391'304);
+static_assert(MaxSampleRate(1) == 1'684'210 && MaxSampleRate(2) == 969'696 &&
+              MaxSampleRate(3) == 680'851);
 static_assert(RateSamplesIntact(MaxSampleRate(1), 1) &&
               !RateSamplesIntact(MaxSampleRate(1) + 1, 1));
 static_assert(RateSamplesIntact(MaxSampleRate(2), 2) &&
               !RateSamplesIntact(MaxSampleRate(2) + 1, 2));
 static_assert(RateSamplesIntact(MaxSampleRate(3), 3) &&
               !RateSamplesIntact(MaxSampleRate(3) + 1, 3));
-// The slower bands sample longer but have longer periods: every rate below a
-// band's top is intact with three channels when the band's top is.
-static_assert(RateSamplesIntact(99'999, 3) && RateSamplesIntact(199'999, 3) &&
-              RateSamplesIntact(299'999, 3) && RateSamplesIntact(399'999, 3));
+// The fast rates never need the low-frequency trigger mode's extra cycles, and
+// slow rates keep the longest sampling time.
+static_assert(!LowFrequencyTrigger(TicksPerUpdate(DivisionFor(MaxSampleRate(1)))));
+static_assert(SamplingTimeCode(TicksPerUpdate(DivisionFor(61'185)), 3) == 7 &&
+              SamplingTimeCode(TicksPerUpdate(DivisionFor(61'186)), 3) == 6 &&
+              SamplingTimeCode(TicksPerUpdate(DivisionFor(MaxSampleRate(3))), 3) == 0);
 
 // ---------------------------------------------------------------- the meter
 // The meter counts the timer clock between edges of its input: a period of N

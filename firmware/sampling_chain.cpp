@@ -4,6 +4,7 @@
 #include "chip/nvic.hpp"
 #include "dma.hpp"
 #include "rcc.hpp"
+#include "tim.hpp"
 #include "type_defines.hpp"
 
 void InitSampleCounter() {
@@ -40,6 +41,10 @@ void SetCaptureEnd(std::uint32_t sequence) {
   TIM3->CCR1 = sequence;
 }
 
+bool ConverterRearmsEachTrigger() {
+  return LowFrequencyTrigger(SampleClockTicks()) || ADC_Settings._volmeterEnabled == 1;
+}
+
 void StopSamplingChain() {
   TIM1->CR1 &= ~TIM_CR1_CEN;
   AdcStopAndWait();
@@ -54,7 +59,13 @@ void RestartSamplingChain() {
   TIM3->SR = 0;  // no wrap seen, no compare event
   TIM1->CNT = 0;
   InitDMA_ADC(ADC_Channel_1, kRingSamples);
-  AdcStart();
+  // At fast rates the converter must see its first trigger within 100 us of
+  // its enable: nothing may run between the enable and the clock's start.
+  // Called with interrupts enabled.
+  const bool rearmEachTrigger = ConverterRearmsEachTrigger();
+  if (!rearmEachTrigger) __disable_irq();
+  AdcStart(rearmEachTrigger);
   TIM3->CR1 |= TIM_CR1_CEN;
   TIM1->CR1 |= TIM_CR1_CEN;
+  if (!rearmEachTrigger) __enable_irq();
 }

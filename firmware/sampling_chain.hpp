@@ -34,8 +34,16 @@ std::uint32_t SequencesPerRing();
 // Restarts the whole chain cleanly, whatever ran before: clock stopped, the
 // converter stopped and its flags cleared (a result left unread holds back
 // every DMA request), the ring from index 0, counter and clock from 0, gate
-// open, no compare event; then converting, counting and the clock on.
+// open, no compare event; then the converter enabled afresh and converting,
+// counting and the clock on. Called with interrupts enabled.
 void RestartSamplingChain();
+
+// Whether the converter must rearm at every trigger (LFTRIG): when the sample
+// period exceeds half the 100 us it may sit idle, and whenever the voltmeter
+// owns the chain, which stops the sample clock for each evaluation (about
+// 10 ms) with the converter left started, whatever rate a settings command
+// gave the clock meanwhile.
+bool ConverterRearmsEachTrigger();
 
 // Stops the clock, the converter (the stop awaited) and the counter.
 void StopSamplingChain();

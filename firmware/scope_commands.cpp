@@ -37,10 +37,9 @@ std::uint32_t WatchdogInputFor(char triggerChannel) {
 // absent field) keeps the clock as it runs: it would divide by zero. A rate
 // above what the chain samples intact with these channels is limited to that
 // highest rate, so every sequence ends before the next tick and the header
-// announces the period really sampled. Returns the rate that selects the
-// sampling time.
-std::uint32_t ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
-  const std::uint32_t running = kTimerClockHz / TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR});
+// announces the period really sampled.
+void ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
+  const std::uint32_t running = kTimerClockHz / SampleClockTicks();
   const std::uint32_t limit = MaxSampleRate(channels);
   std::uint32_t wanted = rate;
   if (wanted == 0)
@@ -49,14 +48,13 @@ std::uint32_t ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
     wanted = limit;
   if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
-  return wanted != 0 ? wanted : running;
 }
 
 // The channel header, with the period of the timer values really in force:
 // (PSC + 1)(ARR + 1) ticks of 64 MHz, as the IEEE double nearest that ratio,
 // its 8 bytes least significant first.
 void BuildChannelHeader(std::uint32_t channelCount) {
-  const std::uint32_t ticks = TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR});
+  const std::uint32_t ticks = SampleClockTicks();
   const std::uint64_t period = DoubleBitsOfRatio(ticks, kTimerClockHz);
 
   TextWriter header{reinterpret_cast<char*>(_sync_field), sizeof _sync_field};
@@ -158,8 +156,10 @@ void AcquisitionSettingsCommand() {
 
   ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
 
-  const std::uint32_t rate = ProgramSampleRate(ParseNumberAt(PositionAfterStar()), count);
-  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) | (SamplingTimeCode(rate) << ADC_SMPR_SMP1_Pos);
+  ProgramSampleRate(ParseNumberAt(PositionAfterStar()), count);
+  // The longest sampling time the clock now programmed leaves room for.
+  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) |
+               (SamplingTimeCode(SampleClockTicks(), count) << ADC_SMPR_SMP1_Pos);
 
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 
@@ -179,8 +179,7 @@ namespace {
 void ApplySettingsArming(const SettingsArming& arming) {
   PRETIGGER_SAMPLES_CNT = arming.pretrigger;
   BuildChannelHeader(arming.channelCount);
-  ADC1->CFGR1 =
-      (ADC1->CFGR1 & ~ADC_CFGR1_AWD1CH_Msk) | (arming.watchdogInput << ADC_CFGR1_AWD1CH_Pos);
+  AdcWatchInput(arming.watchdogInput);
 
   // Operating mode, by the single flag and the edge as they now stand.
   if (arming.single && ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {

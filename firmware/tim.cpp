@@ -51,6 +51,8 @@ void ProgramPrescaler(TIM_TypeDef* timer, std::uint32_t rate) {
   timer->ARR = d.arr;
 }
 
+std::uint32_t SampleClockTicks() { return TicksPerUpdate(TimerDivision{TIM1->PSC, TIM1->ARR}); }
+
 void ApplySampleClockSettings() {
   TIM1->CR1 |= TIM_CR1_URS;
   TIM1->EGR = TIM_EGR_UG;

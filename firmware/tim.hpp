@@ -23,3 +23,5 @@ void ProgramPrescaler(TIM_TypeDef* timer, std::uint32_t rate);
 // update event is generated (URS set: no update flag) and the counter reset.
 // The sample counter is reset as well, since the update also pulses TRGO.
 void ApplySampleClockSettings();
+// Timer ticks from one sample-clock update to the next, as TIM1 is programmed.
+std::uint32_t SampleClockTicks();

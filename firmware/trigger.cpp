@@ -26,8 +26,7 @@ EdgeCapture g_edge{};
 void ArmFirstStage() {
   trigger = 0;
   LoadTriggerThresholds(true);
-  ADC1->ISR = ADC_ISR_AWD1;
-  ADC1->CFGR1 |= ADC_CFGR1_AWD1EN;
+  EnableTriggerDetector();
 }
 
 // The ring's state at the trigger, read at one instant (interrupts masked).
@@ -169,7 +168,7 @@ extern "C" void ADC1_IRQHandler() {
     __enable_irq();
     return;
   }
-  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1EN;
+  ADC1->IER &= ~ADC_IER_AWD1IE;
   const RingPosition position = ReadRingPosition();
   const std::uint8_t epoch = g_scopeEpoch;
   __enable_irq();

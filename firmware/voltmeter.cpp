@@ -49,7 +49,7 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   // command leaves the channel's interrupt enable set, and every ring of the
   // scope raised it): that pending state goes as well, or enabling the line
   // would report the zeroed block at once.
-  DMA1->IFCR = DMA_IFCR_CGIF1;
+  ClearDmaFlags();
   NVIC->ICPR = 1u << DMA1_Channel1_IRQn;
 }
 
@@ -69,7 +69,7 @@ void VoltmeterLoopPass() {
     const std::uint32_t scans = VoltmeterScans();
     if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans && !(DMA1->ISR & DMA_ISR_TCIF1)) {
       ArmVoltmeterBlock(scans);
-      AdcStart();
+      AdcStart(ConverterRearmsEachTrigger());
     }
   }
   __enable_irq();
@@ -80,7 +80,7 @@ void VoltmeterLoopPass() {
 // evaluation to the re-arm, whatever the host sends meanwhile, so the block
 // does not change while it is summed.
 extern "C" void DMA1_Channel1_IRQHandler() {
-  DMA1->IFCR = DMA_IFCR_CGIF1;
+  ClearDmaFlags();
   // Masked: a stop and a settings command between the look and the stop of
   // the clock would find the scope's clock stopped behind them.
   __disable_irq();
@@ -154,8 +154,8 @@ void VoltmeterStartCommand() {
   // Whatever ran before (the converter left running without a transfer after
   // a stop command), the blocks start clean.
   AdcClearFlags();
-  ADC1->CFGR1 &= ~ADC_CFGR1_AWD1CH_Msk;
-  ADC1->SMPR |= 7u << ADC_SMPR_SMP1_Pos;
+  AdcWatchInput(0);
+  ADC1->SMPR |= kLongestSamplingCode << ADC_SMPR_SMP1_Pos;
   AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
   ArmVoltmeterBlock(VoltmeterScans());
   DMA1_Channel1->CCR |= DMA_CCR_TCIE;
@@ -179,8 +179,8 @@ namespace {
 // The start command's last part: zeroed buffer, converter and clock on.
 void StartVoltmeterScans() {
   for (std::uint32_t i = 0; i < kRingSamples; ++i) ADC_Channel_1[i] = 0;
-  OpenSampleClockGate();  // the voltmeter runs the sample clock on its own
-  AdcStart();
+  OpenSampleClockGate();                   // the voltmeter runs the sample clock on its own
+  AdcStart(ConverterRearmsEachTrigger());  // a scan every 10 ms: rearmed
   TIM1->CR1 |= TIM_CR1_CEN;
 }
 }  // namespace
@@ -195,6 +195,11 @@ void VoltmeterStopCommand() {
   StopScope();
   TIM3->CR1 &= ~TIM_CR1_CEN;
   TIM1->CR1 &= ~TIM_CR1_CEN;
+  // The converter stops too: every character the host sends restarts the
+  // sample clock, and a converter left started without its low-frequency
+  // trigger mode (the scope's fast rates) would take that first trigger after
+  // a pause longer than it may sit idle. Whoever runs the chain next starts it.
+  AdcStop();
   ADC_Settings._volmeterEnabled = 0;
   // Keeps only TCIE (an AND with the bit): the channel is off, and the next
   // InitDMA_ADC sets up its mode again.

@@ -286,6 +286,19 @@ class LossWatch {
   std::deque<sim::Event> probes_;  // a deque: an Event stays where it was made
 };
 
+// The datasheet specifies the converter for source resistances up to 50 kOhm.
+void warn_about_impedance(const SimOptions& o) {
+  constexpr double kMaxSourceOhms = 50'000;
+  for (int ch = 0; ch < 3; ++ch) {
+    const double ohms = o.impedance_ohms[static_cast<std::size_t>(ch)];
+    if (ohms > kMaxSourceOhms)
+      std::fprintf(stderr,
+                   "g0lab-sim: warning: --impedance %d:%.0f is above the datasheet's 50 kOhm for "
+                   "the converter's inputs; readings there are not specified\n",
+                   ch + 1, ohms);
+  }
+}
+
 // Signals outside what the converter measures are clipped to 0 or full scale.
 void warn_about_clipping(const SimOptions& o) {
   constexpr double kFullScale = 3.3;
@@ -420,8 +433,11 @@ int run(const SimOptions& o) {
                  m.c_str());
   });
 
-  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch)
-    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[ch - 1]));
+  for (int ch = 1; ch <= sim::wiring::kAnalogChannels; ++ch) {
+    const std::size_t i = static_cast<std::size_t>(ch - 1);
+    board.analog().set(sim::wiring::analog_input(ch), analog_source(o.channels[i]));
+    board.analog().set_resistance(sim::wiring::analog_input(ch), o.impedance_ohms[i]);
+  }
   if (o.noise_rms > 0) board.analog().set_noise(o.noise_rms, kNoiseSeed);
   if (o.meter_in.kind == MeterInputOption::Kind::Square)
     board.pins().set_meter_input(
@@ -431,6 +447,7 @@ int run(const SimOptions& o) {
   if (o.loopbacks) sim::wire_check_loopbacks(board);
   LossWatch losses(*device);
   warn_about_clipping(o);
+  warn_about_impedance(o);
   for (const auto& s : o.sends) {
     if (o.for_seconds && s.time_s > *o.for_seconds)
       std::fprintf(stderr,

@@ -1,11 +1,30 @@
 // ADC1 and its common register CCR: the converter of the sampling chain.
 //
 // Time is modelled at the level the firmware can observe: the regulator's
-// start-up, calibration, enabling, the channel-configuration handshake (CCRDY),
+// start-up, calibration, enabling and disabling, the channel-configuration
+// handshake (CCRDY), the latency from a trigger to the start of sampling,
 // each conversion (sampling time plus successive approximation, in ADC clock
-// cycles) and the stop request. A conversion is one scheduled event: its result
-// is computed at the end of the conversion from the analog value at the end of
-// its sampling phase. EOSMP is raised with EOC (no firmware of ours uses it).
+// cycles) and the stop request. A conversion is one scheduled event; its
+// result comes from the sample-and-hold (sim/sample_hold.hpp), which settles
+// through the input's source resistance during the sampling phase, starting
+// from the previous conversion's charge. EOSMP is raised with EOC (no firmware
+// of ours uses it).
+//
+// The converter is as strict as the datasheet and the reference manual: each
+// broken rule is a fault of the firmware (reported through the context), and
+// the write or command concerned does what the chip does, or nothing where
+// the chip's behaviour is undefined. The rules: the converter clock within
+// 0.14..35 MHz; ADEN set only with every other CR bit at 0, and cleared by
+// the converter only (through ADDIS); a conversion started only once ADRDY
+// has risen and after software waited for CCRDY since the last channel
+// configuration; no more than 100 us of idle time before a conversion unless
+// LFTRIG is set (the result after such a pause comes out wrong); the internal
+// reference sampled only once its buffer has started; and the fields each
+// written only in the states the manual allows, reserved bits kept at 0.
+// Three errata of the chip are part of it: a CFGR1 write while the converter
+// is enabled resets RES, a CFGR2 write then resets CKMODE (both reported),
+// and with 1.5 or 3.5 cycles the first conversion of a sequence samples one
+// cycle longer.
 //
 // Not modelled, and reported when a sequence is started with them: continuous
 // mode (CONT), discontinuous mode (DISCEN), the sequencer's fully configurable
@@ -21,6 +40,7 @@
 #include "sim/context.hpp"
 #include "sim/event.hpp"
 #include "sim/register_mapped.hpp"
+#include "sim/sample_hold.hpp"
 #include "sim/scheduler.hpp"
 
 namespace g0lab::sim {
@@ -47,7 +67,7 @@ class Adc final : public RegisterMapped<Adc> {
   static constexpr unsigned kResShift = 3, kExtselShift = 6, kExtenShift = 10, kAwd1chShift = 26;
   static constexpr std::uint32_t kExtenRising = 1u << kExtenShift;
   // CFGR2: OVSE 0, OVSR 4:2, OVSS 8:5, TOVS 9, LFTRIG 29, CKMODE 31:30.
-  static constexpr std::uint32_t kOvse = 1u << 0;
+  static constexpr std::uint32_t kOvse = 1u << 0, kLftrig = 1u << 29;
   static constexpr unsigned kCkmodeShift = 30;
   // SMPR: SMP1 2:0, SMP2 6:4, SMPSEL0..18 at 8..26 (1: the channel samples for SMP2).
   static constexpr unsigned kSmp2Shift = 4, kSmpselShift = 8;
@@ -61,10 +81,21 @@ class Adc final : public RegisterMapped<Adc> {
   static constexpr std::uint64_t kRegulatorStartupCycles =
       20 * kCyclesPerSecond / 1'000'000;  // 20 us
   static constexpr std::uint64_t kCalibrationClocks = 82;
-  static constexpr std::uint64_t kEnableClocks = 4;
+  // ADEN to ADRDY: the power-up time, two conversion cycles (2 x 14 clocks).
+  static constexpr std::uint64_t kEnableClocks = 28;
   static constexpr std::uint64_t kDisableClocks = 4;
   static constexpr std::uint64_t kStopClocks = 3;
+  // After a calibration or a disable, ADEN waits this long.
+  static constexpr std::uint64_t kQuietClocks = 2;
+  // LFTRIG: every trigger first rearms the converter.
+  static constexpr std::uint64_t kRearmClocks = 2;
   static constexpr std::uint64_t kChannelConfigApbClocks = 3;  // CHSELR write -> CCRDY
+  // The longest idle time before a conversion without LFTRIG.
+  static constexpr std::uint64_t kMaxIdleCycles = 100 * kCyclesPerSecond / 1'000'000;  // 100 us
+  // The internal reference's buffer starts within 12 us of VREFEN and ADEN.
+  static constexpr std::uint64_t kVrefintStartupCycles = 12 * kCyclesPerSecond / 1'000'000;
+  // The converter clock's range (voltage range 1).
+  static constexpr std::uint64_t kMinClockHz = 140'000, kMaxClockHz = 35'000'000;
   // CALFACT after a calibration (on a real chip the factor differs from one device to the next).
   static constexpr std::uint32_t kCalibrationFactor = 0x40;
 
@@ -81,33 +112,50 @@ class Adc final : public RegisterMapped<Adc> {
 
   // The ADC clock as selected now (CKMODE, CCR.PRESC), in hertz.
   std::uint64_t adc_clock_hz() const;
+  // Reference cycles from a trigger to the start of sampling (CKMODE, LFTRIG).
+  std::uint64_t trigger_latency_cycles() const;
   // Reference cycles one conversion of `channel` takes with the current SMPR,
-  // RES and clock.
+  // RES and clock (the sampling phase and the approximation, no latency).
   std::uint64_t conversion_cycles(int channel) const;
   bool converting() const { return sequence_active_; }
+  const SampleAndHold& sample_hold() const { return sample_hold_; }
 
  private:
   static RegisterFile<Adc>::Table register_table();
+  // Register hooks: the rules for each register (the states a field may be
+  // written in), then the side effects.
+  void isr_read(unsigned copy);
   void cr_written(const RegisterWrite& w);
+  bool cfgr1_guard(const RegisterWrite& w);
+  void cfgr1_written(const RegisterWrite& w);
+  bool cfgr2_guard(const RegisterWrite& w);
+  void cfgr2_written(const RegisterWrite& w);
+  bool smpr_guard(const RegisterWrite& w);
+  bool chselr_guard(const RegisterWrite& w);
+  std::uint32_t chselr_writable_now() const;
+  void chselr_written(const RegisterWrite& w);
+  bool calfact_guard(const RegisterWrite& w);
+  bool ccr_guard(const RegisterWrite& w);
+  void ccr_written(const RegisterWrite& w);
+  bool fully_disabled() const;
+  void report(const std::string& what) const;
+
+  // CR commands.
   void switch_regulator(bool on);
   void calibrate();
   void enable();
   void disable();
   void start_conversions();
   void stop_conversions();
-  bool cfgr1_guard(const RegisterWrite& w);
-  void cfgr1_written(const RegisterWrite& w);
-  bool cfgr2_guard(const RegisterWrite& w);
-  bool chselr_guard(const RegisterWrite& w);
-  std::uint32_t chselr_writable_now() const;
-  void chselr_written(const RegisterWrite& w);
-  bool ccr_guard(const RegisterWrite& w);
   bool regulator_ready() const;
+  bool clock_in_range();
+
+  // Conversions.
   void start_channel_config();
-  void start_sequence(std::uint64_t at);
+  void start_sequence(std::uint64_t trigger_at);
   void start_conversion(std::uint64_t at);
   void end_conversion();
-  std::uint16_t sample(int channel, std::uint64_t cycle);
+  SampleAndHold::Source source_of(int channel, std::uint64_t cycle);
   std::uint64_t adc_ticks(std::uint64_t clocks) const;
   void cancel_conversion();
   void update_irq();
@@ -115,15 +163,25 @@ class Adc final : public RegisterMapped<Adc> {
   SimContext& ctx_;
   AnalogInputs& inputs_;
   std::function<void()> dma_request_;
+  SampleAndHold sample_hold_;
 
   std::uint64_t regulator_ready_at_ = 0;
-  std::uint64_t ready_at_ = 0;   // when the enabled converter can start converting
-  bool config_pending_ = false;  // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
-  bool chselr_pending_ = false;  // the pending configuration came from a CHSELR write
+  std::uint64_t ready_at_ = 0;       // when the enabled converter can start converting
+  std::uint64_t enabled_at_ = 0;     // when ADEN was last set
+  std::uint64_t quiet_until_ = 0;    // ADEN not before (after a calibration or a disable)
+  std::uint64_t last_activity_ = 0;  // ADRDY, or the end of the last conversion
+  std::uint64_t vrefen_at_ = 0;      // when VREFEN was last set
+  bool clock_checked_ = false;       // the clock was checked since ADEN
+  bool config_pending_ = false;      // CHSELR / SCANDIR / CHSELRMOD written, CCRDY not yet set
+  bool chselr_pending_ = false;      // the pending configuration came from a CHSELR write
+  bool config_acknowledged_ = true;  // software has read CCRDY since the last configuration
   bool sequence_active_ = false;
-  std::uint32_t remaining_ = 0;  // channels of the sequence not yet converted
-  int channel_ = -1;             // the channel being converted
-  std::uint64_t sample_at_ = 0;  // end of its sampling phase
+  bool first_of_sequence_ = false;
+  bool corrupted_ = false;           // this conversion follows too long a pause
+  std::uint32_t remaining_ = 0;      // channels of the sequence not yet converted
+  int channel_ = -1;                 // the channel being converted
+  std::uint64_t sampling_from_ = 0;  // its sampling phase
+  std::uint64_t sample_at_ = 0;
   bool line_ = false;
 
   Event conversion_event_{ctx_.scheduler};

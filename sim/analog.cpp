@@ -129,15 +129,41 @@ double AnalogInputs::voltage(int adc_input, std::uint64_t cycle) const {
   return source(adc_input).at_cycle(cycle);
 }
 
-std::uint16_t AnalogInputs::code(int adc_input, std::uint64_t cycle) {
+void AnalogInputs::set_resistance(int adc_input, double ohms) {
+  check_input(adc_input);
+  if (!has_pin(adc_input)) {
+    throw std::invalid_argument("ADC input " + std::to_string(adc_input) +
+                                " is internal to the chip: it has no source resistance to set");
+  }
+  if (!(ohms >= 0.0) || !std::isfinite(ohms)) {
+    throw std::invalid_argument("a source resistance is 0 ohms or more");
+  }
+  ohms_[static_cast<std::size_t>(adc_input)] = ohms;
+}
+
+double AnalogInputs::resistance(int adc_input) const {
+  check_input(adc_input);
+  if (adc_input == kVrefintInput) return kVrefintOhms;
+  return ohms_[static_cast<std::size_t>(adc_input)];
+}
+
+double AnalogInputs::sampled_voltage(int adc_input, std::uint64_t cycle) {
   double v = voltage(adc_input, cycle);
   // The noise belongs to the bench's sources, not to the chip's own reference.
   if (noise_rms_ > 0.0 && adc_input != kVrefintInput) v += noise_rms_ * normal_(rng_);
-  if (!(vdda_ > 0.0)) return 0;
-  const double c = std::round(v / vdda_ * 4095.0);
+  return v;
+}
+
+std::uint16_t AnalogInputs::code_of(double volts, double vdda) {
+  if (!(vdda > 0.0)) return 0;
+  const double c = std::round(volts / vdda * 4095.0);
   if (!(c > 0.0)) return 0;  // also a NaN source
   if (c >= 4095.0) return 4095;
   return static_cast<std::uint16_t>(c);
+}
+
+std::uint16_t AnalogInputs::code(int adc_input, std::uint64_t cycle) {
+  return code_of(sampled_voltage(adc_input, cycle), vdda_);
 }
 
 }  // namespace g0lab::sim

@@ -53,19 +53,37 @@ struct AnalogSource {
   double at_cycle(std::uint64_t cycle) const;
 };
 
-// The sources on every ADC input (0..18), the supply the converter measures
-// against, and optional seeded noise.
+// The sources on every ADC input (0..18) with their resistances, the supply
+// the converter measures against, and optional seeded noise. Inputs 12, 13
+// and 14 are the chip's own (temperature sensor, internal reference, VBAT):
+// no pin leads to them.
 class AnalogInputs {
  public:
   static constexpr int kInputs = 19;
   static constexpr int kVrefintInput = 13;
-  static constexpr double kVrefint = 1.2;
+  // The internal reference, at its typical voltage.
+  static constexpr double kVrefint = 1.212;
+  // The reference reaches the converter through a high resistance: sampled
+  // for less than the datasheet's 4 us it reads low. 88 kOhm plus the
+  // sampling switch's 900 ohms charge the 5 pF sampling capacitor to within
+  // half a code of a full-scale step in 4.0 us.
+  static constexpr double kVrefintOhms = 88'000.0;
+  // The supply at which the factory measured the calibration values.
+  static constexpr double kCalibrationVdda = 3.0;
 
   AnalogInputs();
 
   // Every input starts at 0 V. An input outside 0..18 throws std::out_of_range.
   void set(int adc_input, const AnalogSource& source);
   const AnalogSource& source(int adc_input) const;
+
+  // The source resistance of an input (0 ohms until set), through which the
+  // converter's sampling capacitor charges. Only inputs with a pin take one;
+  // an internal input, a negative or a non-finite value throws
+  // std::invalid_argument.
+  void set_resistance(int adc_input, double ohms);
+  double resistance(int adc_input) const;
+  static bool has_pin(int adc_input) { return adc_input < 12 || adc_input > 14; }
 
   // Gaussian noise of `volts_rms` added to every sample of an external input,
   // drawn from a generator seeded with `seed`: the same seed and the same
@@ -78,13 +96,18 @@ class AnalogInputs {
   // The noise-free voltage at `cycle` (64 MHz reference cycles). Input 13 is
   // the internal reference.
   double voltage(int adc_input, std::uint64_t cycle) const;
-  // The 12-bit code of the voltage at `cycle`, noise included:
-  // round(v / VDDA * 4095), clamped to 0..4095. Each call is one sample and
+  // The voltage at `cycle`, noise included: each call is one sample and
   // draws the next noise value.
+  double sampled_voltage(int adc_input, std::uint64_t cycle);
+  // The 12-bit code an ideal converter gives for `volts` over a supply of
+  // `vdda`: round(v / VDDA * 4095), clamped to 0..4095.
+  static std::uint16_t code_of(double volts, double vdda);
+  // The code of sampled_voltage() over this bench's supply.
   std::uint16_t code(int adc_input, std::uint64_t cycle);
 
  private:
   std::array<AnalogSource, kInputs> sources_{};
+  std::array<double, kInputs> ohms_{};
   double vdda_ = 3.3;
   double noise_rms_ = 0.0;
   std::mt19937 rng_;

@@ -30,6 +30,7 @@ Board::Board()
   tim2_ = std::make_unique<Timer>(context_, TimerKind::Tim2);
   tim3_ = std::make_unique<Timer>(context_, TimerKind::Tim3);
   tim17_ = std::make_unique<Timer>(context_, TimerKind::Tim17);
+  calibration_ = std::make_unique<CalibrationValues>([this](const std::string& m) { fault(m); });
   pins_ = std::make_unique<Pins>(context_, *gpioa_, *gpiob_, *tim2_, *tim17_);
   wire_signals();
   wire_faults();
@@ -115,6 +116,7 @@ void Board::map_on_the_bus() {
   place(map::kGpioA, *gpioa_, gate(RccClock::GpioA));
   place(map::kGpioB, *gpiob_, gate(RccClock::GpioB));
   place(map::kNvic, nvic_);
+  place(map::kCalibration, *calibration_);  // system memory: no clock to enable
 }
 
 void Board::reset_from_rcc(RccClock which) {

@@ -28,6 +28,7 @@
 #include "sim/reserved_range.hpp"
 #include "sim/scheduler.hpp"
 #include "sim/syscfg.hpp"
+#include "sim/system_memory.hpp"
 #include "sim/timer.hpp"
 #include "sim/usart.hpp"
 
@@ -71,6 +72,7 @@ class Board {
   Timer& tim2() { return *tim2_; }
   Timer& tim3() { return *tim3_; }
   Timer& tim17() { return *tim17_; }
+  CalibrationValues& calibration() { return *calibration_; }
 
   HostLine& host() { return *host_; }
   AnalogInputs& analog() { return *analog_; }
@@ -138,6 +140,7 @@ class Board {
   std::unique_ptr<Timer> tim2_;
   std::unique_ptr<Timer> tim3_;
   std::unique_ptr<Timer> tim17_;
+  std::unique_ptr<CalibrationValues> calibration_;
   ReservedRange no_tim2_{"TIM2's reserved range"};
   std::unique_ptr<Pins> pins_;
 

@@ -46,6 +46,8 @@ inline constexpr Block kGpioA{0x50000000, kPeripheralBlockSize};
 inline constexpr Block kGpioB{0x50000400, kPeripheralBlockSize};
 // The core's system control space: the NVIC and the few SCB registers modelled.
 inline constexpr Block kNvic{0xE000E000, 0x1000};
+// System memory: the factory calibration word (TS_CAL1 and VREFINT_CAL).
+inline constexpr Block kCalibration{0x1FFF75A8, 4};
 
 // The windows the blocks above sit in: an emulator maps these as I/O and
 // hands every access in them to the simulated bus (which reports an address
@@ -53,10 +55,13 @@ inline constexpr Block kNvic{0xE000E000, 0x1000};
 inline constexpr Block kPeripheralWindow{0x40000000, 0x30000};  // APB and AHB
 inline constexpr Block kIoportWindow{0x50000000, 0x1000};
 inline constexpr Block kSystemControlWindow = kNvic;
+inline constexpr Block kSystemMemoryWindow{0x1FFF7000, 0x1000};
 
-inline constexpr Block kAllBlocks[] = {kTim2, kTim3,    kSyscfg, kAdc1,  kTim1,  kUsart1, kTim17,
-                                       kDma1, kDmamux1, kRcc,    kFlash, kGpioA, kGpioB,  kNvic};
-inline constexpr Block kWindows[] = {kPeripheralWindow, kIoportWindow, kSystemControlWindow};
+inline constexpr Block kAllBlocks[] = {kTim2,   kTim3,  kSyscfg, kAdc1,    kTim1,
+                                       kUsart1, kTim17, kDma1,   kDmamux1, kRcc,
+                                       kFlash,  kGpioA, kGpioB,  kNvic,    kCalibration};
+inline constexpr Block kWindows[] = {kPeripheralWindow, kIoportWindow, kSystemControlWindow,
+                                     kSystemMemoryWindow};
 
 constexpr bool inside_a_window(const Block& b) {
   for (const Block& w : kWindows) {

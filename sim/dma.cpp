@@ -87,6 +87,14 @@ void Dma::ifcr_written(const RegisterWrite& w) {
   for (int n = 0; n < kChannels; ++n) {
     const std::uint32_t bits = (w.value >> (4 * n)) & 0xFu;
     Channel& c = ch_[static_cast<std::size_t>(n)];
+    if ((bits & kGif) && (ccr_of(n) & kEn)) {
+      // An erratum of the chip: a global clear that coincides with a transfer
+      // error can leave the channel impossible to disable and TEIF unset.
+      ctx_.fault(channel_name(n) +
+                 ": flags cleared through CGIF while the channel is enabled; on this chip "
+                 "that can lose a transfer error and the channel's disable (an erratum): clear "
+                 "TCIF, HTIF and TEIF one by one while it runs");
+    }
     if (bits & kGif) c.flags = 0;  // CGIF clears all four flags of the channel
     c.flags &= ~(bits & kFlagMask);
   }

@@ -16,7 +16,7 @@ Instrument {
       value: 2048 }
     // the limits for 1, 2, 3 channels
     Number { id: rate; label: "Rate (S/s)"; min: 1; value: 100000
-      maxByCount: [3555555, 2000000, 1391304]; count: [ch1, ch2, ch3] }
+      maxByCount: [1684210, 969696, 680851]; count: [ch1, ch2, ch3] }
     Check { id: ch1; label: "CH1"; checked: true }
     Check { id: ch2; label: "CH2" }
     Check { id: ch3; label: "CH3" }

@@ -141,6 +141,18 @@ std::optional<SignalOption> parse_signal(std::string_view text, std::string& err
   return s;
 }
 
+std::optional<ImpedanceOption> parse_impedance(std::string_view text, std::string& error) {
+  const auto parts = split(text, ':');
+  const auto ohms = parts.size() == 2 ? parse_real(parts[1]) : std::nullopt;
+  if (parts.size() != 2 || (parts[0] != "1" && parts[0] != "2" && parts[0] != "3") || !ohms ||
+      *ohms < 0) {
+    error = "'" + std::string(text) +
+            "': expected CH:OHMS, a channel 1, 2 or 3 and a resistance of 0 ohms or more";
+    return std::nullopt;
+  }
+  return ImpedanceOption{parts[0][0] - '0', *ohms};
+}
+
 std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::string& error) {
   const auto parts = split(text, ':');
   MeterInputOption m;
@@ -305,6 +317,13 @@ ParsedOptions parse_sim_options(const std::vector<std::string>& args) {
       const auto s = parse_real(*v);
       if (!s || *s < 0) return fail("--noise '" + *v + "': expected volts RMS, 0 or more");
       o.noise_rms = *s;
+    } else if (name == "--impedance") {
+      const auto v = value();
+      if (!v) return r;
+      std::string error;
+      const auto z = parse_impedance(*v, error);
+      if (!z) return fail("--impedance " + error);
+      o.impedance_ohms[static_cast<std::size_t>(z->channel - 1)] = z->ohms;
     } else if (name == "--meter-in") {
       const auto v = value();
       if (!v) return r;
@@ -368,6 +387,10 @@ Runs the instrument's firmware on the simulated chip and connects its serial lin
                          dc:VOLTS  sine:HZ:OFFSET:AMPLITUDE
                          square:HZ:LOW:HIGH[:DUTY_PERCENT]  triangle:HZ:LOW:HIGH
                          (the converter clips what lies outside 0..3.3 V)
+  --impedance CH:OHMS    the source resistance of scope channel CH (1, 2, 3; default 0,
+                         repeatable): the converter's sampling capacitor charges through it,
+                         so a short sampling time reads a high-impedance source wrong and
+                         carries the previous channel's level over into it
   --noise VOLTS_RMS      Gaussian noise on every analog input (fixed seed)
   --meter-in SRC         the meter's input: square:HZ:DUTY_PERCENT, or pin:PB9 (generator 2)
   --loopbacks            the bring-up check's three jumpers (g0lab check): generator 2's pin
@@ -396,7 +419,8 @@ character the host sent, when the settings it sent have taken effect.
 Warnings on standard error: characters sent to the device that it lost
 (before its receiver is enabled, about 65 us after power-on on the native
 device and 2.5 ms on the emulated one, or while it was still executing a
-command), a --send time beyond --for, and input signals the converter clips.
+command), a --send time beyond --for, input signals the converter clips,
+and source resistances above the datasheet's 50 kOhm.
 Without --out and --pty the device's bytes go to stdout.
 
 Chip faults: without --strict each one is printed on standard error when it

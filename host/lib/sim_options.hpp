@@ -57,6 +57,8 @@ struct SimOptions {
   bool decode = false;
   bool help = false;
   std::array<SignalOption, 3> channels{};  // scope channels 1, 2, 3; default 0 V
+  // Each channel's source resistance, in ohms (default 0: a stiff source).
+  std::array<double, 3> impedance_ohms{};
   double noise_rms = 0;
   MeterInputOption meter_in;
   // The bring-up check's jumpers: generator 2 to the meter input and to
@@ -87,6 +89,12 @@ ParsedOptions parse_sim_options(int argc, char** argv);
 // The pieces, for tests and other tools. Each returns nullopt and sets `error`.
 std::optional<SignalOption> parse_signal(std::string_view text, std::string& error);
 std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::string& error);
+// CH:OHMS, a scope channel (1..3) and its source resistance (0 or more).
+struct ImpedanceOption {
+  int channel = 1;
+  double ohms = 0;
+};
+std::optional<ImpedanceOption> parse_impedance(std::string_view text, std::string& error);
 // TIME:TEXT, TEXT taken literally after the first colon, with \r \n \\ \xHH.
 std::optional<TimedSend> parse_send(std::string_view text, std::string& error);
 std::optional<std::string> unescape(std::string_view text, std::string& error);

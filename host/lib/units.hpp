@@ -10,7 +10,7 @@ namespace g0lab::host {
 
 // Up to `significant` significant digits (trailing zeros dropped) and the
 // prefix that keeps the number between 1 and 1000 (p, n, µ, m, none, k, M,
-// G). Seven digits by default: the rate limits (1.391304 MS/s) come out
+// G). Seven digits by default: the rate limits (680.851 kS/s) come out
 // whole. A value that is no number reads "not a number".
 std::string engineering(double value, std::string_view unit, int significant = 7);
 

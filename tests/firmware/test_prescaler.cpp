@@ -13,8 +13,8 @@ TEST(PrescalerSearch, KnownRates) {
   const Case cases[] = {
       {1, 977, 65438},           {100, 9, 63999},           {977, 1, 32752},
       {978, 0, 65438},           {1000, 0, 63999},          {100000, 0, 639},
-      {1000000, 0, 63},          {32000000, 0, 1},          {MaxSampleRate(1), 0, 17},
-      {MaxSampleRate(2), 0, 31}, {MaxSampleRate(3), 0, 45},
+      {1000000, 0, 63},          {32000000, 0, 1},          {MaxSampleRate(1), 0, 37},
+      {MaxSampleRate(2), 0, 65}, {MaxSampleRate(3), 0, 93},
   };
   for (const Case& c : cases) {
     const TimerDivision d = DivisionFor(c.rate);

@@ -69,6 +69,11 @@ SEEDS = {
     "slow-three-channels": timed([(0.01, "a,s,r,4095*5,11100a;"), (0.3, ".;")], "`1d1.0"),
     "voltmeter-stopped-then-scope": timed([(0.01, "o;"), (0.3, "a,s,a,0*100000,10000a;")], "`1s1000,1.65,1.5"),
     "voltmeter-stop-start": timed([(0.01, "o;"), (0.05, "v,r;"), (0.6, "o;"), (0.65, "a,s,r,2048*100000,11100a;")]),
+    # A settings command while the voltmeter runs: the scope's fast clock, and
+    # the voltmeter still stopping it for every evaluation with the converter
+    # started (it must rearm at each trigger, or its first conversion after
+    # the pause is wrong).
+    "voltmeter-then-fast-scope": timed([(0.01, "v,r;"), (0.2, "a,s,a,0*100000,11100a;"), (0.9, ".;")]),
     "single-rearm-during-frame": timed([(0.01, "a;"), (0.5, "a,s,a,0*100000,10010a;"), (0.6, "a,t;")]),
     "edge-at-1MSps": timed([(0.01, "a,s,r,2048*1000000,10000a;")], "`1s10000,1.65,1.5"),
     "edge-at-top-rates": timed([(0.01, "a,s,r,2048*2000000,10000a;"), (0.4, "a,s,f,2048*9999999,11000b;"),

@@ -167,7 +167,7 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        {}},
       {"Scope: level one code up", [&] { r.step_up(r.find("Number", "Level (code)")); }, {}},
       {"Scope: a rate above the three-channel limit",
-       [&] { r.type_into(r.find("Number", "Rate (S/s)"), "2000000"); },
+       [&] { r.type_into(r.find("Number", "Rate (S/s)"), QString::number(MaxSampleRate(2))); },
        {}},
       {"Scope: single shot on", [&] { r.click(r.find("Check", "Single shot")); }, {}},
       {"Scope: trigger on CH2",
@@ -237,9 +237,10 @@ TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
   // controls then show them, and sending from the controls gives them back.
   Rendered r;
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  for (const char* text : {"a,s,f,100*250000,01111c;", "a,s,a,4095*1391304,11100a;"}) {
+  const std::string at_the_limit = "a,s,a,4095*" + std::to_string(MaxSampleRate(3)) + ",11100a;";
+  for (const std::string& text : {std::string("a,s,f,100*250000,01111c;"), at_the_limit}) {
     r.sink.texts.clear();
-    EXPECT_TRUE(r.host.reflect(text)) << text;
+    EXPECT_TRUE(r.host.reflect(QString::fromStdString(text))) << text;
     QTest::qWait(20);
     r.click(r.find("Button", "Apply"));
     EXPECT_EQ(r.sink.texts, std::vector<std::string>{text});

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/capture.hpp"
 #include "host/lib/frame_decoder.hpp"
+#include "host/lib/units.hpp"
 #include "programs.hpp"
 
 namespace g0lab::test {
@@ -184,9 +186,11 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
     std::vector<std::string> said;  // each must be in the message
   };
   const std::vector<Case> cases = {
-      {{"capture", "--channels", "1,2,3", "--rate", "1391305"},
-       {"--rate", "1 S/s to 1.391304 MS/s", "3 channels", "not 1.391305 MS/s"}},
-      {{"capture", "--channels", "2", "--rate", "3555556"}, {"--rate", "1 S/s to 3.555555 MS/s"}},
+      {{"capture", "--channels", "1,2,3", "--rate", std::to_string(MaxSampleRate(3) + 1)},
+       {"--rate", host::engineering_range(1, MaxSampleRate(3), "S/s"), "3 channels",
+        "not " + host::engineering_exact(MaxSampleRate(3) + 1, "S/s")}},
+      {{"capture", "--channels", "2", "--rate", std::to_string(MaxSampleRate(1) + 1)},
+       {"--rate", host::engineering_range(1, MaxSampleRate(1), "S/s")}},
       {{"capture", "--rate", "0"}, {"--rate", "not 0 S/s"}},
       {{"capture", "--rate", "-5"}, {"--rate", "not -5 S/s"}},
       {{"capture", "--level", "3.4"}, {"--level", "0 V to 3.3 V", "not 3.4 V"}},
@@ -283,7 +287,7 @@ TEST(BadInput, GarbageBetweenFramesIsDecodedAroundAndCounted) {
   EXPECT_NE(cli.out().find("value va=1.2500"), std::string::npos) << cli.out();
 }
 
-TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
+TEST(Simulator, WarnsAboutLostCharactersLateSendsClippedSignalsAndHighImpedances) {
   struct Case {
     std::vector<std::string> args;
     std::string warning;  // "" none expected
@@ -293,7 +297,8 @@ TEST(Simulator, WarnsAboutLostCharactersLateSendsAndClippedSignals) {
       {{"--for", "0.1", "--send", "0.03:v,r;", "--send", "0.0302:o;"}, "still executing a command"},
       {{"--for", "0.1", "--send", "0.2:v,r;"}, "--send at 0.2 s lies beyond --for 0.1 s"},
       {{"--for", "0.01", "--ch2", "sine:50:3:1"}, "--ch2 spans 2.000..4.000 V"},
-      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;"}, ""},
+      {{"--for", "0.01", "--impedance", "3:68000"}, "--impedance 3:68000 is above the datasheet's"},
+      {{"--for", "0.1", "--send", "0.01:v,r;", "--send", "0.05:o;", "--impedance", "1:50000"}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{kSim};

@@ -39,7 +39,9 @@ inline constexpr std::uint32_t kCr1 = sim::Timer::kCr1, kCcer = sim::Timer::kCce
                                kCnt = sim::Timer::kCnt, kPsc = sim::Timer::kPsc,
                                kArr = sim::Timer::kArr, kCcr1 = sim::Timer::kCcr1;
 inline constexpr std::uint32_t kUsart1Brr = map::kUsart1.at(sim::Usart::kBrr);
-inline constexpr std::uint32_t kAdcCfgr1 = map::kAdc1.at(sim::Adc::kCfgr1),
+inline constexpr std::uint32_t kAdcIer = map::kAdc1.at(sim::Adc::kIer),
+                               kAdcCfgr1 = map::kAdc1.at(sim::Adc::kCfgr1),
+                               kAdcCfgr2 = map::kAdc1.at(sim::Adc::kCfgr2),
                                kAdcSmpr = map::kAdc1.at(sim::Adc::kSmpr),
                                kAdcTr1 = map::kAdc1.at(sim::Adc::kTr1),
                                kAdcChselr = map::kAdc1.at(sim::Adc::kChselr);
@@ -47,8 +49,8 @@ inline constexpr std::uint32_t kDma1Ccr1 = map::kDma1.at(sim::Dma::ccr(1)),
                                kDma1Cndtr1 = map::kDma1.at(sim::Dma::cndtr(1));
 inline constexpr std::uint32_t kNvicIser = map::kNvic.at(sim::Nvic::kIser);
 inline constexpr std::uint32_t kRccApbenr2 = map::kRcc.at(sim::Rcc::kApbenr2);
-inline constexpr std::uint32_t kTim1en = 1u << 11;           // RCC APBENR2: TIM1's clock
-inline constexpr std::uint32_t kAwd1en = sim::Adc::kAwd1en;  // ADC CFGR1: trigger detector armed
+inline constexpr std::uint32_t kTim1en = 1u << 11;         // RCC APBENR2: TIM1's clock
+inline constexpr std::uint32_t kAwd1ie = sim::Adc::kAwd1;  // ADC IER: trigger detector armed
 }  // namespace reg
 
 // The device's baud-rate divisor (64 MHz / 556 = 115,108 bit/s): one character

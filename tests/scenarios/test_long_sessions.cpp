@@ -64,6 +64,29 @@ TEST_P(LongSessions, VoltmeterRestartedAfterTheScopeReadsItsOwnFirstBlock) {
   expect_clean_stream();
 }
 
+// The voltmeter for an hour of simulated time, its sources behind 10 kOhm:
+// a reading every 15 scans of 10.001 ms plus the time to send it, each one
+// true, on a converter that stays within its rules throughout (it is
+// rearmed at every trigger: a scan every 10 ms is far beyond the 100 us it
+// may sit idle otherwise).
+TEST_P(LongSessions, VoltmeterReadsTrueForAnHour) {
+  dc_inputs();
+  for (const int input : {kInputVa, kInputVb, kInputVc})
+    board().analog().set_resistance(input, 10'000);
+  dev().send_at(0.01, "v,r;");
+  constexpr double kHour = 3600.0;
+  dev().run_for(kHour);
+  const auto rs = readings_from(0);
+  // 15 x 10.001 ms of scans, then about 10 ms on the line.
+  EXPECT_GT(rs.size(), static_cast<std::size_t>(kHour / 0.165));
+  EXPECT_LT(rs.size(), static_cast<std::size_t>(kHour / 0.150));
+  std::size_t wrong = 0;
+  for (const Message* m : rs) wrong += text_of(*m) != "$$P-auto,1.00,2.00,3.00;" ? 1 : 0;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(sim::cycles_to_seconds(rs.back()->first_cycle), kHour - 1.0);
+  expect_clean_stream();
+}
+
 G0LAB_DEVICE_SCENARIOS(LongSessions);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The oscilloscope after the voltmeter: whatever the voltmeter left behind
-// (the converter running on with no transfer after the stop command), every
+// (the converter stopped, the sample clock restarted by every character
+// after the stop command, the transfer off), every
 // settings command, in every mode, starts the sampling chain clean, and so
 // does the voltmeter's own start.
 #include "tests/scenarios/scope_helpers.hpp"
@@ -34,7 +35,7 @@ TEST_P(ScopeAfterVoltmeter, EveryModeStartsCleanAfterTheStopCommand) {
     SCOPED_TRACE(c.text);
     command("v,r;");
     ASSERT_TRUE(wait_reading(0.5));
-    command("o;", 0.05);  // the converter runs on, nothing takes its results
+    command("o;", 0.05);  // chain stopped, the sample clock restarted by every character
     const std::size_t before = frames().size();
     command(c.text);
     if (c.rearm) command("a,t;");

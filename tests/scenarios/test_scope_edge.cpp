@@ -103,11 +103,11 @@ class ScopeEdge : public ScopeTest {
 };
 
 // Rising and falling, one to three channels, each pretrigger length, each
-// channel watched, across the sampling-time bands up to each channel count's
-// highest rate: every frame is whole sequences in conversion order, every
-// channel's samples one period apart in time order, and the trigger sample
-// at its one fixed frame position in every frame. The inputs are staircases
-// that step once per sample period, so every sample shows its place in time.
+// channel watched, at the top of sampling-time bands up to each channel
+// count's highest rate (asked for more, the command gets the limit): every frame is whole sequences
+// in conversion order, every channel's samples one period apart in time order, and the trigger
+// sample at its one fixed frame position in every frame. The inputs are staircases that step once
+// per sample period, so every sample shows its place in time.
 TEST_P(ScopeEdge, TriggerLandsAtItsFixedFramePositionAtEveryRate) {
   struct Case {
     const char* text;
@@ -116,11 +116,11 @@ TEST_P(ScopeEdge, TriggerLandsAtItsFixedFramePositionAtEveryRate) {
   };
   const Case cases[] = {
       {"a,s,r,2048*1000,10000a;", {{1}, 1, true, 2048, 468}, 1000},
-      {"a,s,f,1500*99999,10000b;", {{1}, 1, false, 1500, 1500}, 99999},
-      {"a,s,r,2500*200000,11000c;", {{1, 2}, 1, true, 2500, 2703}, 200000},
-      {"a,s,f,2048*400000,01101a;", {{2, 3}, 2, false, 2048, 468}, 400000},
-      {"a,s,r,100*300000,11100b;", {{1, 2, 3}, 1, true, 100, 1500}, 300000},
-      {"a,s,r,2048*1000000,11101b;", {{1, 2, 3}, 2, true, 2048, 1500}, 1000000},
+      {"a,s,f,1500*180790,10000b;", {{1}, 1, false, 1500, 1500}, 180790},
+      {"a,s,r,2500*296296,11000c;", {{1, 2}, 1, true, 2500, 2703}, 296296},
+      {"a,s,f,2048*470588,01101a;", {{2, 3}, 2, false, 2048, 468}, 470588},
+      {"a,s,r,100*320000,11100b;", {{1, 2, 3}, 1, true, 100, 1500}, 320000},
+      {"a,s,r,2048*603773,11101b;", {{1, 2, 3}, 2, true, 2048, 1500}, 603773},
       {"a,s,f,2048*1391304,11102c;", {{1, 2, 3}, 3, false, 2048, 2703}, MaxSampleRate(3)},
       {"a,s,r,2048*2000000,10102a;", {{1, 3}, 3, true, 2048, 468}, MaxSampleRate(2)},
       {"a,s,f,3000*2000000,11001c;", {{1, 2}, 2, false, 3000, 2703}, MaxSampleRate(2)},

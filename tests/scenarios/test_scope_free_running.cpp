@@ -107,10 +107,12 @@ TEST_P(ScopeFreeRunning, FreeRunningAfterEdgeModeStaysInTimeOrder) {
   expect_clean_stream();
 }
 
-// Free-running frames across the sampling-time bands up to each channel
-// count's highest rate: whole sequences in conversion order, every channel's
-// samples one period apart, from the first sample to the last (staircase
-// inputs show each sample's place in time).
+// Free-running frames at the top of every sampling-time band with three
+// channels (the rate where the band's sequence just fits the period), and up
+// to each channel count's highest rate (asked for more, the command gets the
+// limit): whole sequences in conversion order, every channel's samples one
+// period apart, from the first sample to the last (staircase inputs show
+// each sample's place in time).
 TEST_P(ScopeFreeRunning, FramesInTimeOrderAtEveryRate) {
   struct Case {
     const char* text;
@@ -119,12 +121,17 @@ TEST_P(ScopeFreeRunning, FramesInTimeOrderAtEveryRate) {
   };
   const Case cases[] = {
       {"a,s,a,0*1000,11100a;", {1, 2, 3}, 1000},
-      {"a,s,a,0*150000,01100a;", {2, 3}, 150000},
-      {"a,s,a,0*250000,10100a;", {1, 3}, 250000},
-      {"a,s,a,0*350000,11100a;", {1, 2, 3}, 350000},
-      {"a,s,a,0*1000000,11100a;", {1, 2, 3}, 1000000},
+      {"a,s,a,0*61185,11100a;", {1, 2, 3}, 61185},    // 160.5 cycles
+      {"a,s,a,0*114285,11100a;", {1, 2, 3}, 114285},  // 79.5
+      {"a,s,a,0*200000,11100a;", {1, 2, 3}, 200000},  // 39.5
+      {"a,s,a,0*320000,11100a;", {1, 2, 3}, 320000},  // 19.5
+      {"a,s,a,0*405063,11100a;", {1, 2, 3}, 405063},  // 12.5
+      {"a,s,a,0*500000,11100a;", {1, 2, 3}, 500000},  // 7.5
+      {"a,s,a,0*603773,11100a;", {1, 2, 3}, 603773},  // 3.5, the first one sampled for 4.5
       {"a,s,a,0*1391304,11100a;", {1, 2, 3}, MaxSampleRate(3)},
+      {"a,s,a,0*296296,10100a;", {1, 3}, 296296},
       {"a,s,a,0*2000000,11000a;", {1, 2}, MaxSampleRate(2)},
+      {"a,s,a,0*1103448,01000a;", {2}, 1103448},
       {"a,s,a,0*3555555,00100a;", {3}, MaxSampleRate(1)},
   };
   boot(0.01);

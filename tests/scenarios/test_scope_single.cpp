@@ -13,7 +13,7 @@ class ScopeSingle : public ScopeTest {
     dev().run_for(seconds);
     EXPECT_EQ(headers(), n);
   }
-  bool detector_armed() { return peek(reg::kAdcCfgr1) & reg::kAwd1en; }
+  bool detector_armed() { return peek(reg::kAdcIer) & reg::kAwd1ie; }
   bool run_until_armed(double timeout) {
     for (double t = 0; t < timeout; t += 0.0002) {
       if (detector_armed()) return true;

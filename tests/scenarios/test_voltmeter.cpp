@@ -112,7 +112,7 @@ TEST_P(Voltmeter, StartConfiguresTheChain) {
   boot();
   set_inputs(1.0, 2.0, 0.5);
   command("a,s,r,3000*100000,11100a;", 0.04);  // normal trigger above every input: never fires
-  ASSERT_TRUE(peek(reg::kAdcCfgr1) & reg::kAwd1en);
+  ASSERT_TRUE(peek(reg::kAdcIer) & reg::kAwd1ie);
   const auto before = ring();
   ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint16_t s) { return s != 0; }),
             3000);
@@ -122,7 +122,9 @@ TEST_P(Voltmeter, StartConfiguresTheChain) {
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 1);
   EXPECT_EQ(peek(reg::kAdcChselr), 0x20801u);
   EXPECT_EQ(peek(reg::kAdcSmpr) & 7u, 7u);
-  EXPECT_EQ(peek(reg::kAdcCfgr1) & reg::kAwd1en, 0u);  // trigger detector disarmed
+  EXPECT_EQ(peek(reg::kAdcIer) & reg::kAwd1ie, 0u);  // trigger detector disarmed
+  // A scan every 10 ms: the converter rearms at each trigger.
+  EXPECT_TRUE(peek(reg::kAdcCfgr2) & sim::Adc::kLftrig);
   EXPECT_EQ(tim(reg::kTim1, reg::kPsc), 63u);
   EXPECT_EQ(tim(reg::kTim1, reg::kArr), 10000u);
   EXPECT_EQ(tim(reg::kTim1, reg::kCr1) & 1u, 1u);

@@ -22,41 +22,65 @@ constexpr std::uint32_t awd1ch(std::uint32_t ch) { return ch << Adc::kAwd1chShif
 constexpr std::uint32_t thresholds(std::uint32_t low, std::uint32_t high) {
   return (high << Adc::kTrHighShift) | low;
 }
+constexpr std::uint32_t ckmode(std::uint32_t mode) { return mode << Adc::kCkmodeShift; }
+constexpr std::uint32_t presc(std::uint32_t code) { return code << Adc::kPrescShift; }
+constexpr std::uint32_t kPclkDiv2 = ckmode(1);  // 32 MHz on a 64 MHz chip
 constexpr std::uint32_t kExtselTim3Trgo = 3u << Adc::kExtselShift;
+constexpr std::uint64_t kMicrosecond = 64;  // reference cycles
 
 // The voltage that converts to `code` at 3.3 V.
 double volts_of(int code) { return code * 3.3 / 4095.0; }
 
-// One converter on a 64 MHz chip, with the DMA request wired to a reader of
-// DR (as the DMA does) when `dma_reads` is on.
+// One converter on a 64 MHz chip (unless given), clocked from PCLK / 2
+// (unless a test selects another clock before powering it up), with the DMA
+// request wired to a reader of DR (as the DMA does) when `dma_reads` is on.
 struct Bench : ModelBench {
   AnalogInputs inputs;
   Adc adc{ctx, inputs};
   bool dma_reads = true;
   std::vector<std::uint32_t> results;
 
-  Bench() {
+  explicit Bench(std::uint64_t clock_hz = 64'000'000) : ModelBench(clock_hz) {
     adc.set_dma_request([this] {
       if (dma_reads) results.push_back(adc.read(Adc::kDr));
     });
+    adc.write(Adc::kCfgr2, kPclkDiv2);
   }
 
   std::uint32_t isr() { return adc.peek(Adc::kIsr); }
   std::uint32_t cr() { return adc.peek(Adc::kCr); }
 
-  // Regulator on, settled, converter enabled and ready.
-  void power_up() {
+  void regulator_on() {
     adc.write(Adc::kCr, Adc::kAdvregen);
     run_for(Adc::kRegulatorStartupCycles);
-    adc.write(Adc::kCr, Adc::kAdvregen | Adc::kAden);
-    run_for(1000);
+  }
+  // Enabled as the manual says: ADRDY cleared, ADEN set, ADRDY awaited.
+  void enable() {
+    adc.write(Adc::kIsr, Adc::kAdrdy);
+    adc.write(Adc::kCr, cr() | Adc::kAden);
+    run_until_isr(Adc::kAdrdy);
+  }
+  // Regulator on, settled, converter enabled and ready.
+  void power_up() {
+    regulator_on();
+    enable();
     ASSERT_TRUE(isr() & Adc::kAdrdy);
   }
+  void disable() {
+    adc.write(Adc::kCr, cr() | Adc::kAddis);
+    run_until([&] { return (cr() & Adc::kAden) == 0; });
+  }
+  // CHSELR written, then CCRDY awaited as software does (by reading ISR).
   void select(std::uint32_t chselr) {
     adc.write(Adc::kChselr, chselr);
-    run_for(100);  // CCRDY
+    run_for(100);
+    ASSERT_TRUE(adc.read(Adc::kIsr) & Adc::kCcrdy);
   }
   void start() { adc.write(Adc::kCr, cr() | Adc::kAdstart); }
+  void stop() {
+    adc.write(Adc::kCr, cr() | Adc::kAdstp);
+    run_until([&] { return (cr() & Adc::kAdstart) == 0; });
+  }
   // Runs events until every ISR bit of `mask` is set; returns the time taken.
   std::uint64_t run_until_isr(std::uint32_t mask) {
     const std::uint64_t t0 = scheduler.now();
@@ -64,54 +88,107 @@ struct Bench : ModelBench {
     }
     return scheduler.now() - t0;
   }
+  bool faulted_with(const std::string& part) const {
+    for (const auto& f : faults)
+      if (f.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// A clock tree whose buses run slower than the system clock.
+struct DividedClocks : g0lab::sim::ClockTree {
+  DividedClocks(std::uint64_t sysclk, std::uint64_t hclk, std::uint64_t pclk) {
+    set_frequencies({sysclk, hclk, pclk, pclk == hclk ? pclk : 2 * pclk, sysclk});
+  }
 };
 
 struct TimingCase {
-  std::uint32_t ckmode;  // CFGR2 31:30
-  std::uint32_t presc;   // CCR 21:18
-  std::uint32_t smpr;    // SMP1, SMP2, SMPSEL
-  std::uint32_t res;     // CFGR1 4:3
-  std::uint64_t cycles;  // 64 MHz reference cycles from start to EOC
+  std::uint64_t bench_hz;  // the chip's clocks
+  std::uint32_t cfgr2;     // CKMODE
+  std::uint32_t ccr;       // PRESC
+  std::uint32_t smpr;      // SMP1, SMP2, SMPSEL
+  std::uint32_t res;       // CFGR1 4:3
+  std::uint64_t latency;   // reference cycles from the start to the sampling phase
+  std::uint64_t cycles;    // reference cycles of the conversion itself
 };
 
+// Sampling time plus the approximation, at each clock; a software start
+// first waits for the clock mode's latency (6.5 PCLK cycles at PCLK / 2,
+// rounded up to the next reference cycle, 12.5 at PCLK / 4, 3.5 at PCLK, 3
+// cycles of the asynchronous clock).
 TEST(Adc, ConversionTimePerSamplingTimeResolutionAndClock) {
   const std::uint32_t smpsel5 = 1u << (Adc::kSmpselShift + 5);
   const std::vector<TimingCase> cases = {
-      {3, 0, 0, 0, 14},   // PCLK: 1.5 + 12.5
-      {3, 0, 7, 0, 173},  // 160.5 + 12.5
-      {0, 0, 7, 0, 173},  // asynchronous clock, undivided (the firmware's choice)
-      {1, 0, 0, 0, 28},   // PCLK/2: 14 cycles of 32 MHz
-      {1, 0, 7, 0, 346},
-      {2, 0, 3, 0, 100},                                  // PCLK/4: 12.5 + 12.5
-      {2, 0, 6, 2, 352},                                  // 79.5 + 8.5 at 8 bits
-      {0, 2, 5, 0, 208},                                  // async / 4: 39.5 + 12.5
-      {0, 3, 1, 0, 96},                                   // async / 6: 3.5 + 12.5
-      {3, 0, 4, 1, 30},                                   // 19.5 + 10.5 at 10 bits
-      {3, 0, 2, 3, 14},                                   // 7.5 + 6.5 at 6 bits
-      {3, 0, (7u << Adc::kSmp2Shift) | smpsel5, 0, 173},  // channel 5 selects SMP2
-      {3, 0, 7u << Adc::kSmp2Shift, 0, 14},               // SMP2 set, but channel 5 uses SMP1
+      {64'000'000, ckmode(1), 0, 7, 0, 7, 346},          // 32 MHz: 160.5 + 12.5
+      {64'000'000, ckmode(1), 0, 2, 0, 7, 40},           // 7.5 + 12.5
+      {64'000'000, ckmode(2), 0, 3, 0, 13, 100},         // PCLK/4 = 16 MHz: 12.5 + 12.5
+      {64'000'000, ckmode(2), 0, 6, 2, 13, 352},         // 79.5 + 8.5 at 8 bits
+      {32'000'000, ckmode(3), 0, 4, 1, 7, 60},           // PCLK = 32 MHz: 19.5 + 10.5 at 10 bits
+      {32'000'000, ckmode(3), 0, 2, 3, 7, 28},           // 7.5 + 6.5 at 6 bits
+      {64'000'000, ckmode(0), presc(2), 5, 0, 12, 208},  // asynchronous / 4: 39.5 + 12.5
+      {64'000'000, ckmode(0), presc(4), 2, 0, 24, 160},  // asynchronous / 8: 7.5 + 12.5
+      {64'000'000, ckmode(1), 0, (7u << Adc::kSmp2Shift) | smpsel5 | 2, 0, 7, 346},  // SMP2 on 5
+      {64'000'000, ckmode(1), 0, (7u << Adc::kSmp2Shift) | 2, 0, 7, 40},  // SMP2 set, not used
   };
   for (const auto& c : cases) {
-    Bench b;
-    b.adc.write(Adc::kCfgr2, c.ckmode << Adc::kCkmodeShift);
-    b.adc.write(Adc::kCcr, c.presc << Adc::kPrescShift);
+    Bench b(c.bench_hz);
+    b.adc.write(Adc::kCfgr2, c.cfgr2);
+    b.adc.write(Adc::kCcr, c.ccr);
     b.adc.write(Adc::kCfgr1, c.res << Adc::kResShift);
     b.adc.write(Adc::kSmpr, c.smpr);
     b.power_up();
     b.select(1u << 5);
     b.start();
-    EXPECT_EQ(b.run_until_isr(Adc::kEoc), c.cycles)
-        << "CKMODE " << c.ckmode << " PRESC " << c.presc << " SMPR " << c.smpr << " RES " << c.res;
+    EXPECT_EQ(b.run_until_isr(Adc::kEoc), c.latency + c.cycles)
+        << "CFGR2 " << c.cfgr2 << " PRESC " << c.ccr << " SMPR " << c.smpr << " RES " << c.res;
     EXPECT_EQ(b.adc.conversion_cycles(5), c.cycles);
+    EXPECT_EQ(b.adc.trigger_latency_cycles(), c.latency);
+    EXPECT_TRUE(b.faults.empty()) << b.faults.front();
+  }
+}
+
+// The chip's erratum: with 1.5 or 3.5 cycles the first conversion of a
+// sequence samples one cycle longer; the others, and longer times, do not.
+// LFTRIG adds its 2 cycles of rearm before the sequence.
+TEST(Adc, FirstConversionSamplesOneCycleLongerAtTheTwoShortestTimes) {
+  struct Case {
+    std::uint32_t smp;
+    bool lftrig;
+    std::vector<std::uint64_t> eoc;  // reference cycles from the trigger to each EOC
+  };
+  const std::vector<Case> cases = {
+      {0, false, {7 + 30, 7 + 58, 7 + 86}},    // 2.5 + 12.5, then 1.5 + 12.5 cycles twice
+      {1, false, {7 + 34, 7 + 66, 7 + 98}},    // 4.5 + 12.5, then 3.5 + 12.5
+      {2, false, {7 + 40, 7 + 80, 7 + 120}},   // 7.5 + 12.5 each
+      {0, true, {11 + 30, 11 + 58, 11 + 86}},  // the same 2 cycles (4 reference cycles) later
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.adc.write(Adc::kCfgr2, kPclkDiv2 | (c.lftrig ? Adc::kLftrig : 0u));
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
+    b.adc.write(Adc::kSmpr, c.smp);
+    b.power_up();
+    b.select(0x20801);
+    b.start();
+    const std::uint64_t trigger_at = b.scheduler.now();
+    std::vector<std::uint64_t> eoc;
+    b.adc.set_dma_request([&] {
+      eoc.push_back(b.scheduler.now() - trigger_at);
+      b.adc.read(Adc::kDr);
+    });
+    b.adc.on_trgo2_rising();
+    b.run_for(1000);
+    EXPECT_EQ(eoc, c.eoc) << "SMP " << c.smp << " LFTRIG " << c.lftrig;
     EXPECT_TRUE(b.faults.empty());
   }
 }
 
 TEST(Adc, SamplesTheInputAtTheEndOfTheSamplingPhase) {
-  // PCLK/4 = 16 MHz and SMP 111: the sampling phase is 160.5 * 4 = 642 cycles.
-  for (const auto& [edge, code] : {std::pair{641, 4095}, std::pair{643, 0}}) {
+  // PCLK/4 = 16 MHz and SMP 111: 12.5 PCLK cycles of latency (13 reference
+  // cycles), then a sampling phase of 160.5 * 4 = 642.
+  for (const auto& [edge, code] : {std::pair{654, 4095}, std::pair{656, 0}}) {
     Bench b;
-    b.adc.write(Adc::kCfgr2, 2u << Adc::kCkmodeShift);
+    b.adc.write(Adc::kCfgr2, ckmode(2));
     b.adc.write(Adc::kSmpr, 7);
     b.power_up();
     b.select(1u << 3);
@@ -189,6 +266,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
     b.inputs.set(11, AnalogSource::dc(volts_of(1100)));
     b.inputs.set(17, AnalogSource::dc(volts_of(1700)));
     b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.scandir);
+    b.adc.write(Adc::kSmpr, 2);
     b.power_up();
     b.select(0x20801);
     b.start();
@@ -206,24 +284,24 @@ TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
   b.select(0x20801);
 
   b.adc.on_trgo2_rising();  // ADSTART = 0: ignored
-  b.run_for(10'000);
+  b.run_for(1000);
   EXPECT_TRUE(b.results.empty());
 
   b.start();
-  b.run_for(10'000);
+  b.run_for(1000);
   EXPECT_TRUE(b.results.empty()) << "a hardware-triggered ADC waits for its trigger";
 
   b.adc.on_trgo2_rising();
-  b.run_for(200);  // first of three conversions (173 cycles each) done
+  b.run_for(400);  // first of three conversions (7 + 346 cycles) done
   ASSERT_EQ(b.results.size(), 1u);
   b.adc.on_trgo2_rising();  // in the middle of the sequence
-  b.run_for(10'000);
+  b.run_for(2000);
   EXPECT_EQ(b.results.size(), 3u);
   EXPECT_TRUE(b.isr() & Adc::kEos);
   EXPECT_TRUE(b.cr() & Adc::kAdstart) << "a triggered ADC stays started";
 
   b.adc.on_trgo2_rising();
-  b.run_for(10'000);
+  b.run_for(2000);
   EXPECT_EQ(b.results.size(), 6u);
   EXPECT_TRUE(b.faults.empty());
 }
@@ -235,7 +313,7 @@ TEST(Adc, TriggerFromAnotherSourceNeverComes) {
   b.select(1u << 0);
   b.start();
   b.adc.on_trgo2_rising();
-  b.run_for(10'000);
+  b.run_for(1000);
   EXPECT_TRUE(b.results.empty());
 }
 
@@ -247,18 +325,19 @@ TEST(Adc, StopAbandonsTheSequenceAndCompletesAFewClocksLater) {
   b.select(0x20801);
   b.start();
   b.adc.on_trgo2_rising();
-  b.run_for(200);
+  b.run_for(400);
   ASSERT_EQ(b.results.size(), 1u);
 
   b.adc.write(Adc::kCr, b.cr() | Adc::kAdstp);
   EXPECT_EQ(b.cr() & (Adc::kAdstp | Adc::kAdstart), Adc::kAdstp | Adc::kAdstart);
-  b.run_for(Adc::kStopClocks - 1);
+  const std::uint64_t stop = 2 * Adc::kStopClocks;  // 32 MHz clocks
+  b.run_for(stop - 1);
   EXPECT_TRUE(b.cr() & Adc::kAdstp);
   b.run_for(1);
   EXPECT_EQ(b.cr() & (Adc::kAdstp | Adc::kAdstart), 0u);
 
   b.adc.on_trgo2_rising();  // stopped: ignored
-  b.run_for(10'000);
+  b.run_for(1000);
   EXPECT_EQ(b.results.size(), 1u);
   EXPECT_FALSE(b.isr() & Adc::kEos);
   // CHSELR may be changed now.
@@ -280,6 +359,7 @@ TEST(Adc, WatchdogIsStrictAtBothThresholds) {
     b.adc.write(Adc::kCfgr1, Adc::kAwd1en | Adc::kAwd1sgl | awd1ch(11));
     b.adc.write(Adc::kTr1, thresholds(2000, 3000));
     b.adc.write(Adc::kIer, Adc::kAwd1);
+    b.adc.write(Adc::kSmpr, 2);
     b.power_up();
     b.select(1u << 11);
     b.start();
@@ -316,19 +396,21 @@ TEST(Adc, WatchdogWatchesOneChannelOrAll) {
   }
 }
 
-TEST(Adc, WatchdogChannelCanMoveWhileConverting) {
+// The thresholds may change while the converter runs (the trigger engine
+// moves them between its two stages); the next result is judged by the new
+// ones.
+TEST(Adc, WatchdogThresholdsCanChangeWhileConverting) {
   Bench b;
   b.inputs.set(0, AnalogSource::dc(volts_of(100)));
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | Adc::kAwd1sgl | awd1ch(11));
-  b.adc.write(Adc::kTr1, thresholds(1000, 4095));
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | Adc::kAwd1en | Adc::kAwd1sgl);
+  b.adc.write(Adc::kTr1, thresholds(0, 4095));
   b.power_up();
   b.select(1u << 0);
   b.start();
-  b.adc.write(Adc::kCfgr1, b.adc.peek(Adc::kCfgr1) | Adc::kAwd1en);
   b.adc.on_trgo2_rising();
   b.run_for(1000);
   EXPECT_FALSE(b.isr() & Adc::kAwd1);
-  b.adc.write(Adc::kCfgr1, (b.adc.peek(Adc::kCfgr1) & ~awd1ch(31)) | awd1ch(0));
+  b.adc.write(Adc::kTr1, thresholds(1000, 4095));
   b.adc.on_trgo2_rising();
   b.run_for(1000);
   EXPECT_TRUE(b.isr() & Adc::kAwd1);
@@ -337,9 +419,8 @@ TEST(Adc, WatchdogChannelCanMoveWhileConverting) {
 
 TEST(Adc, CalibrationTakes82AdcClocksAfterTheRegulatorSettled) {
   Bench b;
-  b.adc.write(Adc::kCfgr2, 2u << Adc::kCkmodeShift);  // 16 MHz: 82 clocks = 328 cycles
-  b.adc.write(Adc::kCr, Adc::kAdvregen);
-  b.run_for(Adc::kRegulatorStartupCycles);
+  b.adc.write(Adc::kCfgr2, ckmode(2));  // 16 MHz: 82 clocks = 328 cycles
+  b.regulator_on();
   b.adc.write(Adc::kCr, b.cr() | Adc::kAdcal);
   EXPECT_TRUE(b.cr() & Adc::kAdcal);
   b.run_for(327);
@@ -351,7 +432,7 @@ TEST(Adc, CalibrationTakes82AdcClocksAfterTheRegulatorSettled) {
   EXPECT_TRUE(b.faults.empty());
 }
 
-TEST(Adc, CalibrationTooEarlyOrWhileEnabledIsReported) {
+TEST(Adc, CalibrationTooEarlyWhileEnabledOrWithDmaRequestsIsReported) {
   {
     Bench b;
     b.adc.write(Adc::kCr, Adc::kAdvregen);
@@ -371,17 +452,48 @@ TEST(Adc, CalibrationTooEarlyOrWhileEnabledIsReported) {
     EXPECT_EQ(b.faults.size(), 1u);
     EXPECT_FALSE(b.cr() & Adc::kAdcal);
   }
+  {
+    Bench b;
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen);
+    b.regulator_on();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAdcal);
+    EXPECT_TRUE(b.faulted_with("DMAEN"));
+  }
 }
 
-TEST(Adc, InternalReferenceConvertsOnlyWhenSwitchedOn) {
-  for (const auto& [ccr, code] : {std::pair{Adc::kVrefen, 1489u}, std::pair{0u, 0u}}) {
+// Reached through the reference's own high resistance: sampled long enough
+// (160.5 cycles at 32 MHz, 5.0 us; the datasheet asks for 4 us) it reads
+// 1.212 V, for 79.5 cycles (2.5 us) it reads low. Its buffer needs 12 us
+// after VREFEN and ADEN; sampled earlier it reads 0 and is reported.
+TEST(Adc, InternalReferenceNeedsItsStartUpAndALongSamplingTime) {
+  struct Case {
+    std::uint32_t ccr;
+    std::uint32_t smp;
+    std::uint64_t wait;  // after the enable
+    int low, high;       // the code read
+    bool fault;
+  };
+  const int code = AnalogInputs::code_of(AnalogInputs::kVrefint, 3.3);
+  const std::vector<Case> cases = {
+      {Adc::kVrefen, 7, 12 * kMicrosecond, code, code, false},
+      {Adc::kVrefen, 6, 12 * kMicrosecond, code - 10, code - 3, false},
+      {Adc::kVrefen, 5, 12 * kMicrosecond, 1, code - 50, false},
+      {Adc::kVrefen, 7, 2 * kMicrosecond, 0, 0, true},
+      {0, 7, 12 * kMicrosecond, 0, 0, false},
+  };
+  for (const auto& c : cases) {
     Bench b;
-    b.adc.write(Adc::kCcr, ccr);
+    b.adc.write(Adc::kCcr, c.ccr);
+    b.adc.write(Adc::kSmpr, c.smp);
     b.power_up();
     b.select(1u << 13);
+    b.run_for(c.wait);
     b.start();
     b.run_until_isr(Adc::kEoc);
-    EXPECT_EQ(b.adc.read(Adc::kDr), code);
+    const int read = static_cast<int>(b.adc.read(Adc::kDr));
+    EXPECT_GE(read, c.low) << c.smp << " " << c.wait;
+    EXPECT_LE(read, c.high) << c.smp << " " << c.wait;
+    EXPECT_EQ(!b.faults.empty(), c.fault) << c.smp << " " << c.wait;
   }
 }
 
@@ -403,7 +515,7 @@ TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
   EXPECT_FALSE(c.cr() & Adc::kAdstart);
   ASSERT_EQ(c.faults.size(), 1u);
   c.run_for(100);
-  EXPECT_TRUE(c.isr() & Adc::kCcrdy);
+  EXPECT_TRUE(c.adc.read(Adc::kIsr) & Adc::kCcrdy);
   c.start();
   EXPECT_TRUE(c.cr() & Adc::kAdstart);
   EXPECT_EQ(c.faults.size(), 1u);
@@ -417,17 +529,243 @@ TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
 
   // A scan direction change is a configuration too, but CHSELR may follow it at once.
   Bench e;
-  e.power_up();
+  e.regulator_on();
   e.adc.write(Adc::kIsr, Adc::kCcrdy);
   e.adc.write(Adc::kCfgr1, Adc::kScandir);
   e.adc.write(Adc::kChselr, 1u << 5);
   EXPECT_EQ(e.adc.peek(Adc::kChselr), 1u << 5);
   EXPECT_TRUE(e.faults.empty());
+  e.enable();
+  EXPECT_TRUE(e.adc.read(Adc::kIsr) & Adc::kCcrdy);
   e.start();
-  EXPECT_FALSE(e.cr() & Adc::kAdstart);
-  EXPECT_EQ(e.faults.size(), 1u);
-  e.run_for(100);
-  EXPECT_TRUE(e.isr() & Adc::kCcrdy);
+  EXPECT_TRUE(e.cr() & Adc::kAdstart);
+  EXPECT_TRUE(e.faults.empty());
+
+  // CCRDY risen but never looked at: software started on luck, not on the
+  // flag. The chip starts, the model reports it.
+  Bench f;
+  f.power_up();
+  f.adc.write(Adc::kChselr, 1u << 0);
+  f.run_for(100);
+  f.start();
+  EXPECT_TRUE(f.cr() & Adc::kAdstart);
+  EXPECT_TRUE(f.faulted_with("CCRDY"));
+}
+
+// Enabled through ADRDY, disabled through ADDIS: ADEN is the converter's to
+// clear. Each way around the sequence is reported; the chip ignores what it
+// ignores.
+TEST(Adc, EnableAndDisableFollowTheManualsSequences) {
+  {  // started before ADRDY: ignored
+    Bench b;
+    b.regulator_on();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAden);
+    b.start();
+    EXPECT_FALSE(b.cr() & Adc::kAdstart);
+    EXPECT_TRUE(b.faulted_with("before ADRDY"));
+  }
+  {  // a stale ADRDY from the previous enable does not make it ready
+    Bench b;
+    b.power_up();
+    b.disable();
+    b.run_for(10);
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAden);  // ADRDY still set from before
+    ASSERT_TRUE(b.isr() & Adc::kAdrdy);
+    b.start();
+    EXPECT_TRUE(b.faulted_with("before ADRDY"));
+  }
+  {  // ADEN written 0: the converter stays enabled
+    Bench b;
+    b.power_up();
+    b.adc.write(Adc::kCr, b.cr() & ~Adc::kAden);
+    EXPECT_TRUE(b.cr() & Adc::kAden);
+    EXPECT_TRUE(b.faulted_with("ADEN written 0"));
+  }
+  {  // ADDIS clears ADEN and itself a few clocks later; then it may be enabled again
+    Bench b;
+    b.power_up();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAddis);
+    EXPECT_EQ(b.cr() & (Adc::kAden | Adc::kAddis), Adc::kAden | Adc::kAddis);
+    b.run_for(2 * Adc::kDisableClocks);
+    EXPECT_EQ(b.cr() & (Adc::kAden | Adc::kAddis), 0u);
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAden);  // at once: too early
+    EXPECT_TRUE(b.faulted_with("within 2 ADC clock cycles"));
+    b.faults.clear();
+    b.disable();
+    b.run_for(2 * Adc::kQuietClocks);
+    b.enable();
+    EXPECT_TRUE(b.faults.empty());
+  }
+  {  // ADEN while calibrating: ignored
+    Bench b;
+    b.regulator_on();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAdcal);
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAden);
+    EXPECT_FALSE(b.cr() & Adc::kAden);
+    EXPECT_TRUE(b.faulted_with("ADEN set while"));
+  }
+  {  // ADDIS while converting: ignored
+    Bench b;
+    b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
+    b.power_up();
+    b.select(1u);
+    b.start();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAddis);
+    EXPECT_TRUE(b.cr() & Adc::kAden);
+    EXPECT_EQ(b.faults.size(), 1u);
+  }
+}
+
+// The converter clock must stay within 0.14..35 MHz; the undivided PCLK
+// needs both bus prescalers at 1.
+TEST(Adc, ClockOutsideTheDatasheetsRangeIsReported) {
+  struct Case {
+    const char* what;
+    std::uint64_t hz;
+    std::uint32_t cfgr2, ccr;
+    bool fault;
+  };
+  const std::vector<Case> cases = {
+      {"asynchronous SYSCLK, undivided: 64 MHz", 64'000'000, ckmode(0), 0, true},
+      {"asynchronous / 2: 32 MHz", 64'000'000, ckmode(0), presc(1), false},
+      {"PCLK undivided: 64 MHz", 64'000'000, ckmode(3), 0, true},
+      {"PCLK / 2: 32 MHz", 64'000'000, ckmode(1), 0, false},
+      {"asynchronous / 256 of 16 MHz: 62.5 kHz", 16'000'000, ckmode(0), presc(11), true},
+  };
+  for (const auto& c : cases) {
+    Bench b(c.hz);
+    b.adc.write(Adc::kCfgr2, c.cfgr2);
+    b.adc.write(Adc::kCcr, c.ccr);
+    b.regulator_on();
+    b.adc.write(Adc::kCr, b.cr() | Adc::kAden);
+    EXPECT_EQ(b.faulted_with("ADC clock runs at"), c.fault) << c.what;
+  }
+  // PCLK undivided at 32 MHz, but from a divided system clock.
+  ModelBench m;
+  DividedClocks clocks(64'000'000, 32'000'000, 32'000'000);
+  g0lab::sim::SimContext ctx{m.scheduler, m.nvic, clocks,
+                             [&](const std::string& f) { m.faults.push_back(f); }};
+  AnalogInputs inputs;
+  Adc adc(ctx, inputs);
+  adc.write(Adc::kCfgr2, ckmode(3));
+  adc.write(Adc::kCr, Adc::kAdvregen);
+  m.run_for(Adc::kRegulatorStartupCycles);
+  adc.write(Adc::kCr, Adc::kAdvregen | Adc::kAden);
+  ASSERT_EQ(m.faults.size(), 1u);
+  EXPECT_NE(m.faults[0].find("50 % duty"), std::string::npos);
+}
+
+// After more than 100 us without a conversion the next result is wrong
+// unless LFTRIG rearms the converter at every trigger.
+TEST(Adc, IdleLongerThanTheDatasheetAllowsNeedsTheLowFrequencyTriggerMode) {
+  struct Case {
+    bool lftrig;
+    std::uint64_t pause;  // between ADRDY and the trigger, then between triggers
+    bool fault;
+  };
+  const std::vector<Case> cases = {
+      {false, 90 * kMicrosecond, false},
+      {false, 110 * kMicrosecond, true},
+      {true, 5000 * kMicrosecond, false},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.inputs.set(4, AnalogSource::dc(volts_of(0x555)));
+    b.adc.write(Adc::kCfgr2, kPclkDiv2 | (c.lftrig ? Adc::kLftrig : 0u));
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
+    b.power_up();
+    b.select(1u << 4);
+    b.start();
+    for (int i = 0; i < 3; ++i) {
+      b.run_for(c.pause);
+      b.adc.on_trgo2_rising();
+    }
+    b.run_for(1000);
+    ASSERT_EQ(b.results.size(), 3u);
+    for (std::uint32_t r : b.results) EXPECT_EQ(r == 0x555, !c.fault) << r;
+    EXPECT_EQ(!b.faults.empty(), c.fault) << c.pause;
+  }
+}
+
+// Reserved bits read as 0, and writing them 1 is reported; the register's
+// fields still take the write.
+TEST(Adc, ReservedBitsReadAsZeroAndMustBeWrittenZero) {
+  struct Case {
+    std::uint32_t offset;
+    std::uint32_t reserved;
+    std::uint32_t field;  // a field written along with it
+  };
+  const std::vector<Case> cases = {
+      {Adc::kIer, 1u << 5, Adc::kAwd1},
+      {Adc::kCfgr1, 1u << 9, Adc::kScandir},
+      {Adc::kCfgr1, 1u << 31, Adc::kAlign},
+      {Adc::kCfgr2, 1u << 1, Adc::kLftrig},
+      {Adc::kSmpr, 1u << 3, 5},
+      {Adc::kTr1, 1u << 12, 100},
+      {Adc::kChselr, 1u << 19, 1},
+      {Adc::kAwd2cr, 1u << 20, 1},
+      {Adc::kCalfact, 1u << 7, 0},
+      {Adc::kCcr, 1u << 25, Adc::kVrefen},
+      {Adc::kCr, 1u << 3, Adc::kAdvregen},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    const std::uint32_t before = b.adc.peek(c.offset);
+    b.adc.write(c.offset, before | c.reserved | c.field);
+    EXPECT_EQ(b.adc.peek(c.offset) & c.reserved, 0u) << c.offset;
+    if (c.offset != Adc::kCalfact) {
+      EXPECT_EQ(b.adc.peek(c.offset) & c.field, c.field) << c.offset;
+    }
+    EXPECT_TRUE(b.faulted_with("reserved bit")) << c.offset;
+  }
+}
+
+// Each field only in the states the manual allows, and the chip's errata on
+// writes while enabled.
+TEST(Adc, FieldsWrittenInStatesTheManualForbidsAreReported) {
+  enum class State { Disabled, Enabled, Converting };
+  struct Case {
+    const char* what;
+    State state;
+    std::uint32_t offset;
+    std::uint32_t set;       // bits written in addition to what is there
+    std::uint32_t expected;  // the register after the write, masked by `check`
+    std::uint32_t check;
+  };
+  const std::uint32_t res_10 = 1u << Adc::kResShift;
+  const std::vector<Case> cases = {
+      {"CFGR1 while converting: ignored", State::Converting, Adc::kCfgr1, Adc::kAwd1en, 0,
+       Adc::kAwd1en},
+      {"CFGR1 while enabled: written, RES reset (erratum)", State::Enabled, Adc::kCfgr1,
+       Adc::kAwd1en, Adc::kAwd1en, Adc::kAwd1en | res_10},
+      {"CFGR2 while enabled: CKMODE reset (erratum)", State::Enabled, Adc::kCfgr2, Adc::kLftrig,
+       Adc::kLftrig, Adc::kLftrig | ckmode(3)},
+      {"CFGR2 while converting: ignored", State::Converting, Adc::kCfgr2, Adc::kLftrig, kPclkDiv2,
+       Adc::kLftrig | ckmode(3)},
+      {"SMPR while converting: ignored", State::Converting, Adc::kSmpr, 5, 0, 7},
+      {"CCR PRESC while enabled: ignored", State::Enabled, Adc::kCcr, presc(1), 0, presc(15)},
+      {"CCR VREFEN while converting: ignored", State::Converting, Adc::kCcr, Adc::kVrefen, 0,
+       Adc::kVrefen},
+      {"CALFACT while disabled: ignored", State::Disabled, Adc::kCalfact, 0x12, 0, 0x7F},
+      {"ADVREGEN cleared while enabled: ignored", State::Enabled, Adc::kCr, 0, Adc::kAdvregen,
+       Adc::kAdvregen},
+  };
+  for (const auto& c : cases) {
+    Bench b;
+    b.adc.write(Adc::kCfgr1, res_10 | Adc::kExtenRising);
+    b.regulator_on();
+    if (c.state != State::Disabled) b.enable();
+    if (c.state == State::Converting) {
+      b.select(1);
+      b.start();
+    }
+    ASSERT_TRUE(b.faults.empty()) << c.what << ": " << b.faults.front();
+    const std::uint32_t now = b.adc.peek(c.offset);
+    // For CR, clearing ADVREGEN is the change.
+    b.adc.write(c.offset, c.offset == Adc::kCr ? now & ~Adc::kAdvregen : now | c.set);
+    EXPECT_EQ(b.adc.peek(c.offset) & c.check, c.expected) << c.what;
+    EXPECT_FALSE(b.faults.empty()) << c.what;
+  }
 }
 
 TEST(Adc, ResolutionAndAlignment) {
@@ -443,6 +781,7 @@ TEST(Adc, ResolutionAndAlignment) {
     Bench b;
     b.inputs.set(4, AnalogSource::dc(volts_of(0xABC)));
     b.adc.write(Adc::kCfgr1, (c.res << Adc::kResShift) | (c.align ? Adc::kAlign : 0u));
+    b.adc.write(Adc::kSmpr, 2);
     b.power_up();
     b.select(1u << 4);
     b.start();
@@ -479,12 +818,14 @@ TEST(Adc, ResetValuesAndReset) {
   ASSERT_TRUE(b.nvic.level(board_map::irq::kAdc1));
   b.adc.reset();
   EXPECT_FALSE(b.nvic.level(board_map::irq::kAdc1));
-  for (std::uint32_t off : {Adc::kIsr, Adc::kIer, Adc::kCr, Adc::kCfgr1, Adc::kChselr, Adc::kDr}) {
+  for (std::uint32_t off :
+       {Adc::kIsr, Adc::kIer, Adc::kCr, Adc::kCfgr1, Adc::kCfgr2, Adc::kChselr, Adc::kDr}) {
     EXPECT_EQ(b.adc.peek(off), 0u) << off;
   }
   EXPECT_EQ(b.adc.peek(Adc::kTr1), 0x0FFF0000u);
+  EXPECT_EQ(b.adc.sample_hold().held(), 0.0);
   b.adc.on_trgo2_rising();
-  b.run_for(10'000);
+  b.run_for(1000);
   EXPECT_TRUE(b.results.empty());
 }
 

@@ -90,10 +90,25 @@ TEST(AnalogInputs, InputsStartAtZeroAndTheReferenceIsInternal) {
   EXPECT_DOUBLE_EQ(inputs.vdda(), 3.3);
   EXPECT_EQ(inputs.code(17, 1000), 0);
   inputs.set(13, AnalogSource::dc(3.0));  // a bench source cannot reach the internal reference
-  EXPECT_DOUBLE_EQ(inputs.voltage(13, 0), 1.2);
-  EXPECT_EQ(inputs.code(13, 0), 1489);
+  EXPECT_DOUBLE_EQ(inputs.voltage(13, 0), 1.212);  // its typical voltage
+  EXPECT_EQ(inputs.code(13, 0), 1504);
   EXPECT_THROW(inputs.set(19, AnalogSource::dc(1.0)), std::out_of_range);
   EXPECT_THROW(inputs.set(-1, AnalogSource::dc(1.0)), std::out_of_range);
+}
+
+// Only inputs with a pin take a source resistance; the reference has its own.
+TEST(AnalogInputs, SourceResistancePerPinInput) {
+  AnalogInputs inputs;
+  EXPECT_EQ(inputs.resistance(17), 0.0);
+  inputs.set_resistance(17, 10'000);
+  EXPECT_EQ(inputs.resistance(17), 10'000.0);
+  EXPECT_EQ(inputs.resistance(11), 0.0);
+  EXPECT_EQ(inputs.resistance(13), AnalogInputs::kVrefintOhms);
+  for (int internal : {12, 13, 14})
+    EXPECT_THROW(inputs.set_resistance(internal, 100), std::invalid_argument) << internal;
+  EXPECT_THROW(inputs.set_resistance(0, -1), std::invalid_argument);
+  EXPECT_THROW(inputs.set_resistance(0, INFINITY), std::invalid_argument);
+  EXPECT_THROW(inputs.set_resistance(19, 100), std::out_of_range);
 }
 
 TEST(AnalogInputs, VoltageFollowsTheSourceInReferenceCycles) {
@@ -129,7 +144,7 @@ TEST(AnalogInputs, NoiseIsSeededAndHasTheRequestedSpread) {
 TEST(AnalogInputs, NoiseLeavesTheInternalReferenceAlone) {
   AnalogInputs inputs;
   inputs.set_noise(0.05, 1);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(inputs.code(13, 0), 1489);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(inputs.code(13, 0), 1504);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/lib/commands.hpp"
+#include "host/lib/units.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(Commands, SettingsTextsFollowTheDeviceGrammar) {
   struct Case {
     const char* name;
     ScopeSettings settings;
-    const char* text;
+    std::string text;
   };
   ScopeSettings ch2_falling_single;
   ch2_falling_single.channels = {false, true, false};
@@ -42,7 +43,8 @@ TEST(Commands, SettingsTextsFollowTheDeviceGrammar) {
       {"the device's own example", three_channel_rising(), "a,s,r,2048*100000,11100a;"},
       {"one channel, falling, single, watched channel 2, second pretrigger", ch2_falling_single,
        "a,s,f,0*1,01011b;"},
-      {"auto at the two-channel limit, third pretrigger", auto_13, "a,s,a,4095*2000000,10102c;"},
+      {"auto at the two-channel limit, third pretrigger", auto_13,
+       "a,s,a,4095*" + std::to_string(MaxSampleRate(2)) + ",10102c;"},
   };
   for (const auto& c : cases) EXPECT_EQ(settings_command(c.settings).text, c.text) << c.name;
 }
@@ -52,7 +54,7 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
     const char* name;
     ScopeSettings settings;
     const char* field;
-    const char* allowed;  // part of the message
+    std::string allowed;  // part of the message
   };
   auto with = [](auto change) {
     ScopeSettings s = three_channel_rising();
@@ -61,12 +63,12 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
   };
   const std::vector<Case> cases = {
       {"rate above the three-channel limit", with([](auto& s) { s.rate = MaxSampleRate(3) + 1; }),
-       "rate", "1 S/s to 1.391304 MS/s"},
+       "rate", engineering_range(1, MaxSampleRate(3), "S/s")},
       {"rate above the one-channel limit", with([](auto& s) {
          s.channels = {false, false, true};
          s.rate = MaxSampleRate(1) + 1;
        }),
-       "rate", "1 S/s to 3.555555 MS/s"},
+       "rate", engineering_range(1, MaxSampleRate(1), "S/s")},
       {"rate 0", with([](auto& s) { s.rate = 0; }), "rate", "not 0 S/s"},
       {"level above 4095", with([](auto& s) { s.level = 4096; }), "level", "0..4095"},
       {"no channel", with([](auto& s) {
@@ -113,7 +115,8 @@ TEST(Commands, RefusesWhatTheDeviceCannotDoAndNamesTheField) {
       {check_level_volts(3.4), "level", "0 V to 3.3 V"},
       {check_level_volts(3.3), "", ""},
       {check_rate(-5, 1), "rate", "not -5 S/s"},
-      {check_rate(3'555'555, 1), "", ""},
+      {check_rate(MaxSampleRate(1), 1), "", ""},
+      {check_rate(std::int64_t{MaxSampleRate(1)} + 1, 1), "rate", "1 S/s to 1.68421 MS/s"},
       {check_average(-1), "average", "1..1024"},
   };
   for (const auto& c : singles) {

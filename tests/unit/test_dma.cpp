@@ -92,7 +92,7 @@ TEST(Dma, HalfAndCompleteFlagsDriveTheChannelOneLine) {
   b.dma.request(1);
   EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kGif);
   EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel1));
-  b.dma.write(Dma::kIfcr, Dma::kGif);  // CGIF1 clears every flag of the channel
+  b.dma.write(Dma::kIfcr, Dma::kTcif);  // CTCIF1
   EXPECT_EQ(b.dma.read(Dma::kIsr), 0u);
   EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
 
@@ -101,6 +101,29 @@ TEST(Dma, HalfAndCompleteFlagsDriveTheChannelOneLine) {
   EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
   b.dma.write(Dma::kIfcr, Dma::kTcif);
   EXPECT_EQ(b.dma.read(Dma::kIsr), Dma::kHtif | Dma::kGif);
+  EXPECT_TRUE(b.faults.empty());
+}
+
+// CGIF clears every flag of its channel; while the channel is enabled that
+// is the chip's erratum (a coinciding transfer error can be lost and the
+// channel left impossible to disable), reported. Clearing the flags one by
+// one, or CGIF once the channel is off, is not.
+TEST(Dma, GlobalClearWhileTheChannelRunsIsReported) {
+  for (const bool enabled : {true, false}) {
+    Bench b;
+    b.arm(1, 2, k16to16 | Dma::kMinc | Dma::kCirc);
+    b.dma.request(1);
+    b.dma.request(1);
+    ASSERT_EQ(b.dma.read(Dma::kIsr), Dma::kTcif | Dma::kHtif | Dma::kGif);
+    b.dma.write(Dma::kIfcr, Dma::kTcif | Dma::kHtif | Dma::kTeif);
+    EXPECT_EQ(b.dma.read(Dma::kIsr), 0u);
+    b.dma.request(1);
+    b.dma.request(1);
+    if (!enabled) b.dma.write(Dma::ccr(1), b.dma.read(Dma::ccr(1)) & ~Dma::kEn);
+    b.dma.write(Dma::kIfcr, Dma::kGif);
+    EXPECT_EQ(b.dma.read(Dma::kIsr), 0u) << enabled;
+    EXPECT_EQ(b.faults.size(), enabled ? 1u : 0u) << enabled;
+  }
 }
 
 TEST(Dma, FlagsWithoutTheirEnableLeaveTheLineLow) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ TEST(SimOptions, FullCommandLine) {
                                                             "0.01",
                                                             "--meter-in",
                                                             "pin:PB9",
+                                                            "--impedance",
+                                                            "1:10000",
+                                                            "--impedance=3:4700.5",
                                                             "--summary",
                                                             "s.json",
                                                             "--emulate",
@@ -50,6 +54,7 @@ TEST(SimOptions, FullCommandLine) {
   EXPECT_EQ(o.noise_rms, 0.01);
   EXPECT_EQ(o.meter_in.kind, MeterInputOption::Kind::Pin);
   EXPECT_EQ(o.meter_in.pin, "PB9");
+  EXPECT_EQ(o.impedance_ohms, (std::array<double, 3>{10000, 0, 4700.5}));
   EXPECT_EQ(o.summary_file, "s.json");
   EXPECT_EQ(o.emulate_elf, "build/g0lab.elf");
   EXPECT_TRUE(o.decode);
@@ -68,6 +73,7 @@ TEST(SimOptions, DefaultsAreZeroVoltsAndUnpaced) {
   EXPECT_EQ(r.options.channels[0].kind, SK::Dc);
   EXPECT_EQ(r.options.channels[0].volts, 0);
   EXPECT_EQ(r.options.meter_in.kind, MeterInputOption::Kind::None);
+  EXPECT_EQ(r.options.impedance_ohms, (std::array<double, 3>{0, 0, 0}));
   EXPECT_EQ(r.options.tim2, Tim2Option::Present);
   EXPECT_FALSE(r.options.strict);
   EXPECT_TRUE(parse_sim_options(std::vector<std::string>{"--pty"}).options.paced());
@@ -165,6 +171,10 @@ TEST(SimOptions, BadArgumentsGiveAClearMessage) {
       {{"--meter-in", "square:1000"}, "square:HZ:DUTY_PERCENT"},
       {{"--meter-in", "pin:PA15"}, "pin:PB9"},
       {{"--meter-in", "sine:1:2"}, "unknown meter input"},
+      {{"--impedance", "4:100"}, "CH:OHMS"},
+      {{"--impedance", "1:-5"}, "0 ohms or more"},
+      {{"--impedance", "1"}, "CH:OHMS"},
+      {{"--impedance", "2:10k"}, "CH:OHMS"},
       {{"--out", ""}, "--out needs a file name"},
       {{"--for", "1", "--ch4", "dc:1"}, "unknown option '--ch4'"},
       {{"--tim2", "missing"}, "expected present, absent or faulting"},

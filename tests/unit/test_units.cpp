@@ -20,7 +20,7 @@ TEST(Units, EngineeringNotationAsPeopleWriteIt) {
       {3.4, "V", "3.4 V"},
       {1e-6, "s", "1 µs"},
       {15.625e-9, "s", "15.625 ns"},
-      {1'391'304, "S/s", "1.391304 MS/s"},      // the rate limits stay whole
+      {1'391'304, "S/s", "1.391304 MS/s"},      // seven digits stay whole
       {64e6 / 640 / 1001, "Hz", "99.9001 Hz"},  // seven significant digits
       {9900.990099, "S/s", "9.90099 kS/s"},
       {999'999'999.9, "Hz", "1 GHz"},  // rounding up moves to the next prefix
