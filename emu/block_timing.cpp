@@ -106,12 +106,12 @@ void Cpu::time_block(BlockInfo& info) {
 void Cpu::abandon_block_at_access() {
   BlockInfo* info = running_.info;
   last_block_ = nullptr;
-  if (info == nullptr) return;
+  if (info == nullptr || running_.ended) return;
   const BlockInstruction* insn = &instructions_[info->first];
   const std::uint32_t i = std::min<std::uint32_t>(running_.next_access, info->count - 1u);
   clock_.finish_block(static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::int64_t{insn[i].start} + running_.extra)));
-  running_.info = nullptr;
+  running_.ended = true;
 }
 
 bool Cpu::condition_holds(std::uint8_t condition) const {
@@ -151,7 +151,10 @@ void Cpu::run_due_events() {
 
 std::uint64_t Cpu::access_time(std::uint32_t address) {
   RunningBlock& b = running_;
-  if (b.info == nullptr) return clock_.now();
+  if (b.info == nullptr || b.ended) {
+    access_site_ = 0;
+    return clock_.now();
+  }
   const BlockInstruction* insn = &instructions_[b.info->first];
   // The accesses come in the order of the block's instructions that may
   // make them (one that reaches RAM instead makes none: the next access is
@@ -160,18 +163,27 @@ std::uint64_t Cpu::access_time(std::uint32_t address) {
     ++b.next_access;
     b.words_done = 0;
   }
-  const bool ioport = on_ioport(address);
-  std::uint64_t at = b.info->cycles;
+  std::int64_t at = b.info->cycles;
+  bool single_port_transfer = false;
   if (b.next_access < b.info->count) {
     const BlockInstruction& in = insn[b.next_access];
-    // The data phase is the transfer's second cycle (the only one on the
-    // single-cycle I/O port), a word a cycle for a multiple transfer.
-    at = in.start + b.words_done + (ioport ? 0 : 1);
+    // The data phase is the transfer's second cycle (the only one of a
+    // single transfer on the I/O port), a word a cycle for a multiple one.
+    single_port_transfer = in.words == 1 && on_ioport(address);
+    at = in.start + b.words_done + (single_port_transfer ? 0 : 1);
     ++b.words_done;
+    access_site_ = b.address + in.offset;
+  } else {
+    access_site_ = 0;
   }
   const std::uint64_t time =
-      clock_.in_block(static_cast<std::uint64_t>(static_cast<std::int64_t>(at) + b.extra));
-  if (ioport) --b.extra;  // the transfer took one cycle, not two
+      clock_.in_block(static_cast<std::uint64_t>(std::max<std::int64_t>(0, at + b.extra)));
+  if (single_port_transfer) {
+    const auto kept = static_cast<std::size_t>(-b.extra);
+    if (kept < RunningBlock::kPortTransfersKept)
+      b.port_transfer_at[kept] = static_cast<std::uint16_t>(b.next_access);
+    --b.extra;
+  }
   return time;
 }
 
@@ -181,14 +193,19 @@ std::uint64_t Cpu::move_to_interrupt_boundary() {
   BlockInfo* info = last_block_;
   last_block_ = nullptr;
   if (!due || info == nullptr || clock_.now() <= *due) return 0;
-  // The first instruction boundary at or after the time the interrupt
-  // became due; at the block's end, nothing is deferred.
+  // The first instruction boundary at or after the time the interrupt became
+  // due, and at or after the block's last register access (the emulator ran
+  // the whole block: its accesses happened at their times, before the
+  // handler); at the block's end, nothing is deferred.
+  const std::uint64_t from = std::max(*due, scheduler_.now());
   const BlockInstruction* insn = &instructions_[info->first];
   for (std::uint32_t i = 0; i + 1 < info->count; ++i) {
-    const std::uint64_t end = static_cast<std::uint64_t>(std::int64_t{insn[i].end} + last_extra_);
-    if (clock_.in_block(end) < *due) continue;
+    const auto end = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::int64_t{insn[i].end} + running_.port_cycles_up_to(i)));
+    if (clock_.in_block(end) < from) continue;
+    if (end >= last_cycles_) return 0;
     clock_.rewind_in_block(end);
-    return last_cycles_ > end ? last_cycles_ - end : 0;
+    return last_cycles_ - end;
   }
   return 0;
 }

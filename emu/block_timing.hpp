@@ -9,7 +9,11 @@
 namespace g0lab::emu {
 
 inline void Cpu::start_block(BlockInfo& info, std::uint32_t address) {
-  running_ = RunningBlock{.info = &info, .address = address};
+  running_.info = &info;
+  running_.ended = false;
+  running_.address = address;
+  running_.next_access = running_.words_done = 0;
+  running_.extra = 0;
   if (info.generation == fetch_.generation() && info.fetch_in == fetch_.state()) [[likely]] {
     fetch_.restore(info.fetch_out);
   } else {
@@ -27,14 +31,13 @@ inline bool Cpu::branch_taken(const BlockInfo& info, std::uint32_t next) const {
 
 inline void Cpu::finish_block(std::uint32_t next) {
   BlockInfo* info = running_.info;
-  if (info == nullptr) return;
+  if (info == nullptr || running_.ended) return;
   std::int64_t cycles = std::int64_t{info->cycles} + running_.extra;
   if (info->conditional && branch_taken(*info, next)) ++cycles;
   last_block_ = info;
-  last_extra_ = running_.extra;
   last_cycles_ = static_cast<std::uint32_t>(cycles < 0 ? 0 : cycles);
   clock_.finish_block(last_cycles_);
-  running_.info = nullptr;
+  running_.ended = true;
 }
 
 }  // namespace g0lab::emu

@@ -477,6 +477,7 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
   const auto verdict = poll_.read(word_address, value,
                                   {.cycle = at,
                                    .progress = clock_.instructions(),
+                                   .site = access_site_,
                                    .timing = timing_state(),
                                    .events = scheduler_.events_run()});
   profiler_.read(word_address, verdict != waits::PollDetector::Verdict::Fresh,

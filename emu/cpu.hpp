@@ -32,6 +32,7 @@
 // instructions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -160,10 +161,26 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   // The block the core runs: its accesses to registers are matched to its
   // instructions in order, and it is charged once it has run.
   struct RunningBlock {
+    static constexpr std::size_t kPortTransfersKept = 16;
     BlockInfo* info = nullptr;
+    bool ended = false;  // charged: it is the block that ran last
     std::uint32_t address = 0;
     std::uint32_t next_access = 0, words_done = 0;  // the instruction of the next access
-    std::int32_t extra = 0;                         // cycles its accesses added
+    // Single-word transfers on the I/O port take one cycle, not two: each
+    // makes the block's later instructions a cycle earlier. `extra` is minus
+    // their number, `port_transfer_at` their instructions, in order (the
+    // first kPortTransfersKept).
+    std::int32_t extra = 0;
+    std::array<std::uint16_t, kPortTransfersKept> port_transfer_at;
+    // The cycles the block's port transfers took off before the end of its
+    // instruction `i`.
+    std::int32_t port_cycles_up_to(std::uint32_t i) const {
+      std::int32_t n = 0;
+      const std::size_t kept =
+          std::min<std::size_t>(static_cast<std::size_t>(-extra), kPortTransfersKept);
+      for (std::size_t k = 0; k < kept && port_transfer_at[k] <= i; ++k) ++n;
+      return -n;
+    }
   };
   struct MmioRegion {
     Cpu* cpu;
@@ -206,8 +223,8 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
     if (clock_.events_due()) run_due_events();
   }
   void run_due_events();
-  // The time of the current block's next register access, of `words` words
-  // at `address`.
+  // The time of the current block's next register access, at `address`;
+  // the address of the instruction that makes it is then access_site_.
   std::uint64_t access_time(std::uint32_t address);
   // Taking an interrupt now: the clock stands at the instruction boundary
   // where the core met it (in the block that just ran); returns the cycles
@@ -274,8 +291,8 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   // The block that ran last and when it started (for the interrupt boundary),
   // and the time an interrupt the core may take became due in it.
   BlockInfo* last_block_ = nullptr;
-  std::int32_t last_extra_ = 0;
   std::uint32_t last_cycles_ = 0;
+  std::uint32_t access_site_ = 0;  // 0: not known
   std::optional<std::uint64_t> interrupt_due_at_;
   // Per active exception, innermost last: the cycles of the interrupted
   // block's rest, charged when it returns.

@@ -352,6 +352,43 @@ TEST_F(EmuTest, InterruptIsTakenAtTheInstructionBoundaryWithTheCoresLatency) {
   }
 }
 
+// The same with six one-cycle loads from the I/O port first (the boundary
+// counts only the port loads before it; the block's later ones once made the
+// core 2^32 cycles late). The emulator runs a block to its end, so its
+// register accesses happen at their times before the handler: the boundary is
+// the first at or after both the event and the block's last access, the
+// sixth port load at the mark's time plus 6.
+TEST_F(EmuTest, AnInterruptAmongPortLoadsIsTakenAtTheirBoundary) {
+  struct Case {
+    std::uint64_t event, boundary;  // cycles after the mark
+  };
+  for (const Case c : {Case{2, 6}, Case{6, 6}, Case{10, 11}}) {
+    SCOPED_TRACE(c.event);
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(34);
+    run(0.001);
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 2u);
+    const std::uint64_t first = block_.marks[0].second;
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(34);
+    scheduler_.at(first + c.event, [this] {
+      nvic_.set_level(6, true);
+      nvic_.set_level(6, false);
+    });
+    run(0.001);
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 3u);
+    EXPECT_EQ(block_.marks[1].first, 0x77u);
+    EXPECT_EQ(block_.marks[1].second, first + c.boundary + 15 + 2 + 1 + 1);
+    EXPECT_EQ(block_.marks[2].second - first, 1 + 6 + 30 * 2 + 2 + 1 + 15 + 7 + 11);
+  }
+}
+
 // A store inside a straight run of loads pends a line (NVIC ISPR): the core
 // takes it right after that store, not at the end of the run's block.
 TEST_F(EmuTest, AnInterruptAStorePendsIsTakenRightAfterTheStore) {

@@ -1018,6 +1018,14 @@ int main() {
           " .syntax divided" ::
               : "r1", "r2", "r3", "r4", "r5", "r6", "memory");
       break;
+    case 34:  // loads from the single-cycle I/O port that an event interrupts
+      __asm__ volatile(
+          ".syntax unified\n ldr r1, =0x40000008\n ldr r5, =0x50000000\n movs r2, #1\n"
+          " movs r3, #2\n str r2, [r1]\n .rept 6\n ldr r4, [r5, #0x10]\n .endr\n"
+          " .rept 30\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "r5", "memory");
+      break;
     case 31: bus_error_accesses(); break;
     case 32:  // PRIMASK does not hold a HardFault back
       __asm__ volatile("cpsid i" ::: "memory");
