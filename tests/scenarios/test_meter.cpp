@@ -214,9 +214,12 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
 }
 
 // The pulse width and the frequency come from the value captured at each
-// edge, read once: in every reading, not most of them. The 38-count pulses
-// end just when a handler that turned the edge selection round would read
-// the capture register a second time on the native device.
+// edge, read once: in every reading, not most of them, down to the
+// narrowest pulse the meter reads, 60 counts high: the rising edge's
+// interrupt may wait for the end of the main loop's masked look at the
+// voltmeter (the readings are on), and the handler must read the capture
+// before the falling edge overwrites it (on the emulated device, 56 counts
+// at 1 kHz were lost in some readings).
 TEST_P(Meter, PulseWidthInEveryReading) {
   boot();
   start_reports();
@@ -228,7 +231,8 @@ TEST_P(Meter, PulseWidthInEveryReading) {
   const Case cases[] = {
       {100'000, 0.25, "100000", "160"},
       {125'000, 0.5, "125000", "256"},
-      {10'000, 64.0 / 6400, "10000", "64"},
+      {10'000, 60.0 / 6400, "10000", "60"},
+      {1'000, 60.0 / 64000, "1000", "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
