@@ -76,14 +76,10 @@ constexpr InstructionTiming timing_of(std::uint32_t address, std::uint16_t first
     t.cycles = 2;
     t.may_reach_registers = true;
     t.words = 1;
-  } else if (top5 == 0x12 || top5 == 0x13) {  // STR/LDR SP-relative
-    t.cycles = 2;
   } else if ((first & 0xFE00) == 0xB400) {  // PUSH
     t.cycles = static_cast<std::uint8_t>(1 + list_size(first));
   } else if ((first & 0xFE00) == 0xBC00) {  // POP, with PC when bit 8 is set
     t.cycles = static_cast<std::uint8_t>(((first & 0x100u) ? 3 : 1) + list_size(first));
-  } else if (first == 0xBF20 || first == 0xBF30) {  // WFE, WFI
-    t.cycles = 2;
   } else if (top5 == 0x18 || top5 == 0x19) {  // STM, LDM
     const std::uint8_t n = list_size(first & 0xFFu);
     t.cycles = static_cast<std::uint8_t>(1 + n);
@@ -91,10 +87,12 @@ constexpr InstructionTiming timing_of(std::uint32_t address, std::uint16_t first
     t.words = n;
   } else if ((first & 0xF000) == 0xD000 && ((first >> 8) & 0xFu) < 0xE) {  // B<cond>
     t.conditional_branch = true;
-    const auto imm8 = static_cast<std::int32_t>(static_cast<std::int8_t>(first & 0xFFu));
+    // The offset is a signed 8-bit count of halfwords.
+    const std::int32_t imm8 =
+        static_cast<std::int32_t>(first & 0xFFu) - ((first & 0x80u) ? 256 : 0);
     t.branch_target = address + 4 + static_cast<std::uint32_t>(imm8 * 2);
-  } else if (top5 == 0x1C) {  // B
-    t.cycles = 2;
+  } else if (top5 == 0x12 || top5 == 0x13 || first == 0xBF20 || first == 0xBF30 || top5 == 0x1C) {
+    t.cycles = 2;  // STR/LDR SP-relative, WFE and WFI, B
   }
   return t;
 }
