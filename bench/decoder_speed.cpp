@@ -10,9 +10,12 @@
 // reports, the voltmeter's readings and the meter's values. It is fed in
 // pieces of the sizes a serial read hands out (a USB adapter's 64-byte
 // packets, a 4 KiB buffer), each followed by take(), as the tools do; once
-// for the decoder alone and once with the captures assembled too. Nothing
-// is asserted.
+// for the decoder alone and once with the captures assembled too. Then
+// streams no device should send (bytes that start no message, "$$Q" without
+// its zero, values of ever new names), in 4 KiB pieces: their rate, and the
+// most the decoder held meanwhile. Nothing is asserted.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,23 @@ struct Result {
   double bytes_per_second = 0;
   std::uint64_t messages = 0;
   std::uint64_t frames = 0;
+  std::size_t most_held = 0;  // the decoder's memory_held() at its largest
 };
+
+std::vector<std::uint8_t> repeated(const std::string& unit, std::size_t bytes) {
+  std::vector<std::uint8_t> s;
+  while (s.size() < bytes) s.insert(s.end(), unit.begin(), unit.end());
+  return s;
+}
+
+std::vector<std::uint8_t> new_names(std::size_t bytes) {
+  std::vector<std::uint8_t> s;
+  for (int i = 0; s.size() < bytes; ++i) {
+    const std::string v = "$$Vvalue" + std::to_string(i) + ":1;";
+    s.insert(s.end(), v.begin(), v.end());
+  }
+  return s;
+}
 
 Result run(const std::vector<std::uint8_t>& stream, std::size_t piece, bool assemble,
            double seconds) {
@@ -69,6 +88,7 @@ Result run(const std::vector<std::uint8_t>& stream, std::size_t piece, bool asse
   while (wall < seconds) {
     for (std::size_t at = 0; at < stream.size(); at += piece) {
       decoder.feed(stream.data() + at, std::min(piece, stream.size() - at));
+      r.most_held = std::max(r.most_held, decoder.memory_held());
       for (const auto& m : decoder.take()) {
         ++r.messages;
         if (assemble && assembler.add(m)) ++r.frames;
@@ -106,6 +126,22 @@ int main(int argc, char** argv) {
           r.bytes_per_second / kLineBytesPerSecond, static_cast<unsigned long long>(r.messages),
           static_cast<unsigned long long>(r.frames));
     }
+  }
+  struct Hostile {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+  };
+  const Hostile hostile[] = {
+      {"bytes that start no message", std::vector<std::uint8_t>(16'000'000, 'A')},
+      {"\"$$Q\" without its zero", repeated("$$Q", 3'000'000)},
+      {"values of ever new names", new_names(4'000'000)},
+  };
+  std::printf("decoder: streams no device should send, in 4096-byte pieces, for %.1f s each\n",
+              seconds);
+  for (const auto& h : hostile) {
+    const Result r = run(h.stream, 4096, false, seconds);
+    std::printf("  %-28s %8.1f MB/s = %7.0f x the line rate, at most %zu bytes held\n", h.name,
+                r.bytes_per_second / 1e6, r.bytes_per_second / kLineBytesPerSecond, r.most_held);
   }
   return 0;
 }

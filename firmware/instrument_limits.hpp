@@ -23,6 +23,10 @@ static_assert(kAdcClockHz <= kMaxAdcClockHz);
 // ---------------------------------------------------------------- the scope
 inline constexpr std::uint32_t kRingSamples = 3072;  // samples per capture, all channels together
 inline constexpr std::uint32_t kMaxTriggerLevel = 4095;  // 12-bit codes
+// Every conversion is a right-aligned 12-bit code: its top four bits are zero.
+inline constexpr std::uint32_t kSampleBits = 12;
+inline constexpr std::uint32_t kMaxSampleCode = (1u << kSampleBits) - 1u;
+static_assert(kMaxTriggerLevel == kMaxSampleCode);
 inline constexpr std::array<std::uint32_t, 3> kPretriggerLengths{468, 1500, 2703};
 inline constexpr std::uint32_t kMaxScopeChannels = 3;
 // Codes 0..4095 span 0..3.3 V (the converter's reference is the supply).

@@ -198,12 +198,13 @@ int run(Context& ctx, const CaptureOptions& o) {
         if (!table.empty() && table.back() == '\n') table.pop_back();
         ctx.say(table);
       }
-      if (got < o.frames) {
-        started = Clock::now();
-        if (s.single) {
-          since = instrument.bytes_received();
-          instrument.send(host::rearm_command(s));
-        }
+      // Frames that came in the same read as the last one asked for are
+      // not taken: they would be written over the files just written.
+      if (got == o.frames) break;
+      started = Clock::now();
+      if (s.single) {
+        since = instrument.bytes_received();
+        instrument.send(host::rearm_command(s));
       }
     }
     if (stream.size() > kRawKeep * 4 && !assembler.receiving()) {

@@ -111,10 +111,14 @@ std::string Context::stream_report() const {
     if (!s.empty()) s += "; ";
     s += std::to_string(d.skipped() - joined) + " bytes on the line were no message and skipped";
   }
-  if (d.errors() > 0) {
+  if (const std::string refused = d.refusal_summary(); !refused.empty()) {
     if (!s.empty()) s += "; ";
-    s += std::to_string(d.errors()) + (d.errors() == 1 ? " message was" : " messages were") +
-         " broken";
+    s += refused;
+  }
+  if (instrument_->dropped_messages() > 0) {
+    if (!s.empty()) s += "; ";
+    s += std::to_string(instrument_->dropped_messages()) +
+         " messages came faster than they were taken and were dropped";
   }
   if (instrument_->reconnects() > 0) {
     if (!s.empty()) s += "; ";

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
@@ -30,6 +33,10 @@ std::string check_signal(const std::string& text) {
 std::string check_meter_input(const std::string& text) {
   std::string error;
   return g0lab::host::parse_meter_input(text, error) ? std::string() : error;
+}
+std::string check_impedance(const std::string& text) {
+  std::string error;
+  return g0lab::host::parse_impedance(text, error) ? std::string() : error;
 }
 
 // The options of g0lab itself, for the --help of every subcommand: they are
@@ -57,7 +64,8 @@ int run(int argc, char** argv) {
 
   GlobalOptions g;
   std::string ch[3], meter_in, emulate;
-  std::string noise;
+  std::string noise, tim2;
+  std::vector<std::string> impedances;
   bool loopbacks = false;
   auto* port = app.add_option("--port", g.port, "serial port of the board, e.g. /dev/ttyUSB0");
   auto* sim = app.add_flag("--sim", g.sim, "start the simulated instrument and connect to it");
@@ -86,6 +94,15 @@ int run(int argc, char** argv) {
       ->excludes(meter_option);
   app.add_option("--noise", noise, "with --sim: Gaussian noise in volts RMS on every input")
       ->check(g0lab::cli::volts_at_least_zero())
+      ->needs(sim);
+  app.add_option("--impedance", impedances,
+                 "with --sim: the source resistance of a scope channel, CH:OHMS (repeatable)")
+      ->check(check_impedance, "CH:OHMS")
+      ->needs(sim);
+  app.add_option("--tim2", tim2,
+                 "with --sim: what the simulated chip has at TIM2's address (present, absent, "
+                 "faulting)")
+      ->check(CLI::IsMember({"present", "absent", "faulting"}))
       ->needs(sim);
   app.add_option("--emulate", emulate, "with --sim: run this target image in the CPU emulator")
       ->check(CLI::ExistingFile)
@@ -144,6 +161,8 @@ int run(int argc, char** argv) {
   if (!meter_in.empty()) g.sim_args.insert(g.sim_args.end(), {"--meter-in", meter_in});
   if (loopbacks) g.sim_args.push_back("--loopbacks");
   if (!noise.empty()) g.sim_args.insert(g.sim_args.end(), {"--noise", noise});
+  for (const auto& z : impedances) g.sim_args.insert(g.sim_args.end(), {"--impedance", z});
+  if (!tim2.empty()) g.sim_args.insert(g.sim_args.end(), {"--tim2", tim2});
   if (!emulate.empty()) g.sim_args.insert(g.sim_args.end(), {"--emulate", emulate});
 
   std::signal(SIGINT, on_signal);
@@ -151,9 +170,10 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::string name = chosen->get_name();
+  std::unique_ptr<Context> context;
   try {
-    Context context(g);
-    return runners.at(chosen)(context);
+    context = std::make_unique<Context>(g);
+    return runners.at(chosen)(*context);
   } catch (const g0lab::cli::UsageError& e) {
     std::fprintf(stderr, "g0lab %s: %s\nRun with --help for more information.\n", name.c_str(),
                  e.what());
@@ -164,6 +184,9 @@ int run(int argc, char** argv) {
       return 130;
     }
     std::fprintf(stderr, "g0lab %s: %s\n", name.c_str(), e.what());
+    // What the device sent and what was refused of it often explains why.
+    if (const std::string report = context ? context->stream_report() : ""; !report.empty())
+      std::fprintf(stderr, "g0lab %s: on the line: %s\n", name.c_str(), report.c_str());
     return 1;
   }
 }

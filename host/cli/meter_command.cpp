@@ -83,6 +83,7 @@ int run(Context& ctx, int readings) {
   }
   finish(ctx);
   ctx.say("TIM2 is generator 1 again (the voltmeter, its readout clock, is stopped)");
+  ctx.note_stream_report();
   return 0;
 }
 

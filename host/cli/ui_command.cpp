@@ -5,6 +5,7 @@
 
 #include "host/cli/subcommands.hpp"
 #include "host/lib/output_path.hpp"
+#include "host/lib/terminal_text.hpp"
 #include "host/lib/ui_description.hpp"
 
 namespace g0lab::cli {
@@ -30,9 +31,20 @@ Runner add_ui_command(CLI::App& app) {
                                 " bytes of document, " + std::to_string(ui->padding) +
                                 " of padding, the final zero byte)";
     if (save->empty()) {
-      std::fwrite(ui->document.data(), 1, ui->document.size(), stdout);
+      // Standard output may well be a terminal, or reach one through a pipe:
+      // the device's control bytes are shown there, never obeyed. --save
+      // writes the document as it came.
+      const auto shown = host::for_terminal(ui->document);
+      std::fwrite(shown.text.data(), 1, shown.text.size(), stdout);
       std::fflush(stdout);
+      if (shown.escaped > 0)
+        std::fprintf(stderr,
+                     "%zu control bytes of the document are shown as \\xNN; --save FILE writes "
+                     "them as sent\n",
+                     shown.escaped);
       std::fprintf(stderr, "%s\n", summary.c_str());
+      if (const auto report = c.stream_report(); !report.empty())
+        std::fprintf(stderr, "g0lab ui: %s\n", report.c_str());
       return 0;
     }
     std::ofstream out(*save, std::ios::binary | std::ios::trunc);

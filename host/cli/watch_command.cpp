@@ -42,6 +42,10 @@ int run(Context& ctx, const WatchOptions& o) {
       static_cast<unsigned long long>(frames.broken()),
       static_cast<unsigned long long>(d.skipped()), static_cast<unsigned long long>(d.resyncs()),
       static_cast<unsigned long long>(d.errors())));
+  if (const auto refused = d.refusal_summary(); !refused.empty()) ctx.say(refused);
+  if (instrument.dropped_messages() > 0)
+    ctx.say(strprintf("%llu messages came faster than they were taken and were dropped",
+                      static_cast<unsigned long long>(instrument.dropped_messages())));
   return 0;
 }
 

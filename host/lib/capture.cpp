@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/lib/frame_limits.hpp"
+
 namespace g0lab::host {
 namespace {
 
@@ -15,6 +17,22 @@ std::size_t trigger_frame_index(std::uint32_t pretrigger, int channels, int watc
   const std::uint32_t q =
       static_cast<std::uint32_t>(std::clamp(watched_place, 0, static_cast<int>(k) - 1));
   return TriggerFrameIndex(pretrigger, k, q);
+}
+
+std::optional<std::string> capture_fault(const Capture& c) {
+  const std::size_t rows = c.rows();
+  if (auto why =
+          header_fault(c.channels, c.period_s, kRingSamples, c.bits, c.range_low, c.range_high))
+    return why;
+  if (rows == 0 || c.codes.size() != c.channels.size() || rows * c.channels.size() > kRingSamples)
+    return std::string("no samples, or more than a ring holds");
+  for (std::size_t i = 0; i < c.codes.size(); ++i) {
+    if (c.codes[i].size() != rows) return std::string("channels of different lengths");
+    for (std::size_t r = 0; r < rows; ++r)
+      if (c.codes[i][r] > kMaxSampleCode)
+        return "code " + std::to_string(c.codes[i][r]) + " above " + std::to_string(kMaxSampleCode);
+  }
+  return std::nullopt;
 }
 
 double Capture::volts(std::size_t channel_index, std::size_t row) const {
@@ -98,6 +116,12 @@ std::optional<Capture> CaptureAssembler::add(const Message& m) {
       state_ = State::Idle;
       current_ = Capture{};
       expected_bytes_ = 0;
+      // The decoder has checked header and codes already; what it let through
+      // is checked once more as a whole before it becomes data.
+      if (capture_fault(done)) {
+        ++broken_;
+        return std::nullopt;
+      }
       ++completed_;
       return done;
     }

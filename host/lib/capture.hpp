@@ -1,12 +1,14 @@
 // Scope captures: a channel header, its sample block and its end marker put
 // together into one record with volts and a time axis. Only a whole frame
-// becomes a capture; a frame broken off (by a gap in the stream, a cut, a new
-// header before its end) is counted and dropped, never shown or saved.
+// the device could have sent becomes a capture; a frame broken off (by a gap
+// in the stream, a cut, a new header before its end) or refused is counted
+// and dropped, never shown or saved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/lib/commands.hpp"
@@ -48,6 +50,12 @@ struct Capture {
   // at for its rate).
   bool matches(const ScopeSettings& s) const;
 };
+
+// Why `capture` is none the device could have sent (see frame_limits.hpp:
+// channels, period, bits, range, and every code at most 4095, the same rows
+// on every channel), or nullopt. Everything that writes a capture out checks
+// it first.
+std::optional<std::string> capture_fault(const Capture& capture);
 
 // Takes the decoder's messages in stream order and hands out whole captures.
 class CaptureAssembler {

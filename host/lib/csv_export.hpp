@@ -1,6 +1,8 @@
 // A capture as CSV: a header row, then one row per sample instant with the
 // time in seconds from the trigger (negative before it) and the volts of
-// every channel of the frame.
+// every channel of the frame, every number in full. Only a capture the
+// device could have sent is written (capture_fault()); another one throws
+// std::runtime_error before anything is written.
 #pragma once
 
 #include <ostream>

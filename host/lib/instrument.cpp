@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "host/lib/frame_limits.hpp"
 #include "host/lib/units.hpp"
 
 namespace g0lab::host {
@@ -15,6 +16,16 @@ constexpr double kMarginFraction = 0.1;
 constexpr double kReopenIntervalS = 0.1;
 
 int to_ms(double s) { return static_cast<int>(std::clamp(s * 1000.0, 0.0, 3.6e6)); }
+
+// What a message holds in memory, near enough for the inbox's limit.
+std::size_t footprint(const Message& m) {
+  std::size_t bytes = sizeof(Message) + m.raw.capacity() + m.samples.capacity() * 2 +
+                      m.channels.capacity() * sizeof(int) + m.name.capacity() + m.text.capacity() +
+                      m.error.capacity();
+  bytes += m.per_channel.capacity() * sizeof(std::vector<std::uint16_t>);
+  for (const auto& c : m.per_channel) bytes += c.capacity() * 2;
+  return bytes;
+}
 
 }  // namespace
 
@@ -54,9 +65,11 @@ bool Instrument::pump(double timeout_s) {
     for (auto& m : decoder_.take()) {
       if (!joined_ && m.kind != Message::Kind::Error) {
         joined_ = true;
-        joined_skipped_ += decoder_.skipped() - skipped_at_open_;
+        // What goes beyond the longest message was no rest of one.
+        joined_skipped_ +=
+            std::min<std::uint64_t>(decoder_.skipped() - skipped_at_open_, kLongestMessageBytes);
       }
-      inbox_.push_back(std::move(m));
+      arrived(std::move(m));
     }
   }
   if (status == SerialPort::ReadStatus::Gone) {
@@ -64,6 +77,20 @@ bool Instrument::pump(double timeout_s) {
     return true;
   }
   return !in.empty();
+}
+
+void Instrument::arrived(Message m) {
+  // The oldest go first. An awaited answer is looked for after every read,
+  // and one read (at most 64 KiB) makes far fewer messages than the limit
+  // holds: no answer is dropped before it is seen.
+  const std::size_t bytes = footprint(m);
+  while (!inbox_.empty() && inbox_bytes_ + bytes > kInboxLimitBytes) {
+    inbox_bytes_ -= footprint(inbox_.front());
+    inbox_.pop_front();
+    ++dropped_;
+  }
+  inbox_bytes_ += bytes;
+  inbox_.push_back(std::move(m));
 }
 
 void Instrument::send(const Command& c) {
@@ -174,6 +201,7 @@ std::vector<Message> Instrument::receive(double timeout_s) {
   std::vector<Message> out(std::make_move_iterator(inbox_.begin()),
                            std::make_move_iterator(inbox_.end()));
   inbox_.clear();
+  inbox_bytes_ = 0;
   return out;
 }
 
@@ -181,7 +209,7 @@ void Instrument::recover() {
   port_.close();
   // What was cut off by the hang-up is reported (and counted) as broken.
   decoder_.finish();
-  for (auto& m : decoder_.take()) inbox_.push_back(std::move(m));
+  for (auto& m : decoder_.take()) arrived(std::move(m));
   if (!options_.reconnect || recovering_) throw LinkError("the device at " + path_ + " went away");
   recovering_ = true;
   report("the device at " + path_ + " went away; waiting for it to come back");

@@ -12,6 +12,10 @@
 // reopens the same path until it comes back (or a time limit passes), asks
 // for the UI description and sends the remembered settings again, in the
 // order they were last sent: the device keeps nothing across a restart.
+//
+// Bounded: what arrives waits for receive() in an inbox of at most
+// kInboxLimitBytes; a device that sends faster than the caller takes loses
+// the oldest messages (counted), never the program its memory.
 #pragma once
 
 #include <chrono>
@@ -92,8 +96,14 @@ class Instrument {
   void cancel_when(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   const FrameDecoder& decoder() const { return decoder_; }
-  // Bytes skipped before the first whole message after opening the port: the
-  // rest of a message already under way when the port was opened, no fault.
+  // Messages dropped from a full inbox because they were not taken in time.
+  std::uint64_t dropped_messages() const { return dropped_; }
+  // The inbox's limit: far more than the device sends between two calls of
+  // any program here (a full frame is about 20 KiB as messages).
+  static constexpr std::size_t kInboxLimitBytes = 16u << 20;
+  // Bytes skipped before the first whole message after opening the port, up
+  // to the longest message: the rest of a message already under way when the
+  // port was opened, no fault.
   std::uint64_t joined_mid_message() const { return joined_skipped_; }
   std::uint64_t bytes_received() const { return decoder_.bytes_fed(); }
   int reconnects() const { return reconnects_; }
@@ -105,6 +115,7 @@ class Instrument {
   void write(const std::string& text);
   // Reads for up to `timeout_s`; false when nothing came.
   bool pump(double timeout_s);
+  void arrived(Message message);
   void wait_for(Awaited awaited, std::uint64_t since_offset);
   // Whether the answer came by `deadline`; false when it did not.
   bool answered_by(Awaited awaited, std::uint64_t since_offset, Clock::time_point deadline);
@@ -124,6 +135,8 @@ class Instrument {
   SerialPort port_;
   FrameDecoder decoder_;
   std::deque<Message> inbox_;
+  std::size_t inbox_bytes_ = 0;
+  std::uint64_t dropped_ = 0;
   std::vector<Command> remembered_;
   std::function<void(const std::string&)> status_;
   std::function<void(const std::uint8_t*, std::size_t)> bytes_;

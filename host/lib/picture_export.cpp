@@ -45,6 +45,11 @@ bool picture_extension_known(const std::string& path) {
 }
 
 void save_picture(const std::string& path, const PlotView& view, QSize size) {
+  if (view.capture) {
+    if (const auto why = capture_fault(*view.capture))
+      throw std::runtime_error("the picture '" + path +
+                               "' not written: not a capture the device can send (" + *why + ")");
+  }
   ensure_painting_support();
   const QString file = QString::fromStdString(path);
   if (ends_with(path, ".png")) {

@@ -16,7 +16,8 @@ inline constexpr QSize kDefaultPictureSize{1200, 640};
 void ensure_painting_support();
 
 // By the file's extension (.png or .svg). Throws std::runtime_error naming
-// the file when the extension is neither or the file cannot be written.
+// the file when the extension is neither, the view's capture is none the
+// device can send (capture_fault()), or the file cannot be written.
 void save_picture(const std::string& path, const PlotView& view, QSize size = kDefaultPictureSize);
 bool picture_extension_known(const std::string& path);
 

@@ -35,8 +35,9 @@ sr_dev_inst* new_device_instance() {
 }  // namespace
 
 void save_sigrok_session(const std::string& path, const Capture& capture) {
-  if (capture.rows() == 0 || capture.period_s <= 0)
-    throw std::runtime_error("sigrok: the capture is empty");
+  if (const auto why = capture_fault(capture))
+    throw std::runtime_error("sigrok: '" + path +
+                             "' not written: not a capture the device can send (" + *why + ")");
   sr_context* raw_context = nullptr;
   check(sr_init(&raw_context), "cannot start libsigrok");
   std::unique_ptr<sr_context, ContextDeleter> context(raw_context);

@@ -9,7 +9,9 @@
 
 namespace g0lab::host {
 
-// Throws std::runtime_error with libsigrok's reason when it fails.
+// Throws std::runtime_error with libsigrok's reason when it fails, and
+// before it writes anything for a capture the device cannot send
+// (capture_fault()).
 void save_sigrok_session(const std::string& path, const Capture& capture);
 
 }  // namespace g0lab::host

@@ -1,7 +1,9 @@
 // The device's value reports as they come: each voltmeter reading is followed
 // by the five named values (measured_frequency, va, vb, vc, pulse_width), the
 // last of which closes the report. The device's va, vb, vc are the scope's
-// channels 1, 2, 3: the tool calls them CH1..CH3.
+// channels 1, 2, 3: the tool calls them CH1..CH3. A report is only whole with
+// all five: one whose values were refused by the decoder (or lost) is
+// dropped, never shown with a value missing.
 #pragma once
 
 #include <cstdint>
@@ -28,30 +30,47 @@ class ReportCollector {
     using Kind = Message::Kind;
     if (m.kind == Kind::VoltmeterReading) {
       current_ = Report{};
+      seen_ = 0;
       current_.has_reading = true;
       for (int i = 0; i < 3; ++i) current_.volts[i] = m.volts[static_cast<std::size_t>(i)];
       return std::nullopt;
     }
     if (m.kind != Kind::NamedValue) return std::nullopt;
-    if (m.name == "measured_frequency")
+    if (m.name == "measured_frequency") {
       current_.frequency_hz = m.number;
-    else if (m.name == "va")
+      seen_ |= 1u;
+    } else if (m.name == "va") {
       current_.volts[0] = m.number;
-    else if (m.name == "vb")
+      seen_ |= 2u;
+    } else if (m.name == "vb") {
       current_.volts[1] = m.number;
-    else if (m.name == "vc")
+      seen_ |= 4u;
+    } else if (m.name == "vc") {
       current_.volts[2] = m.number;
-    else if (m.name == "pulse_width") {
+      seen_ |= 8u;
+    } else if (m.name == "pulse_width") {
       current_.pulse_width_ticks = m.number;
+      const bool whole = (seen_ | 16u) == kAllFive;
       Report done = current_;
       current_ = Report{};
+      seen_ = 0;
+      if (!whole) {
+        ++dropped_;
+        return std::nullopt;
+      }
       return done;
     }
     return std::nullopt;
   }
 
+  // Reports dropped because a value was missing.
+  std::uint64_t dropped() const { return dropped_; }
+
  private:
+  static constexpr unsigned kAllFive = 31u;
   Report current_;
+  unsigned seen_ = 0;  // one bit per named value received since the report began
+  std::uint64_t dropped_ = 0;
 };
 
 // The meter counts pulse widths in ticks of its 64 MHz time base.

@@ -343,11 +343,14 @@ TEST(SessionValues, OnlyTheNamesTheDeviceReportsAreKeptAndNewNamesAreCounted) {
   Session session(&sink);
   std::string stream = "$$Vmeasured_frequency:1000;$$Vva:1.6500;";
   for (int i = 0; i < 20000; ++i) stream += "$$Vname" + std::to_string(i) + ":1;";
-  session.receive(host::decode(stream));
+  host::FrameDecoder decoder;
+  decoder.feed(stream);
+  session.receive(decoder.take());
   EXPECT_EQ(session.readout("$$V measured_frequency", 0), "1000");
   EXPECT_EQ(session.readout("$$V va", 0), "1.6500");
   EXPECT_EQ(session.readout("$$V name7", 0), "-");
-  EXPECT_EQ(session.unknown_named_values(), 20000u);
+  // The decoder refuses the names the device never sends, and counts them.
+  EXPECT_EQ(decoder.faults(host::Fault::UnknownName), 20000u);
 }
 
 TEST(GuiEndToEnd, RendersTheSimulatedDevicesDescriptionAndDrawsAThreeChannelCapture) {

@@ -269,7 +269,8 @@ std::vector<StreamAttack> stream_attacks() {
   return {
       // A fixed amount each (not a time, which a faster machine would fill
       // with more), then captures: names for about three minutes of the line
-      // at 115200 baud, and an hour's worth of bytes that start no message.
+      // at 115200 baud, an hour's worth of bytes that start no message, and
+      // three minutes' worth of description starts.
       {"NamedValuesWithEverNewNames",
        [n = std::uint64_t{0}](double) mutable -> std::string {
          if (n >= 100'000) return n++ % 2 ? capture_frame() : "";
@@ -282,6 +283,16 @@ std::vector<StreamAttack> stream_attacks() {
          if (n >= 640) return n++ % 2 ? capture_frame() : "";
          ++n;
          return std::string(65536, 'A');  // 40 MiB in all
+       }},
+      // A UI description's start with no zero after it, again and again:
+      // each one once held a copy of everything after it.
+      {"DescriptionStartsWithoutTheirEnd",
+       [n = 0](double) mutable -> std::string {
+         if (n >= 32) return n++ % 2 ? capture_frame() : "";
+         ++n;
+         std::string s;
+         while (s.size() < 65536) s += "$$Q";
+         return s;  // 2 MiB in all
        }},
   };
 }

@@ -1,5 +1,6 @@
 #include "programs.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,12 +27,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd,
-            bool own_process_group = false) {
+            bool own_process_group = false, const std::vector<std::string>& environment = {}) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   argv.reserve(copy.size() + 1);
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The test's environment, with `environment`'s entries in place of any of
+  // the same name.
+  std::vector<std::string> added = environment;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& a : added) replaced = replaced || a.substr(0, a.find('=')) == name;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (auto& a : added) envp.push_back(a.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -42,7 +58,7 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd,
     posix_spawnattr_setpgroup(&attributes, 0);
   }
   pid_t pid = -1;
-  const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int r = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) throw std::runtime_error("cannot start " + args[0]);
@@ -248,6 +264,110 @@ bool TestTerminal::read_until(const std::string& text, double limit_s) {
     if (::poll(&p, 1, 100) > 0) drain(master_, received_);
   }
   return true;
+}
+
+namespace {
+
+// A running process's resident memory now and at its peak since it started
+// its program (VmRSS, VmHWM), in MiB; zeros once it is gone. The kernel's
+// rusage figure would not do: a child started by posix_spawn shares the
+// test's memory until its exec and is charged with all of it.
+struct Resident {
+  double now = 0;
+  double peak = 0;
+};
+Resident resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Resident r;
+  for (std::string line; std::getline(status, line);) {
+    double* field = line.rfind("VmRSS:", 0) == 0   ? &r.now
+                    : line.rfind("VmHWM:", 0) == 0 ? &r.peak
+                                                   : nullptr;
+    if (field) *field = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return r;
+}
+
+}  // namespace
+
+Served TestTerminal::serve(const std::vector<std::string>& args, const std::string& stream,
+                           const ServeOptions& options) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw std::runtime_error("pipe");
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  const auto start = Clock::now();
+  const pid_t pid = spawn(args, out[1], err[1], false, options.environment);
+  ::close(out[1]);
+  ::close(err[1]);
+  Served s;
+  const std::size_t before = received_.size();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(options.limit_s));
+  bool out_open = true, err_open = true, running = true, killed = false, started = false;
+  std::size_t at = 0;          // next byte of the stream
+  std::size_t split = before;  // received_ is split into commands up to here
+  std::string answers;         // due, not yet written
+  int status = 0;
+  while (running || out_open || err_open) {
+    const bool more =
+        running && started && !stream.empty() && (options.repeat || at < stream.size());
+    const bool writing = running && (more || !answers.empty());
+    pollfd p[3] = {{master_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+                   {out_open ? out[0] : -1, POLLIN, 0},
+                   {err_open ? err[0] : -1, POLLIN, 0}};
+    ::poll(p, 3, 20);
+    if (p[0].revents & POLLIN) drain(master_, received_);
+    for (std::size_t end; (end = received_.find(';', split)) != std::string::npos;) {
+      const std::string command = received_.substr(split, end + 1 - split);
+      split = end + 1;
+      started = started || options.start_after.empty() || command == options.start_after;
+      for (const auto& [asked, answer] : options.answers)
+        if (command == asked) answers += answer;
+    }
+    if (writing && (p[0].revents & POLLOUT)) {
+      const bool answering = !answers.empty();
+      const char* from = answering ? answers.data() : stream.data() + at;
+      const std::size_t n =
+          std::min<std::size_t>(65536, answering ? answers.size() : stream.size() - at);
+      const ssize_t w = ::write(master_, from, n);
+      if (w > 0 && answering) {
+        answers.erase(0, static_cast<std::size_t>(w));
+      } else if (w > 0) {
+        at += static_cast<std::size_t>(w);
+        s.written += static_cast<std::size_t>(w);
+        if (options.repeat && at == stream.size()) at = 0;
+      }
+    }
+    // A pipe is done at its end of file, not when a read finds it empty.
+    const auto take = [](int fd, std::string& into) {
+      char buf[8192];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) into.append(buf, static_cast<std::size_t>(n));
+      return n != 0 && !(n < 0 && errno != EAGAIN && errno != EINTR);
+    };
+    if ((p[1].revents & (POLLIN | POLLHUP)) && !take(out[0], s.finished.out)) out_open = false;
+    if ((p[2].revents & (POLLIN | POLLHUP)) && !take(err[0], s.finished.err)) err_open = false;
+    if (!running) continue;
+    const Resident rss = resident_mib(pid);
+    s.peak_resident_mib = std::max({s.peak_resident_mib, rss.now, rss.peak});
+    if (!killed && (rss.now > options.memory_cap_mib || Clock::now() > deadline)) {
+      s.killed_for_memory = rss.now > options.memory_cap_mib;
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      running = false;
+      s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  ::fcntl(master_, F_SETFL, flags);
+  s.finished.exit_code = killed || !WIFEXITED(status) ? -1 : WEXITSTATUS(status);
+  s.received = received_.substr(before);
+  return s;
 }
 
 std::string TestTerminal::read_some(int timeout_ms) {

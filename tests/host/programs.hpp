@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace g0lab::test {
@@ -57,6 +58,31 @@ class Background {
   std::string err_;
 };
 
+// How a program ran against a device the test played (TestTerminal::serve).
+struct Served {
+  Finished finished;             // exit code (-1: killed), standard output and error
+  double peak_resident_mib = 0;  // the program's resident memory at its peak
+  double seconds = 0;            // from the start to the exit
+  std::size_t written = 0;       // bytes of the stream the program was given
+  bool killed_for_memory = false;
+  std::string received;  // what the program sent to the device
+};
+
+struct ServeOptions {
+  double limit_s = 30;  // killed after this long
+  // Killed as soon as its resident memory passes this: a program that
+  // grows without bound must not take the machine with it.
+  double memory_cap_mib = 1024;
+  bool repeat = false;  // the stream over and over until the program ends
+  // What the device answers to a command (the text up to and with its ";"),
+  // written ahead of the rest of the stream.
+  std::vector<std::pair<std::string, std::string>> answers;
+  // The command after which the stream starts (empty: the first one).
+  std::string start_after;
+  // Added to the program's environment, "NAME=value".
+  std::vector<std::string> environment;
+};
+
 // A pseudo-terminal whose far end the test holds: what it writes, the
 // program on `path()` reads.
 class TestTerminal {
@@ -69,6 +95,13 @@ class TestTerminal {
   bool read_until(const std::string& text, double limit_s);
   // What the program sent since the last call, waiting up to `timeout_ms`.
   std::string read_some(int timeout_ms);
+
+  // Runs `args` as a device would meet it: once the program has sent its
+  // first command (or `start_after`), `stream` is written as fast as the program takes it
+  // (once, or over and over), with the answers to its commands in between,
+  // while everything the program sends is read.
+  Served serve(const std::vector<std::string>& args, const std::string& stream,
+               const ServeOptions& options = {});
 
  private:
   int master_ = -1;

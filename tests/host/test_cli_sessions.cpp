@@ -393,12 +393,9 @@ TEST(Check, ASilentPortFailsTheLinkWithItsCause) {
 }
 
 // A chip without TIM2 (the STM32G030): generator 1 and the meter give
-// nothing, generator 2 is seen on both channels, and the table says why.
-TEST(Check, AChipWithoutTim2FailsTheMeterAndGenerator1) {
-  if (!has(run({kSim, "--help"}).out, "--tim2"))
-    GTEST_SKIP() << "this g0lab-sim cannot leave TIM2 out (no --tim2 option yet)";
-  SimulatedBoard board({"--loopbacks", "--tim2", "absent"});
-  const auto r = board.cli({"check"});
+// nothing, generator 2 is seen on both channels, and the table says why;
+// the same through a board on a port and through g0lab's own --sim.
+void ExpectTheTableOfAChipWithoutTim2(const Finished& r) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   for (const char* item :
        {"scope CH1: generator 1", "scope CH2: generator 1", "meter: generator 2 at 10 Hz",
@@ -410,6 +407,29 @@ TEST(Check, AChipWithoutTim2FailsTheMeterAndGenerator1) {
   for (const char* item : {"link: UI description", "scope CH1: generator 2",
                            "scope CH2: generator 2", "voltmeter CH1: generator 2 held high"})
     EXPECT_TRUE(has(table_line(r.out, item), "pass")) << item << "\n" << r.out;
+}
+
+TEST(Check, AChipWithoutTim2FailsTheMeterAndGenerator1) {
+  SimulatedBoard board({"--loopbacks", "--tim2", "absent"});
+  ExpectTheTableOfAChipWithoutTim2(board.cli({"check"}));
+  ExpectTheTableOfAChipWithoutTim2(run({kCli, "--sim", "--tim2", "absent", "check"}));
+}
+
+// g0lab's --sim passes the simulated chip's fittings on, and refuses bad ones.
+TEST(Check, SimulatedChipOptionsArePassedOnAndChecked) {
+  const auto high =
+      run({kCli, "--sim", "--impedance", "1:10000", "--ch1", "dc:1.65", "log", "--readings", "1"});
+  EXPECT_EQ(high.exit_code, 0) << high.err;
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--impedance", "4:100"},
+                                              {"--impedance", "1:-5"},
+                                              {"--tim2", "gone"}}) {
+    std::vector<std::string> args{kCli, "--sim"};
+    args.insert(args.end(), bad.begin(), bad.end());
+    args.push_back("ui");
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 2) << bad[0] << " " << bad[1] << "\n" << r.err;
+    EXPECT_TRUE(has(r.err, bad[0])) << r.err;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The README's Python script, run as it stands against the simulated
 instrument: it must work, and its picture is the README's
-(docs/python-capture.png)."""
+(docs/python-capture.png, written there when G0LAB_UPDATE_DOCS=1 is set, so
+that a plain test run leaves the checkout as it found it)."""
 import os
 import re
 import shutil
@@ -25,4 +26,5 @@ def test_readme_script_makes_the_readme_picture(tmp_path):
     assert run.returncode == 0, run.stderr
     picture = tmp_path / "capture.png"
     assert picture.read_bytes().startswith(b"\x89PNG")
-    shutil.copyfile(picture, REPO / "docs" / "python-capture.png")
+    if os.environ.get("G0LAB_UPDATE_DOCS") == "1":
+        shutil.copyfile(picture, REPO / "docs" / "python-capture.png")

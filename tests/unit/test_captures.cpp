@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -112,6 +114,53 @@ TEST(Captures, AFrameCutByTheEndOfTheStreamIsNoCapture) {
   EXPECT_EQ(a.completed(), 0u);
   EXPECT_EQ(d.cut_offs(), 1u);
   EXPECT_EQ(d.errors(), 0u);
+}
+
+// The writers take only what the device can send: a capture built by hand
+// (or read from elsewhere) with a period, range or code no frame holds is
+// refused before a byte is written, with the reason.
+TEST(Captures, OnlyCapturesTheDeviceCanSendAreWritten) {
+  CaptureAssembler a;
+  const auto good = assemble(frame("1+3", 1e-5, [](int i) { return i % 4096; }), a);
+  ASSERT_EQ(good.size(), 1u);
+  EXPECT_EQ(capture_fault(good[0]), std::nullopt);
+  struct Case {
+    const char* why;  // part of the reason
+    std::function<void(Capture&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"period 0 s", [](Capture& c) { c.period_s = 0; }},
+      {"not a positive number", [](Capture& c) { c.period_s = std::nan(""); }},
+      {"not a positive number", [](Capture& c) { c.period_s = INFINITY; }},
+      {"outside the sample clock", [](Capture& c) { c.period_s = 1e300; }},
+      {"0 bits", [](Capture& c) { c.bits = 0; }},
+      {"range", [](Capture& c) { c.range_high = 1e300; }},
+      {"code 65535 above 4095", [](Capture& c) { c.codes[1][5] = 0xFFFF; }},
+      {"channels",
+       [](Capture& c) {
+         c.channels = {3, 1};
+       }},
+      {"different lengths", [](Capture& c) { c.codes[0].pop_back(); }},
+      {"no samples",
+       [](Capture& c) {
+         c.codes = {{}, {}};
+       }},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.why);
+    Capture c = good[0];
+    t.spoil(c);
+    const auto why = capture_fault(c);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find(t.why), std::string::npos) << *why;
+    std::ostringstream out;
+    EXPECT_THROW(write_csv(out, c), std::runtime_error);
+    EXPECT_TRUE(out.str().empty());
+    const std::string path = ::testing::TempDir() + "g0lab-refused.csv";
+    std::remove(path.c_str());
+    EXPECT_THROW(save_csv(path, c), std::runtime_error);
+    EXPECT_FALSE(std::ifstream(path).good());
+  }
 }
 
 std::vector<double> sampled(int n, const std::function<double(double)>& f, double period) {
