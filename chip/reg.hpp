@@ -18,8 +18,11 @@ using reg32_t = volatile std::uint32_t;
 namespace g0lab::chipbus {
 // Implemented by the simulated chip (sim/). Each access costs CPU time and may
 // deliver interrupts before it returns, as an access on the chip can be
-// preempted right after it completes.
-std::uint32_t read32(std::uint32_t address);
+// preempted right after it completes. `caller` is the return address of the
+// firmware function that reads: with the place of the call itself it tells
+// the bench where in the firmware a read is, so that a loop polling one
+// register is not mistaken for straight code reading it a few times.
+std::uint32_t read32(std::uint32_t address, const void* caller);
 void write32(std::uint32_t address, std::uint32_t value);
 // One no-operation instruction: costs one CPU cycle of simulated time.
 void nop();
@@ -35,7 +38,11 @@ class reg32_t {
   reg32_t() = delete;
   reg32_t(const reg32_t&) = delete;
 
-  operator std::uint32_t() const { return g0lab::chipbus::read32(address()); }
+  // Inlined even unoptimised, so that the return address below is that of
+  // the firmware function making the read.
+  [[gnu::always_inline]] operator std::uint32_t() const {
+    return g0lab::chipbus::read32(address(), __builtin_return_address(0));
+  }
 
   reg32_t& operator=(std::uint32_t value) {
     g0lab::chipbus::write32(address(), value);

@@ -360,6 +360,7 @@ constexpr std::uint32_t RCC_APBRSTR2_TIM17RST = 1u << 18;
 constexpr std::uint32_t FLASH_ACR_LATENCY_Pos = 0;
 constexpr std::uint32_t FLASH_ACR_LATENCY_Msk = 0x7u << FLASH_ACR_LATENCY_Pos;
 constexpr std::uint32_t FLASH_ACR_LATENCY_1 = 0x2u << FLASH_ACR_LATENCY_Pos;  // two wait states
+constexpr std::uint32_t FLASH_ACR_PRFTEN = 1u << 8;  // prefetch of the next flash line
 
 constexpr std::uint32_t SYSCFG_CFGR1_PA11_RMP = 1u << 3;
 constexpr std::uint32_t SYSCFG_CFGR1_PA12_RMP = 1u << 4;

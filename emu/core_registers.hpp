@@ -6,16 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "emu/code_state.hpp"
 #include "emu/unicorn_library.hpp"
+#include "waits/idle_loop.hpp"
 
 namespace g0lab::emu {
 
-// The registers of a CodeState: every register an instruction of thread or
-// handler code may use or change (the general registers, SP, LR, the program
-// status and PRIMASK). Two points of a loop with these equal (and the same
-// memory) go on alike.
-inline constexpr std::array<int, kCodeStateRegs> kCodeStateRegIds = {
+// The registers of a waits::CoreState: every register an instruction of
+// thread or handler code may use or change (the general registers, SP, LR,
+// the program status and PRIMASK). Two points of a loop with these equal (and
+// the same memory) go on alike.
+inline constexpr std::array<int, waits::kCoreStateWords> kCodeStateRegIds = {
     UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
     UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
     UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,

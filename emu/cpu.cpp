@@ -6,11 +6,13 @@
 #include <cstring>
 
 #include "emu/armv6m.hpp"
+#include "emu/block_timing.hpp"
 #include "emu/core_registers.hpp"
 #include "emu/unicorn_library.hpp"
 #include "sim/board_map.hpp"
 #include "sim/fault.hpp"
 #include "sim/usart.hpp"
+#include "waits/landing.hpp"
 
 namespace g0lab::emu {
 
@@ -21,7 +23,7 @@ constexpr std::uint32_t kUsart1Isr = sim::board_map::kUsart1.at(sim::Usart::kIsr
 // A polling wait: the same value read twice more in a row after the first
 // repeat, each read within this many instructions of the one before, the
 // core's registers as they were at the previous repeat.
-constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2, .window = 24};
+constexpr waits::PollDetector::Rules kPollRules{.repeats = 2, .window = 24};
 constexpr std::array<int, 11> kPollRegIds = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
@@ -29,18 +31,22 @@ constexpr std::array<int, 11> kPollRegIds = {
 }  // namespace
 
 Cpu::Cpu(const ElfImage& image, sim::Scheduler& scheduler, sim::Nvic& nvic, sim::Bus& bus,
-         const sim::ClockTree& clocks)
+         const sim::ClockTree& clocks, const sim::FlashInterface* flash)
     : image_(image),
       scheduler_(scheduler),
       nvic_(nvic),
       bus_(bus),
+      flash_interface_(flash),
       clock_(scheduler, clocks),
       profiler_(kUsart1Isr),
       flash_(kFlashSize, 0xFF),
       ram_(kRamSize, 0),
       blocks_(kFlashSize / 2),
-      poll_(kPollRules, *this),
-      idle_(ram_, scheduler, bus) {
+      ram_blocks_(kRamSize / 2),
+      ram_block_bytes_(kRamSize / 2),
+      fast_forward_(!waits::step_every_lap()),
+      poll_(kPollRules, *this, bus),
+      idle_(*this, ram_, scheduler, bus) {
   if (auto s = image_.symbol("__stack_limit")) stack_limit_ = s->value;
   if (auto s = image_.symbol("__initial_sp")) initial_sp_ = s->value;
   if (auto s = image_.symbol("_ebss")) ebss_ = s->value;
@@ -105,6 +111,14 @@ void Cpu::reset() {
   for (const ElfSegment& s : image_.segments())
     write_memory(s.load_address, s.bytes.data(), s.bytes.size());
   std::fill(blocks_.begin(), blocks_.end(), BlockInfo{});
+  std::fill(ram_blocks_.begin(), ram_blocks_.end(), BlockInfo{});
+  instructions_.clear();
+  running_ = RunningBlock{};
+  last_block_ = nullptr;
+  interrupt_due_at_.reset();
+  deferred_.clear();
+  refresh_flash_settings();
+  fetch_.forget();
   // Code translated before the reset is stale; it can only come from what is
   // mapped (flash, its alias and RAM). A flush of the whole address space
   // walks 4 GiB page by page.
@@ -237,6 +251,7 @@ Cpu::Exit Cpu::run_until(std::uint64_t cycle) {
       if (!faulted()) fail(emulator_error(err, pc), pc, bad_address_);
       continue;
     }
+    finish_block(pc);
     if (pc == kReturnMagic) {
       exit = Exit::Returned;
       break;
@@ -265,12 +280,14 @@ std::string Cpu::emulator_error(int err, std::uint32_t pc) const {
 }
 
 void Cpu::wait_for_interrupt() {
-  clock_.sync();
+  catch_up();
   // The core sleeps until an interrupt pends that would preempt (PRIMASK
-  // does not keep it asleep).
+  // does not keep it asleep): from event to event, as it would.
   while (!clock_.run_over() && nvic_.next_to_take() < 0 && !stop_requested_ && !fault_pending_) {
-    clock_.jump_to(clock_.wait_end());
+    const std::uint64_t next = scheduler_.next_time_or(clock_.until());
+    clock_.skip(next - clock_.now());
   }
+  interrupt_due_at_.reset();  // taken when the core wakes, at the next block
 }
 
 void Cpu::stop_emulation(std::uint32_t resume) {
@@ -325,74 +342,60 @@ void Cpu::keep_pc_exact() {
   pc_exact_ = true;
 }
 
-const Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size) {
+Cpu::BlockInfo& Cpu::block_info(std::uint32_t address, std::uint32_t size) {
   const std::uint32_t offset = address >= kFlashBase ? address - kFlashBase : address;
+  BlockInfo* info = nullptr;
   if (offset < kFlashSize) {
-    BlockInfo& info = blocks_[offset / 2];
-    if (info.size != size) decode_block(address, size, info);
-    return info;
+    info = &blocks_[offset / 2];
+  } else if (address - kRamBase < kRamSize && address - kRamBase + size <= kRamSize) {
+    const std::uint32_t at = address - kRamBase;
+    info = &ram_blocks_[at / 2];
+    std::vector<std::uint8_t>& bytes = ram_block_bytes_[at / 2];
+    if (info->size != size || std::memcmp(bytes.data(), &ram_[at], size) != 0) {
+      bytes.assign(&ram_[at], &ram_[at] + size);
+      decode_block(address, size, *info);
+    }
+    return *info;
+  } else {
+    static thread_local BlockInfo scratch;
+    info = &scratch;
+    info->size = 0;
   }
-  static thread_local BlockInfo scratch;
-  decode_block(address, size, scratch);
-  return scratch;
-}
-
-void Cpu::decode_block(std::uint32_t address, std::uint32_t size, BlockInfo& info) const {
-  info.size = static_cast<std::uint16_t>(size);
-  info.count = 0;
-  info.stores = false;
-  info.sp_down = info.sp_up = 0;
-  info.sp_anywhere = false;
-  std::uint16_t first = 0;
-  read_memory(address, &first, 2);
-  for (std::uint32_t i = 0; i < size;) {
-    std::uint16_t hw = 0;
-    read_memory(address + i, &hw, 2);
-    const bool wide = armv6m::is_32bit_first_half(hw);
-    if (!wide && armv6m::is_store(hw)) info.stores = true;
-    const armv6m::SpMove move = armv6m::sp_move(hw);
-    info.sp_down += move.down;
-    info.sp_up += move.up;
-    info.sp_anywhere = info.sp_anywhere || move.any;
-    i += wide ? 4 : 2;
-    ++info.count;
-  }
-  info.fault_entry =
-      (size == 2 && first == armv6m::kBranchToSelf) ||
-      std::find(fault_entries_.begin(), fault_entries_.end(), address) != fault_entries_.end();
+  if (info->size != size) decode_block(address, size, *info);
+  return *info;
 }
 
 void Cpu::block(std::uint32_t address, std::uint32_t size) {
+  finish_block(address);
+  catch_up();
   if (fault_pending_ || stop_requested_ || clock_.run_over()) [[unlikely]] {
     stop_emulation(address);
     return;
   }
-  const BlockInfo& info = block_info(address, size);
+  BlockInfo& info = block_info(address, size);
   if (info.fault_entry) [[unlikely]] {
     entered_fault_loop(address);
     return;
   }
   if (clock_.interrupt_check_due() && take_interrupt(address)) return;
+  last_block_ = nullptr;  // no interrupt is due inside the block that ran
+  interrupt_due_at_.reset();
   // SP is read only when the blocks run since it was last known may have
   // moved it out of the stack's bounds.
   if ((++block_counter_ & 15u) == 0 && !sp_surely_ok() && !check_stack(address)) return;
   if (fast_forward_) {
     const auto idle =
-        idle_.idling_at(uc_, address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
-    if (idle == IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
-    if (idle == IdleLoop::Verdict::QuietLap && closed_form_) pass_quiet_laps();
+        idle_.idling_at(address, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
+    if (idle == waits::IdleLoop::Verdict::Idles && jump_over_idle_loop(address)) return;
   }
-  if (info.stores) {
-    idle_.before_stores();
-    ++store_blocks_;
-  }
+  if (info.stores) idle_.before_stores();
   if (info.sp_anywhere) {
     sp_known_ = false;
   } else {
     sp_low_ -= info.sp_down;
     sp_high_ += info.sp_up;
   }
-  clock_.retire(info.count);
+  start_block(info, address);
 }
 
 void Cpu::entered_fault_loop(std::uint32_t address) {
@@ -417,36 +420,26 @@ bool Cpu::check_stack(std::uint32_t address) {
 }
 
 // Nothing but an event or an interrupt changes what the idle loop at
-// `address` does next: time jumps to the next event. True when that ends the
-// run (the block does not run).
+// `address` does next: the laps that end before the next event are passed
+// whole, and the core stands at the start of the last, which runs. True when
+// that ends the run (the block does not run).
 bool Cpu::jump_over_idle_loop(std::uint32_t address) {
-  const std::uint64_t before = clock_.now();
-  clock_.jump_to(clock_.wait_end());
-  idle_.jumped(clock_.now() - before);
+  const std::uint64_t passed = pass_laps(clock_.now(), idle_.lap_cycles());
+  if (passed == 0) return false;
+  idle_.jumped(passed);
   if (!clock_.run_over()) return false;
   // Stopped at the run's end, before the loop ran again: when the next run
-  // resumes here, the loop must show a whole lap again before time may jump,
-  // or a run of short steps would jump every time without the loop ever
-  // reading again what it waits for.
+  // resumes here, the loop must show a whole lap again before time may jump.
   idle_.restart(clock_.instructions());
   stop_emulation(address);
   return true;
 }
 
-// The lap just ended saw nothing but quiet instants and came back to the
-// state it began in: the laps to come are that one again, up to the next
-// event or the run's end. They are passed in closed form, when the core's
-// time is a whole number of cycles per instruction (else laps of the same
-// instructions may differ by a cycle).
-void Cpu::pass_quiet_laps() {
-  const IdleLoop::QuietLap& lap = idle_.quiet_lap();
-  if (!clock_.whole_cycles() || lap.cycles == 0) return;
-  const std::uint64_t limit = scheduler_.next_event_time_or(clock_.until());
-  const sim::QuietLaps passed = sim::pass_quiet_laps(scheduler_, clock_.now(), lap.cycles,
-                                                     sim::LapEnd::JumpWhenNonePassed, limit);
-  if (passed.laps == 0) return;
-  clock_.pass_laps(passed.start, passed.laps * lap.instructions, passed.jumped);
-  idle_.passed_laps(passed, clock_.instructions(), clock_.now(), clock_.skipped_cycles());
+std::uint64_t Cpu::pass_laps(std::uint64_t start, std::uint64_t lap) {
+  if (!clock_.whole_cycles()) return 0;  // laps may differ by a fraction of a cycle
+  const std::uint64_t cycles = waits::cycles_to_pass(scheduler_, start, lap, clock_.until());
+  clock_.skip(cycles);
+  return cycles;
 }
 
 bool Cpu::on_invalid_memory(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
@@ -467,7 +460,8 @@ void Cpu::on_mmio_write(uc_struct*, std::uint64_t offset, unsigned size, std::ui
 }
 
 std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
-  clock_.sync();
+  const std::uint64_t at = access_time(address);
+  clock_.sync_to(at);
   const std::uint32_t word_address = address & ~3u;
   const sim::Bus::Answer answer = bus_.core_read32(word_address);
   clock_.follow_scheduler();
@@ -478,15 +472,23 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
     return 0;
   }
   const std::uint32_t value = answer.value;
+  note_access_interrupt(at);
   idle_.access(word_address, value, false);
-  const auto verdict = poll_.read(word_address, value, clock_.instructions());
-  profiler_.read(word_address, verdict != sim::PollFastForward::Verdict::Fresh,
-                 clock_.instructions(), clock_.now());
-  if (verdict == sim::PollFastForward::Verdict::Wait) {
-    const std::uint64_t before = clock_.now();
-    clock_.jump_to(clock_.wait_end());
-    profiler_.skipped(word_address, before, clock_.now());
-    if (fast_forward_ && closed_form_) pass_poll_rounds();
+  const auto verdict = poll_.read(word_address, value,
+                                  {.cycle = at,
+                                   .progress = clock_.instructions(),
+                                   .site = access_site_,
+                                   .timing = timing_state(),
+                                   .events = scheduler_.events_run()});
+  profiler_.read(word_address, verdict != waits::PollDetector::Verdict::Fresh,
+                 clock_.instructions(), at);
+  if (verdict == waits::PollDetector::Verdict::Wait && fast_forward_) {
+    // The reads to come return this value until the next event: the laps
+    // that end before it are passed whole.
+    const std::uint64_t passed = pass_laps(at, poll_.lap());
+    profiler_.skipped(word_address, at, at + passed);
+    poll_.passed(passed);
+    idle_.poll_passed(clock_.instructions());
   }
   const unsigned shift = 8 * (address & 3u);
   const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
@@ -494,7 +496,8 @@ std::uint32_t Cpu::mmio_read(std::uint32_t address, unsigned size) {
 }
 
 void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) {
-  clock_.sync();
+  const std::uint64_t at = access_time(address);
+  clock_.sync_to(at);
   poll_.wrote();
   if (size != 4 || (address & 3u)) {
     fail(std::to_string(size) + "-byte store to register " + sim::hex32(address) +
@@ -508,7 +511,16 @@ void Cpu::mmio_write(std::uint32_t address, unsigned size, std::uint32_t value) 
   if (!answered) {
     bus_error_ = BusError{address, true};
     unicorn().emu_stop(uc_);
+    return;
   }
+  note_access_interrupt(at);
+  if (address - sim::board_map::kFlash.base < sim::board_map::kFlash.size) refresh_flash_settings();
+}
+
+// An access (or the events run before it) let the core take an interrupt:
+// silicon takes it right after the accessing instruction.
+void Cpu::note_access_interrupt(std::uint64_t at) {
+  if (!interrupt_due_at_ && nvic_.next_to_take() >= 0) interrupt_due_at_ = at;
 }
 
 // A wait leaves the core's registers as they were at the previous repeat; a
@@ -525,6 +537,8 @@ bool Cpu::repeat_counts() {
 // An interrupt an event has just raised is taken (at the end of this block)
 // before time may jump.
 bool Cpu::interrupt_due() { return nvic_.next_to_take() >= 0; }
+
+waits::CoreState Cpu::core_state() const { return read_core_registers(uc_, kCodeStateRegIds); }
 
 // ---------------------------------------------------------------- faults
 

@@ -17,7 +17,7 @@ EmulatedDevice::EmulatedDevice(const std::string& elf_path)
   }
   image_ = std::make_unique<ElfImage>(std::move(*image));
   cpu_ = std::make_unique<Cpu>(*image_, board_->scheduler(), board_->nvic(), board_->bus(),
-                               board_->clocks());
+                               board_->clocks(), &board_->flash());
   // A fault of the firmware ends the run at the next block boundary; nothing
   // is thrown through the emulator's frames.
   board_->set_fault_handler([this](const std::string& m) { cpu_->report_fault(m); });

@@ -6,13 +6,25 @@
 //
 // Only a line that is enabled and pending, with PRIMASK clear, whose priority
 // beats the current execution priority (the NVIC model decides that) is
-// taken, at a block boundary, with the block's address as the return address.
+// taken, between blocks, with the next block's address as the return
+// address, and with the clock at the instruction boundary where the core met
+// it (block_timing.cpp).
+//
+// Latency: entry takes 15 cycles at zero wait states (Arm's figure for the
+// Cortex-M0+, from the line's assertion to the handler's first instruction),
+// plus the flash's wait states for the vector read; the handler's first
+// fetch from flash is charged by its block. No figure is published for the
+// return: it reads the eight-word frame back and loads PC from it, which the
+// timing table charges a POP of eight registers with PC, 3 + 8 = 11 cycles,
+// after the instruction that returns (its own cycles are its block's). A
+// tail-chained entry is charged as a return and an entry.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <string>
 
 #include "emu/armv6m.hpp"
+#include "emu/block_timing.hpp"
 #include "emu/core_registers.hpp"
 #include "emu/cpu.hpp"
 #include "sim/fault.hpp"
@@ -36,6 +48,7 @@ constexpr std::array<int, armv6m::kFrameStackedRegisters + 4> kReturnWrites = {
 // above) and PC, the handler (left out when there is none).
 constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR,
                                              UC_ARM_REG_APSR_NZCV, UC_ARM_REG_PC};
+constexpr std::uint64_t kEntryCycles = 15, kReturnCycles = 3 + 8;
 }  // namespace
 
 // Exception entry reads PRIMASK, XPSR, CONTROL, SP and the registers of the
@@ -43,6 +56,11 @@ constexpr std::array<int, 5> kEntryWrites = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_AR
 const std::array<int, Cpu::kEntryReadCount> Cpu::kEntryReads = {
     UC_ARM_REG_PRIMASK, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,  UC_ARM_REG_R0,
     UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R12, UC_ARM_REG_LR};
+
+std::uint64_t Cpu::entry_cycles(std::uint32_t vector_address) const {
+  const bool vector_in_flash = vector_address < kRamBase;
+  return kEntryCycles + (vector_in_flash ? fetch_.settings().wait_states : 0);
+}
 
 bool Cpu::in_hard_fault() const {
   return std::find(active_.begin(), active_.end(), armv6m::kHardFaultLine) != active_.end();
@@ -62,8 +80,12 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   }
   // What the entry reads, in one call to the emulator.
   const auto core = read_core_registers(uc_, kEntryReads);
-  if (core[kEntryPrimask] & kPrimaskPm)
-    return false;  // checked again at every block until it clears
+  if (core[kEntryPrimask] & kPrimaskPm) {
+    // Checked again at every block until it clears; the unmasking ends its
+    // block, so the interrupt is taken at a block's start.
+    interrupt_due_at_.reset();
+    return false;
+  }
   clock_.interrupts_checked();
   const std::uint32_t xpsr = core[kEntryXpsr];
   const bool in_handler = (xpsr & kIpsrMask) != 0;
@@ -74,16 +96,18 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   }
   // Other code runs now (and the frame about to be written is no change in
   // the lap of a loop).
-  idle_.new_context(clock_.instructions());
+  idle_.entered_handler(clock_.instructions());
   const auto frame = push_frame(line, resume, core);
   if (!frame) return true;
 
+  deferred_.push_back(move_to_interrupt_boundary());
+  const std::uint32_t vector_address = nvic_.vtor() + 4 * exception_of_line(line);
+  clock_.charge(entry_cycles(vector_address));
   nvic_.enter(line);
-  ++exceptions_taken_;
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * exception_of_line(line), &handler, 4);
+  read_memory(vector_address, &handler, 4);
   const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | exception_of_line(line);
   const bool has_handler = (handler & ~1u) != 0;
   write_core_registers(uc_, kEntryWrites,
@@ -139,7 +163,7 @@ void Cpu::take_hard_fault(std::uint32_t pc) {
     stop_emulation(pc);
     return;
   }
-  idle_.new_context(clock_.instructions());
+  idle_.entered_handler(clock_.instructions());
   const auto core = read_core_registers(uc_, kEntryReads);
   const std::uint32_t xpsr = core[kEntryXpsr];
   const bool in_handler = (xpsr & kIpsrMask) != 0;
@@ -150,11 +174,15 @@ void Cpu::take_hard_fault(std::uint32_t pc) {
   }
   const auto frame = push_frame(kHardFaultLine, pc, core);
   if (!frame) return;
-  ++exceptions_taken_;
+  // The block stopped at the access; the return runs it from there again.
+  abandon_block_at_access();
+  deferred_.push_back(0);
+  const std::uint32_t vector_address = nvic_.vtor() + 4 * kHardFaultException;
+  clock_.charge(entry_cycles(vector_address));
   active_.push_back(kHardFaultLine);
   profiler_.entered(kHardFaultLine, clock_.instructions(), clock_.now());
   std::uint32_t handler = 0;
-  read_memory(nvic_.vtor() + 4 * kHardFaultException, &handler, 4);
+  read_memory(vector_address, &handler, 4);
   const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | kHardFaultException;
   const bool has_handler = (handler & ~1u) != 0;
   write_core_registers(uc_, kEntryWrites,
@@ -211,11 +239,21 @@ void Cpu::exception_return() {
   write_core_registers(uc_, kReturnWrites, values);
   sp_is(values[kFrameStackedRegisters]);
 
+  // The returning block has run; the return, and the rest of the block the
+  // handler interrupted, take their cycles now.
+  finish_block(ret);
+  last_block_ = nullptr;
+  std::uint64_t deferred = 0;
+  if (!deferred_.empty()) {
+    deferred = deferred_.back();
+    deferred_.pop_back();
+  }
+  clock_.charge(kReturnCycles + deferred);
   if (active_.back() != kHardFaultLine) nvic_.leave(active_.back());
   active_.pop_back();
   profiler_.returned(clock_.instructions(), clock_.now());
   clock_.check_interrupts();  // tail-chaining, or a level still asserted
-  idle_.new_context(clock_.instructions());
+  idle_.returned_from_handler(clock_.instructions());
 }
 
 }  // namespace g0lab::emu

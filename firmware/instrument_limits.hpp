@@ -210,12 +210,16 @@ inline constexpr std::uint32_t kMeterFilterCounts = 8;
 // captured at every eighth rising edge only, which gives their frequency but
 // no pulse width (it reads 0); the meter takes every edge again once the
 // period is back at kResumeEdgeMeterPeriod counts or more.
-inline constexpr std::uint32_t kMinEdgeMeterPeriod = 224;
-inline constexpr std::uint32_t kResumeEdgeMeterPeriod = 256;
+// The capture handler takes about 170 core cycles (2.7 us) at every edge
+// from flash at two wait states with the prefetch, up to 4.3 us: every edge
+// needs levels of at least 240 counts (3.75 us) to leave room for the
+// receive handler, which shares its priority.
+inline constexpr std::uint32_t kMinEdgeMeterPeriod = 480;
+inline constexpr std::uint32_t kResumeEdgeMeterPeriod = 512;
 inline constexpr std::uint32_t kMaxPulseWidthFrequency = kTimerClockHz / kResumeEdgeMeterPeriod;
 static_assert(kMinMeterPeriod >= 2 * kMeterFilterCounts &&
               kMinEdgeMeterPeriod < kResumeEdgeMeterPeriod);
-static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 250'000);
+static_assert(kMaxMeterFrequency == 1'000'000 && kMaxPulseWidthFrequency == 125'000);
 
 // ---------------------------------------------------------------- the generators
 // The fastest output a generator makes: a reload of 1, two ticks per period

@@ -5,7 +5,9 @@
 
 // 64 MHz = HSI16 x 8 (VCO 128 MHz) / 2 from the PLL's R output. The divider
 // field PLLR = 001 divides by 2 (000 is a reserved encoding), and 64 MHz needs
-// two flash wait states. AHB and APB prescalers stay at /1, so core, buses,
+// two flash wait states; the prefetch (off after reset) reads the next flash
+// line while the core runs the current one, which hides the wait states of
+// straight-line code. AHB and APB prescalers stay at /1, so core, buses,
 // timers and the serial port all run at 64 MHz.
 void SetupClock_64MHz() {
   RCC->CR |= RCC_CR_HSION;
@@ -17,7 +19,7 @@ void SetupClock_64MHz() {
   // A new LATENCY is in effect once it reads back: only then may the faster
   // clock be selected.
   FLASH->ACR &= ~FLASH_ACR_LATENCY_Msk;
-  FLASH->ACR |= FLASH_ACR_LATENCY_1;
+  FLASH->ACR |= FLASH_ACR_LATENCY_1 | FLASH_ACR_PRFTEN;
   while ((FLASH->ACR & FLASH_ACR_LATENCY_Msk) != FLASH_ACR_LATENCY_1) {
     ReloadSharedState();
   }

@@ -19,11 +19,11 @@
 #include "chip/native/bench_hooks.hpp"
 #include "firmware/main.hpp"
 #include "native/firmware_thread.hpp"
-#include "native/loop_pass_watch.hpp"
 #include "native/own_symbols.hpp"
 #include "sim/fault.hpp"
-#include "sim/poll_fast_forward.hpp"
-#include "sim/quiet_laps.hpp"
+#include "waits/landing.hpp"
+#include "waits/loop_pass.hpp"
+#include "waits/poll.hpp"
 
 namespace g0lab::native {
 namespace {
@@ -45,7 +45,10 @@ constexpr std::uint64_t kExceptionReturnCycles = 10;
 constexpr std::uint64_t kInstructionCycles = 1;
 // A wait: the same register read with the same value twice more in a row,
 // at any distance (the proxy sees accesses, not instructions).
-constexpr sim::PollFastForward::Rules kPollRules{.repeats = 2};
+constexpr waits::PollDetector::Rules kPollRules{.repeats = 2};
+// Mixes the reading function's return address into the place of a read (an
+// odd 64-bit constant: 2^64 over the golden ratio, whose bits are well mixed).
+constexpr std::uintptr_t kSiteMix = 0x9E3779B97F4A7C15ull;
 // The vector table's first peripheral interrupt (line 0), and HardFault.
 constexpr unsigned kFirstLineException = 16;
 constexpr unsigned kHardFault = 3;
@@ -54,9 +57,9 @@ class NativeDevice;
 NativeDevice* g_device = nullptr;
 std::atomic<bool> g_device_made{false};
 
-class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
+class NativeDevice final : public Device, private waits::PollDetector::Hooks {
  public:
-  NativeDevice() : symbols_(load_own_symbols()), poll_(kPollRules, *this) {
+  NativeDevice() : symbols_(load_own_symbols()), poll_(kPollRules, *this, board_.bus()) {
     if (g_device_made.exchange(true)) {
       std::fprintf(
           stderr,
@@ -105,14 +108,18 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
   }
 
   // ---- called on the firmware thread through the register proxy
-  std::uint32_t read32(std::uint32_t address) {
+  // `site` names the place of the read in the firmware (chipbus::read32).
+  std::uint32_t read32(std::uint32_t address, std::uint64_t site) {
     pass_time(kAccessCycles);
     const sim::Bus::Answer answer = board_.bus().core_read32(address);
     if (answer.bus_error) hard_fault(address, "read");
-    loop_pass_.access(address, answer.value, false);
-    if (poll_.read(address, answer.value) == sim::PollFastForward::Verdict::Wait) wait();
+    const std::uint32_t value = answer.value;
+    loop_pass_.access(address, value, false);
+    const waits::PollDetector::At at{
+        .cycle = board_.scheduler().now(), .site = site, .events = happenings()};
+    if (poll_.read(address, value, at) == waits::PollDetector::Verdict::Wait) wait();
     after_access();
-    return answer.value;
+    return value;
   }
 
   void write32(std::uint32_t address, std::uint32_t value) {
@@ -228,49 +235,35 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     if (board_.scheduler().now() >= deadline_) firmware_.pause();
   }
 
-  // A polling wait: time jumps to the next event or quiet instant. When it
-  // lands on a quiet instant, and the run of repeats went from the previous
-  // wait's landing to this wait with no interrupt and no event of the queue,
-  // the laps to come are that lap again (the same reads with the same
-  // values, and only nops or mask changes between them, which the loop's
-  // code sets): they are passed in closed form.
+  // What may change what the firmware sees, counted: events run and
+  // interrupts taken.
+  std::uint64_t happenings() { return board_.scheduler().events_run() + exceptions_taken_; }
+
+  // A polling wait: the reads to come return the same value until the next
+  // event, a lap apart; the laps that end before it pass at once.
   void wait() {
+    if (step_every_lap_) return;
     sim::Scheduler& scheduler = board_.scheduler();
-    const std::uint64_t now = scheduler.now();
-    const std::uint64_t target = sim::wait_end(scheduler, deadline_);
-    const std::uint64_t limit = scheduler.next_event_time_or(deadline_);
-    if (target > now) scheduler.advance_to(target);
-    PollLaps& laps = poll_laps_;
-    const bool same_run = laps.run == poll_.run() && laps.exceptions == exceptions_taken_ &&
-                          laps.queue_events == scheduler.queue_events_run();
-    const std::uint64_t lap = now - laps.landed;
-    laps = PollLaps{.run = poll_.run(),
-                    .exceptions = exceptions_taken_,
-                    .queue_events = scheduler.queue_events_run(),
-                    .landed = scheduler.now()};
-    if (same_run && target < limit && !primask_ && closed_form_) {
-      const auto passed = sim::pass_quiet_laps(scheduler, target, lap, sim::LapEnd::Jump, limit);
-      scheduler.advance_to(passed.start);
-      laps.landed = passed.start;
-    }
+    const std::uint64_t passed =
+        waits::cycles_to_pass(scheduler, scheduler.now(), poll_.lap(), deadline_);
+    scheduler.advance_to(scheduler.now() + passed);
+    poll_.passed(passed);
   }
 
-  // Thread level with nothing to do until the next event: let time pass.
-  // `quiet_pass` is the length of the pass that just waited, when it touched
-  // no register and took no interrupt: the passes to come are that one again
-  // until something other than a quiet instant happens, and they are passed
-  // in closed form.
-  void idle(std::optional<std::uint64_t> quiet_pass) {
+  // A pass of the main loop that only waited, of `lap` cycles: the passes to
+  // come are the same until the next event, and those that end before it
+  // pass at once. A pass that took no time would never get there running:
+  // time jumps to the event itself.
+  void idle(std::uint64_t lap) {
     sim::Scheduler& scheduler = board_.scheduler();
-    const std::uint64_t target = sim::wait_end(scheduler, deadline_);
-    const std::uint64_t limit = scheduler.next_event_time_or(deadline_);
-    scheduler.advance_to(std::max(target, scheduler.now()));
-    if (quiet_pass && target < limit && !primask_ && closed_form_) {
-      const auto passed = sim::pass_quiet_laps(scheduler, target, *quiet_pass,
-                                               sim::LapEnd::JumpWhenNonePassed, limit);
-      scheduler.advance_to(passed.start);
+    if (lap == 0) {
+      scheduler.advance_to(std::max(waits::horizon(scheduler, deadline_), scheduler.now()));
+      after_access();
+      return;
     }
-    after_access();
+    if (step_every_lap_) return;
+    scheduler.advance_to(scheduler.now() +
+                         waits::cycles_to_pass(scheduler, scheduler.now(), lap, deadline_));
   }
 
   // The firmware thread's body: start-up, then the main loop pass by pass,
@@ -280,15 +273,10 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
       main_startup();
       for (;;) {
         const sim::Scheduler& scheduler = board_.scheduler();
-        loop_pass_.begin(scheduler.events_run());
-        const std::uint64_t pass_start = scheduler.now();
-        const std::uint64_t exceptions_before = exceptions_taken_;
+        loop_pass_.begin(scheduler.now(), happenings());
         main_loop_pass();
-        const bool untouched = !loop_pass_.touched();
-        if (loop_pass_.only_waited(scheduler.events_run())) {
-          const bool quiet = untouched && exceptions_taken_ == exceptions_before;
-          idle(quiet ? std::optional(scheduler.now() - pass_start) : std::nullopt);
-        }
+        if (loop_pass_.only_waited(scheduler.now(), happenings(), board_.bus()))
+          idle(loop_pass_.lap());
       }
     } catch (const Fault& f) {
       record_fault(f.what());
@@ -320,17 +308,9 @@ class NativeDevice final : public Device, private sim::PollFastForward::Hooks {
     std::string what;
   };
   std::optional<BusError> bus_error_;
-  const bool closed_form_ = sim::quiet_laps_in_closed_form();
-  sim::PollFastForward poll_;
-  // The last polling wait: its run of repeats, what had happened by then,
-  // and where it landed.
-  struct PollLaps {
-    std::uint64_t run = ~std::uint64_t{0};
-    std::uint64_t exceptions = 0, queue_events = 0;
-    std::uint64_t landed = 0;
-  };
-  PollLaps poll_laps_;
-  LoopPassWatch loop_pass_;
+  const bool step_every_lap_ = waits::step_every_lap();
+  waits::PollDetector poll_;
+  waits::LoopPass loop_pass_;
 };
 
 NativeDevice& device() {
@@ -349,7 +329,12 @@ std::unique_ptr<Device> make_native_device() { return std::make_unique<NativeDev
 
 // The register proxy's entry points (chip/native/bench_hooks.hpp).
 namespace g0lab::chipbus {
-std::uint32_t read32(std::uint32_t address) { return native::device().read32(address); }
+// Not inlined: its return address is the place of the read in the firmware.
+[[gnu::noinline]] std::uint32_t read32(std::uint32_t address, const void* caller) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+  const auto function = reinterpret_cast<std::uintptr_t>(caller);
+  return native::device().read32(address, here ^ (function * native::kSiteMix));
+}
 void write32(std::uint32_t address, std::uint32_t value) {
   native::device().write32(address, value);
 }

@@ -96,6 +96,12 @@ class Bus {
 
   // Core accesses so far; the RCC notes it at a clock's enabling write.
   const std::uint64_t& core_accesses() const { return core_accesses_; }
+  // Peripheral::changes_unprompted for the register at `address`.
+  bool changes_unprompted(std::uint32_t address) const {
+    const Region* r = find(address);
+    return r != nullptr && r->peripheral != nullptr &&
+           r->peripheral->changes_unprompted(address - r->base);
+  }
 
  private:
   struct Region {

@@ -18,6 +18,11 @@ class Peripheral {
   virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
   // What a read would return, without side effects: for tests and reports.
   virtual std::uint32_t peek(std::uint32_t offset) { return read(offset); }
+  // Whether the register at `offset` may read differently later with no
+  // event of the queue and no write in between (a running timer's counter
+  // and flags are computed from time when read). Code that waits by reading
+  // such a register cannot be passed over up to the next event.
+  virtual bool changes_unprompted(std::uint32_t /*offset*/) const { return false; }
   // Back to the reset values (power-on, or a pulse on the peripheral's RCC reset bit).
   virtual void reset() = 0;
 };

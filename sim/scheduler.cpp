@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <limits>
 
 #include "sim/fault.hpp"
 
@@ -65,57 +64,8 @@ void Scheduler::drop_cancelled_entries() const {
   while (!queue_.empty() && !live(head().id)) self.pop();
 }
 
-std::uint64_t Scheduler::events_run() const {
-  // The quiet count changes only at a quiet instant: the last one counted
-  // holds up to the next.
-  if (now_ < counted_quiet_.from || now_ >= counted_quiet_.until) {
-    std::uint64_t quiet = quiet_retired_;
-    for (const QuietInstants* q : quiet_) quiet += q->passed_by(now_);
-    counted_quiet_ = CountedQuiet{now_, next_quiet_after(now_), quiet};
-  }
-  return events_run_ + counted_quiet_.passed;
-}
-
-std::uint64_t Scheduler::next_quiet_after(std::uint64_t cycle) const {
-  if (cycle >= asked_quiet_.from && cycle < asked_quiet_.next) return asked_quiet_.next;
-  std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
-  for (const QuietInstants* q : quiet_) {
-    next = std::min(next, q->next_after(cycle));
-  }
-  asked_quiet_ = AskedQuiet{cycle, next};
-  return next;
-}
-
-std::optional<Scheduler::QuietPattern> Scheduler::quiet_pattern_after(std::uint64_t cycle) const {
-  // The model whose instants come closest together sets the pattern; the
-  // others' are where it breaks.
-  const QuietInstants* fastest = nullptr;
-  std::uint64_t period = std::numeric_limits<std::uint64_t>::max();
-  for (const QuietInstants* q : quiet_) {
-    if (q->next_after(cycle) == QuietInstants::kNever) continue;
-    const std::uint64_t p = q->period_after(cycle);
-    if (p != 0 && p < period) {
-      fastest = q;
-      period = p;
-    }
-  }
-  if (fastest == nullptr) return std::nullopt;
-  std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
-  for (const QuietInstants* q : quiet_) {
-    if (q == fastest) continue;
-    until = std::min(until, q->next_after(cycle));
-  }
-  return QuietPattern{period, until};
-}
-
 bool Scheduler::run_next() {
   drop_cancelled_head();
-  // A quiet instant before the next event: time stops there, as at an event.
-  look_at_quiet_instants();
-  if (quiet_next_ != QuietInstants::kNever && (queue_.empty() || quiet_next_ < head().time)) {
-    now_ = quiet_next_;
-    return true;
-  }
   if (queue_.empty()) return false;
   run_front();
   return true;

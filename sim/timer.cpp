@@ -222,64 +222,6 @@ std::optional<std::uint64_t> OutputWave::next_edge(std::uint64_t after) const {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------- QuietWraps
-
-std::uint64_t QuietWraps::counted(std::uint64_t cycle) const {
-  if (!active_) return 0;
-  if (cycle_period_ != 0) return next_whole(cycle).index;
-  const std::uint64_t tick = ticks_at(cycle, hz_);  // wrap ticks <= this have passed
-  return tick < first_ ? 0 : (tick - first_) / period_ + 1;
-}
-
-QuietWraps::Wrap QuietWraps::next_whole(std::uint64_t cycle) const {
-  if (cycle < first_cycle_) return Wrap{first_cycle_, 0};
-  // Asked mostly in order: the cached wrap, or the one after it.
-  if (cycle < next_.cycle && cycle + cycle_period_ >= next_.cycle) return next_;
-  if (cycle >= next_.cycle && cycle - next_.cycle < cycle_period_) {
-    next_ = Wrap{next_.cycle + cycle_period_, next_.index + 1};
-    return next_;
-  }
-  const std::uint64_t index = (cycle - first_cycle_) / cycle_period_ + 1;
-  next_ = Wrap{first_cycle_ + index * cycle_period_, index};
-  return next_;
-}
-
-std::uint64_t QuietWraps::passed_by(std::uint64_t cycle) const { return counted(cycle); }
-
-std::uint64_t QuietWraps::next_after(std::uint64_t cycle) const {
-  if (!active_) return kNever;
-  if (cycle_period_ != 0) return next_whole(cycle).cycle;
-  const std::uint64_t tick = ticks_at(cycle, hz_);
-  const std::uint64_t next =
-      tick < first_ ? first_ : first_ + ((tick - first_) / period_ + 1) * period_;
-  return cycle_of_tick(next, hz_);
-}
-
-std::uint64_t QuietWraps::period_after(std::uint64_t cycle) const {
-  return active_ && cycle >= first_cycle_ ? cycle_period_ : 0;
-}
-
-void QuietWraps::start(std::uint64_t first, std::uint64_t period, std::uint64_t hz) {
-  stop();
-  active_ = true;
-  first_ = first;
-  period_ = period;
-  hz_ = hz;
-  // Wrap k is at the first cycle at or after (first + k period) / hz: the
-  // wraps are a whole number of cycles apart exactly when a period is.
-  const unsigned __int128 span = static_cast<unsigned __int128>(period) * kCyclesPerSecond;
-  cycle_period_ = hz != 0 && span % hz == 0 ? static_cast<std::uint64_t>(span / hz) : 0;
-  first_cycle_ = cycle_of_tick(first, hz);
-  next_ = Wrap{first_cycle_, 0};
-  scheduler_.add_quiet_instants(*this);
-}
-
-void QuietWraps::stop() {
-  if (!active_) return;
-  scheduler_.remove_quiet_instants(*this);
-  active_ = false;
-}
-
 // --------------------------------------------------------------------- Timer
 
 RegisterFile<Timer>::Table Timer::register_table(TimerKind kind) {
@@ -470,7 +412,6 @@ std::string_view Timer::name() const { return variant_.name; }
 
 void Timer::reset() {
   event_.cancel();
-  quiet_wraps_.stop();
   filter_event_.cancel();
   regs_.reset();
   set_prescaler_ratio(1);
@@ -754,7 +695,6 @@ bool Timer::wraps_unobserved() const {
 }
 
 void Timer::reschedule() {
-  quiet_wraps_.stop();
   if (!counting_internal() || hz_ == 0) {
     event_.cancel();
     return;
@@ -772,10 +712,7 @@ void Timer::reschedule() {
   if (compare_due) {
     tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
   } else if (!compare_needed && wraps_unobserved()) {
-    // From the next wrap (a roll-over from above ARR, perhaps) on, every
-    // ARR + 1 counts.
-    event_.cancel();
-    quiet_wraps_.start(tick, p_ * (arr_active_ + 1), hz_);
+    event_.cancel();  // the wraps are computed when the counter or the flags are read
     return;
   }
   const std::uint64_t cycle = cycle_of_tick(tick, hz_);
@@ -908,6 +845,10 @@ std::uint32_t Timer::peek(std::uint32_t off) {
   // side effect of the access.
   sync();
   return regs_.peek(*this, off);
+}
+
+bool Timer::changes_unprompted(std::uint32_t off) const {
+  return (off == kCnt || off == kSr) && counting_internal() && hz_ != 0;
 }
 
 std::uint32_t Timer::read(std::uint32_t off) {

@@ -66,41 +66,6 @@ struct OutputWave {
 std::uint64_t ticks_at(std::uint64_t cycle, std::uint64_t hz);
 std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz);
 
-// A timer's counter wraps while no event is planned for them: from tick
-// `first` of the timer clock on, every `period` ticks. It shows them to the
-// scheduler from start() to stop().
-class QuietWraps final : public Scheduler::QuietInstants {
- public:
-  explicit QuietWraps(Scheduler& scheduler) : scheduler_(scheduler) {}
-  ~QuietWraps() override { stop(); }
-  QuietWraps(const QuietWraps&) = delete;
-  QuietWraps& operator=(const QuietWraps&) = delete;
-
-  std::uint64_t next_after(std::uint64_t cycle) const override;
-  std::uint64_t passed_by(std::uint64_t cycle) const override;
-  std::uint64_t period_after(std::uint64_t cycle) const override;
-  void start(std::uint64_t first, std::uint64_t period, std::uint64_t hz);
-  void stop();
-
- private:
-  // Wraps up to `cycle` under the current schedule.
-  std::uint64_t counted(std::uint64_t cycle) const;
-
-  // Wraps a whole number of cycles apart: the first after a cycle, with its
-  // index (how many come before it).
-  struct Wrap {
-    std::uint64_t cycle, index;
-  };
-  Wrap next_whole(std::uint64_t cycle) const;
-
-  Scheduler& scheduler_;
-  bool active_ = false;
-  std::uint64_t first_ = 0, period_ = 1, hz_ = 0;
-  std::uint64_t first_cycle_ = 0;
-  std::uint64_t cycle_period_ = 0;  // 0: not a whole number of cycles
-  mutable Wrap next_{0, 0};         // the last one asked for
-};
-
 class Timer final : public RegisterMapped<Timer> {
  public:
   // Register offsets.
@@ -151,6 +116,9 @@ class Timer final : public RegisterMapped<Timer> {
   void write(std::uint32_t offset, std::uint32_t value) override;
   std::uint32_t peek(std::uint32_t offset) override;
   void reset() override;
+  // While it counts its own clock, the counter moves at every tick and the
+  // flags are set at wraps and matches no event needs to mark.
+  bool changes_unprompted(std::uint32_t offset) const override;
 
   TimerKind kind() const { return kind_; }
 
@@ -265,8 +233,7 @@ class Timer final : public RegisterMapped<Timer> {
   std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
-  Event event_{ctx_.scheduler};             // the next wrap or compare match that matters
-  QuietWraps quiet_wraps_{ctx_.scheduler};  // the wraps that pass without it
+  Event event_{ctx_.scheduler};  // the next wrap or compare match that matters
 
   bool ti1_raw_ = false, ti1_filtered_ = false;
   Event filter_event_{ctx_.scheduler};  // the input filter accepting a change of TI1

@@ -267,7 +267,7 @@ reading, columns frequency (Hz) and pulse width (seconds high):
     (frequency, width), = dev.meter()
 
 NaN where there is no value: a frequency below 1 Hz or above 1 MHz (or no signal), a
-pulse width above 250 kHz. TIM2 serves the meter during the call and is generator 1
+pulse width above 125 kHz. TIM2 serves the meter during the call and is generator 1
 again afterwards (PA15 is also generator 1's output).)")
       .def(
           "generator",

@@ -2,6 +2,7 @@
 // image of its own (image/image.cpp) with a small test block at 0x40000000.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "emu/cpu.hpp"
 #include "emu/elf.hpp"
 #include "sim/board_map.hpp"
+#include "sim/flash.hpp"
 
 namespace g0lab::emu {
 namespace {
@@ -30,7 +32,7 @@ class TestBlock : public sim::Peripheral {
   TestBlock(sim::Scheduler& s, sim::Nvic& n) : scheduler_(s), nvic_(n) {}
   std::string_view name() const override { return "TEST"; }
   std::uint32_t read(std::uint32_t offset) override {
-    return offset == 0x0 ? scenario : offset == 0xC ? flag : 0;
+    return offset == 0x0 ? scenario : offset == 0xC ? flag : offset == 0x10 ? arg : 0;
   }
   void write(std::uint32_t offset, std::uint32_t value) override {
     if (offset == 0x4) {
@@ -43,11 +45,21 @@ class TestBlock : public sim::Peripheral {
 
   std::uint32_t scenario = 0;
   std::uint32_t flag = 0;
+  std::uint32_t arg = 0;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> marks;
 
  private:
   sim::Scheduler& scheduler_;
   sim::Nvic& nvic_;
+};
+
+// A register block on the single-cycle I/O port, plain storage.
+class PortBlock : public sim::Peripheral {
+ public:
+  std::string_view name() const override { return "PORT"; }
+  std::uint32_t read(std::uint32_t) override { return 0; }
+  void write(std::uint32_t, std::uint32_t) override {}
+  void reset() override {}
 };
 
 class EmuTest : public ::testing::Test {
@@ -61,8 +73,10 @@ class EmuTest : public ::testing::Test {
     clocks_ = std::make_unique<sim::FixedClockTree>(core_hz);
     bus_.map(kTestBlock.base, kTestBlock.size, block_);
     bus_.map(sim::Nvic::kBase, sim::Nvic::kSize, nvic_);
+    bus_.map(sim::board_map::kFlash.base, sim::board_map::kFlash.size, flash_);
+    bus_.map(sim::board_map::kGpioA.base, sim::board_map::kGpioA.size, port_);
     if (bus_errors) bus_.map_bus_error(kBusErrors.base, kBusErrors.size, "the test's bus errors");
-    cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_);
+    cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_, &flash_);
     block_.scenario = scenario;
   }
   Cpu::Exit run(double seconds = 0.001) { return cpu_->run_until(sim::seconds_to_cycles(seconds)); }
@@ -82,6 +96,8 @@ class EmuTest : public ::testing::Test {
   sim::Nvic nvic_;
   sim::Bus bus_{[this](const std::string& m) { cpu_->report_fault(m); }};
   TestBlock block_{scheduler_, nvic_};
+  sim::FlashInterface flash_;
+  PortBlock port_;
   std::unique_ptr<ElfImage> image_;
   std::unique_ptr<sim::FixedClockTree> clocks_;
   std::unique_ptr<Cpu> cpu_;
@@ -178,7 +194,7 @@ TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
   EXPECT_EQ(stats.at(20).instructions, 16u);  // the probe, its 16 instructions
 }
 
-TEST_F(EmuTest, InstructionsCostOneCoreCycleEach) {
+TEST_F(EmuTest, CyclesAreCoreCyclesAtTheCoreClock) {
   for (const std::uint64_t hz : {64'000'000ull, 16'000'000ull}) {
     SCOPED_TRACE(hz);
     block_.marks.clear();
@@ -187,9 +203,205 @@ TEST_F(EmuTest, InstructionsCostOneCoreCycleEach) {
     run();
     ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
     ASSERT_GE(block_.marks.size(), 2u);
-    // 106 instructions, a 32-bit BL counting as one.
-    EXPECT_EQ(block_.marks[1].second - block_.marks[0].second, 106 * (64'000'000 / hz));
+    // From the first mark's store to the second's, at zero wait states: the
+    // store's second cycle, B, MOVS, 50 laps of SUBS and BNE (the last not
+    // taken), BL, BX, MOVS and the store's data phase.
+    EXPECT_EQ(block_.marks[1].second - block_.marks[0].second,
+              (1 + 2 + 1 + 49 * 3 + 2 + 3 + 2 + 1 + 1) * (64'000'000 / hz));
   }
+}
+
+// Each instruction class in a loop of known length, from flash under several
+// settings of FLASH_ACR and from RAM: a lap costs the timing table's cycles
+// (the class's, then SUBS and a BNE taken), plus the wait states of every
+// flash line the lap moves to that is not in the cache or the prefetched
+// line, and of every literal load from flash.
+struct ClassCase {
+  const char* name;
+  std::uint32_t cycles;  // the class's instructions, at zero wait states
+  // Lines a lap misses: with the cache (ICEN, the reset state), without it,
+  // without it but with prefetch (PRFTEN), and with both (the firmware's
+  // setting).
+  std::uint32_t misses_cached, misses_uncached, misses_prefetched, misses_both;
+  std::uint32_t literal_loads = 0;
+};
+const ClassCase kClassTable[] = {
+    {"nop", 1, 0, 0, 0, 0},
+    {"alu", 1, 0, 0, 0, 0},
+    {"muls", 1, 0, 0, 0, 0},  // the G0's single-cycle multiplier
+    {"ldr_ram", 2, 0, 0, 0, 0},
+    {"str_ram", 2, 0, 0, 0, 0},
+    {"ldr_literal", 2, 0, 0, 0, 0, 1},
+    {"ldr_register", 2, 0, 0, 0, 0},
+    {"str_register", 2, 0, 0, 0, 0},
+    {"ldr_ioport", 1, 0, 0, 0, 0},
+    {"str_ioport", 1, 0, 0, 0, 0},
+    {"push_pop", 4 + 4, 0, 0, 0, 0},
+    {"stm_ldm", 3 + 1 + 3 + 1, 0, 2, 1, 0},
+    {"b", 2, 0, 0, 0, 0},
+    {"bl_bx", 3 + 2, 0, 2, 1, 0},
+    {"pop_pc", 3 + 2 + (3 + 1), 3, 3, 1, 1},  // the leaf spans the next two lines
+    {"bcond_to_next", 1 + 1, 0, 0, 0, 0},     // the branch's target is the next instruction
+    {"bcond_taken", 1 + 2, 0, 2, 1, 0},
+    {"bcond_not_taken", 1 + 1 + 1, 0, 2, 1, 0},
+    {"barriers", 3 * 3, 0, 2, 1, 0},
+    {"mrs_msr", 3 + 3, 0, 2, 1, 0},
+    {"cps", 1 + 1, 0, 0, 0, 0},
+    {"three_lines", 10, 3, 3, 1, 1},
+};
+
+struct FlashCase {
+  const char* name;
+  std::uint32_t acr;
+  std::uint32_t wait_states;
+  bool cache, prefetch;
+};
+
+class CycleTable : public EmuTest, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(CycleTable, EveryClassCostsTheTableAndTheModelledWaitStates) {
+  const FlashCase& f = GetParam();
+  boot(28);
+  block_.arg = f.acr;
+  run(0.01);
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  // The start and end of each run of a loop, by its mark.
+  std::map<std::uint32_t, std::uint64_t> at;
+  for (const auto& [mark, cycle] : block_.marks) at[mark] = cycle;
+  constexpr std::uint32_t kShortLaps = 4, kLongLaps = 12;
+  for (std::uint32_t place = 0; place < 2; ++place) {
+    for (std::uint32_t c = 0; c < std::size(kClassTable); ++c) {
+      const ClassCase& k = kClassTable[c];
+      SCOPED_TRACE(std::string(k.name) + (place ? " from RAM" : " from flash"));
+      const auto span = [&](std::uint32_t laps) -> std::int64_t {
+        const std::uint32_t code = c << 8 | place << 4 | laps << 16;
+        if (!at.count(code) || !at.count(code | 1u)) return -1;
+        return static_cast<std::int64_t>(at[code | 1u] - at[code]);
+      };
+      const std::int64_t short_run = span(kShortLaps), long_run = span(kLongLaps);
+      ASSERT_GE(short_run, 0);
+      ASSERT_GE(long_run, 0);
+      std::uint32_t expected = k.cycles + 1 + 2;  // and SUBS, BNE taken
+      if (place == 0) {
+        const std::uint32_t misses = f.cache && f.prefetch ? k.misses_both
+                                     : f.cache             ? k.misses_cached
+                                     : f.prefetch          ? k.misses_prefetched
+                                                           : k.misses_uncached;
+        expected += f.wait_states * (misses + k.literal_loads);
+      }
+      EXPECT_EQ(long_run - short_run, std::int64_t{expected} * (kLongLaps - kShortLaps));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, CycleTable,
+    ::testing::Values(
+        FlashCase{"zero_wait_states_cached", sim::FlashInterface::kAcrIcen, 0, true, false},
+        FlashCase{"two_wait_states_cached", sim::FlashInterface::kAcrIcen | 2, 2, true, false},
+        FlashCase{"one_wait_state_cached", sim::FlashInterface::kAcrIcen | 1, 1, true, false},
+        FlashCase{"two_wait_states_uncached", 2, 2, false, false},
+        FlashCase{"two_wait_states_prefetch_uncached", sim::FlashInterface::kAcrPrften | 2, 2,
+                  false, true},
+        FlashCase{"two_wait_states_prefetch_cached",
+                  sim::FlashInterface::kAcrIcen | sim::FlashInterface::kAcrPrften | 2, 2, true,
+                  true},
+        FlashCase{"one_wait_state_prefetch_cached",
+                  sim::FlashInterface::kAcrIcen | sim::FlashInterface::kAcrPrften | 1, 1, true,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An event inside a straight run of two-cycle loads raises a line: the core
+// takes it at the end of the load it falls in, 15 cycles of entry later runs
+// the handler, and the rest of the run of loads costs its cycles after the
+// return (11 cycles).
+TEST_F(EmuTest, InterruptIsTakenAtTheInstructionBoundaryWithTheCoresLatency) {
+  for (const std::uint64_t into_the_loads : {7ull, 8ull, 30ull}) {
+    SCOPED_TRACE(into_the_loads);
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(29);
+    // Find the first mark's time, then run again with the event placed.
+    run(0.001);
+    ASSERT_GE(block_.marks.size(), 2u);
+    const std::uint64_t first = block_.marks[0].second;
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(29);
+    // The store's data phase is its first cycle's end: the loads start one
+    // cycle after the mark.
+    const std::uint64_t event = first + 1 + into_the_loads;
+    scheduler_.at(event, [this] {  // a pulse: the pending state is latched
+      nvic_.set_level(6, true);
+      nvic_.set_level(6, false);
+    });
+    run(0.001);
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 3u);
+    EXPECT_EQ(block_.marks[0].second, first);
+    const std::uint64_t boundary = first + 1 + (into_the_loads + 1) / 2 * 2;
+    // LDR of the mark's address from the literal pool 2, MOVS 1, the store's
+    // data phase 1.
+    EXPECT_EQ(block_.marks[1].first, 0x77u);
+    EXPECT_EQ(block_.marks[1].second, boundary + 15 + 2 + 1 + 1);
+    // The handler: LDR 2, MOVS 1, STR 2, BX 2; then the return, and the
+    // thread's loads, B and the store's data phase as without it.
+    EXPECT_EQ(block_.marks[2].second - first, 1 + 40 * 2 + 2 + 1 + 15 + 7 + 11);
+  }
+}
+
+// The same with six one-cycle loads from the I/O port first (the boundary
+// counts only the port loads before it; the block's later ones once made the
+// core 2^32 cycles late). The emulator runs a block to its end, so its
+// register accesses happen at their times before the handler: the boundary is
+// the first at or after both the event and the block's last access, the
+// sixth port load at the mark's time plus 6.
+TEST_F(EmuTest, AnInterruptAmongPortLoadsIsTakenAtTheirBoundary) {
+  struct Case {
+    std::uint64_t event, boundary;  // cycles after the mark
+  };
+  for (const Case c : {Case{2, 6}, Case{6, 6}, Case{10, 11}}) {
+    SCOPED_TRACE(c.event);
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(34);
+    run(0.001);
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 2u);
+    const std::uint64_t first = block_.marks[0].second;
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(34);
+    scheduler_.at(first + c.event, [this] {
+      nvic_.set_level(6, true);
+      nvic_.set_level(6, false);
+    });
+    run(0.001);
+    ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+    ASSERT_GE(block_.marks.size(), 3u);
+    EXPECT_EQ(block_.marks[1].first, 0x77u);
+    EXPECT_EQ(block_.marks[1].second, first + c.boundary + 15 + 2 + 1 + 1);
+    EXPECT_EQ(block_.marks[2].second - first, 1 + 6 + 30 * 2 + 2 + 1 + 15 + 7 + 11);
+  }
+}
+
+// A store inside a straight run of loads pends a line (NVIC ISPR): the core
+// takes it right after that store, not at the end of the run's block.
+TEST_F(EmuTest, AnInterruptAStorePendsIsTakenRightAfterTheStore) {
+  boot(30);
+  run(0.001);
+  ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
+  ASSERT_GE(block_.marks.size(), 3u);
+  const std::uint64_t first = block_.marks[0].second;
+  // The mark's data phase, five loads, the store to ISPR: the boundary.
+  const std::uint64_t boundary = first + 1 + 5 * 2 + 2;
+  EXPECT_EQ(block_.marks[1].first, 0x77u);
+  EXPECT_EQ(block_.marks[1].second, boundary + 15 + 2 + 1 + 1);
+  EXPECT_EQ(block_.marks[2].second - first, 1 + 5 * 2 + 2 + 30 * 2 + 2 + 1 + 15 + 7 + 11);
 }
 
 TEST_F(EmuTest, PollingWaitSkipsToTheEventAndKeepsTime) {
@@ -247,7 +459,7 @@ TEST_P(WaitTest, LoopThatCountsInRamIsNotSkipped) {
   ASSERT_GE(block_.marks.size(), 1u);
   // Each pass: load, add, store, load flag, compare, branch (about 8
   // instructions): the count says the loop ran all the time.
-  EXPECT_GT(block_.marks[0].first, kEventAt / 12);
+  EXPECT_GT(block_.marks[0].first, kEventAt / 16);
   EXPECT_LT(block_.marks[0].first, kEventAt / 4);
 }
 
@@ -268,7 +480,7 @@ TEST_P(CountInRam, LoopIsNotSkipped) {
   run();
   ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
   EXPECT_EQ(cpu_->idle_cycles(), 0u);
-  EXPECT_GT(cpu_->clock().instructions(), kEventAt * 3 / 4);  // one instruction a cycle
+  EXPECT_GT(cpu_->clock().instructions(), kEventAt / 2);  // it ran all the time
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
 // store as the stacked return address, that access not completed, and the
 // handler's return resumes where it says, whatever PRIMASK holds.
 TEST_F(EmuTest, ABusErrorEntersHardFaultAtTheFaultingInstruction) {
-  for (const std::uint32_t scenario : {28u, 29u}) {
+  for (const std::uint32_t scenario : {31u, 32u}) {
     SCOPED_TRACE(scenario);
     scheduler_ = sim::Scheduler{};
     block_.marks.clear();
@@ -358,7 +570,7 @@ TEST_F(EmuTest, ABusErrorEntersHardFaultAtTheFaultingInstruction) {
 }
 
 TEST_F(EmuTest, ABusErrorInTheHardFaultHandlerLocksTheCoreUp) {
-  boot(30, 64'000'000, /*bus_errors=*/true);
+  boot(33, 64'000'000, /*bus_errors=*/true);
   EXPECT_EQ(run(), Cpu::Exit::Fault);
   EXPECT_NE(first_fault().find("lockup"), std::string::npos) << first_fault();
   EXPECT_NE(first_fault().find("0x40000400"), std::string::npos) << first_fault();

@@ -24,7 +24,7 @@ def test_voltmeter_reads_the_three_inputs():
 
 @pytest.mark.parametrize("meter_in, frequency, width", [
     ("square:1000:25", 1000, 250e-6),
-    ("square:300000:50", 300000, None),   # above 250 kHz: no pulse width
+    ("square:300000:50", 300000, None),   # above 125 kHz: no pulse width
     (None, None, None),                    # no signal: no values
 ])
 def test_meter(meter_in, frequency, width):

@@ -171,7 +171,7 @@ TEST_P(Meter, MeasuresGenerator2) {
 
 // The meter from well inside its range to beyond it, each signal measured
 // from a restart. Periods of whole counts, so that each value is exact: the
-// pulse width is measured up to 250 kHz, the frequency up to 1 MHz; faster
+// pulse width is measured up to 125 kHz, the frequency up to 1 MHz; faster
 // signals give no value (0), and levels shorter than the input filter's
 // eight samples do not reach the meter at all. (The record is looked at
 // directly: a value report every 10 ms would cost millions of simulated
@@ -186,8 +186,9 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
       {1, 0.5, 1, 32'000'000},  // the slowest measured
       {1000, 0.25, 1000, 16000},
       {100'000, 0.25, 100'000, 160},
-      {250'000, 0.5, 250'000, 128},  // the fastest with a pulse width
-      {320'000, 0.5, 320'000, 0},    // the frequency only
+      {125'000, 0.5, 125'000, 256},  // the fastest with a pulse width
+      {160'000, 0.5, 160'000, 0},    // the frequency only
+      {320'000, 0.5, 320'000, 0},
       {500'000, 0.25, 500'000, 0},
       {1'000'000, 0.5, 1'000'000, 0},  // the fastest measured
       {64e6 / 63, 0.5, 0, 0},          // one count faster
@@ -203,7 +204,7 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
     command("m,1;", 0.0002);
     // Two periods measure the signal; eight more at rates the meter takes
     // at every eighth rising edge.
-    dev().run_for(std::max(0.001, (c.hz < 250'000 ? 2.5 : 12.0) / c.hz));
+    dev().run_for(std::max(0.001, (c.hz <= 125'000 ? 2.5 : 12.0) / c.hz));
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(meter_freq(), c.freq);
       EXPECT_EQ(meter_pulse(), c.pulse);
@@ -213,9 +214,12 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
 }
 
 // The pulse width and the frequency come from the value captured at each
-// edge, read once: in every reading, not most of them. The 38-count pulses
-// end just when a handler that turned the edge selection round would read
-// the capture register a second time on the native device.
+// edge, read once: in every reading, not most of them, down to the
+// narrowest pulse the meter reads, 60 counts high: the rising edge's
+// interrupt may wait for the end of the main loop's masked look at the
+// voltmeter (the readings are on), and the handler must read the capture
+// before the falling edge overwrites it (on the emulated device, 56 counts
+// at 1 kHz were lost in some readings).
 TEST_P(Meter, PulseWidthInEveryReading) {
   boot();
   start_reports();
@@ -226,8 +230,9 @@ TEST_P(Meter, PulseWidthInEveryReading) {
   };
   const Case cases[] = {
       {100'000, 0.25, "100000", "160"},
-      {250'000, 0.5, "250000", "128"},
-      {10'000, 38.0 / 6400, "10000", "38"},
+      {125'000, 0.5, "125000", "256"},
+      {10'000, 60.0 / 6400, "10000", "60"},
+      {1'000, 60.0 / 64000, "1000", "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
@@ -260,7 +265,7 @@ TEST_P(Meter, FollowsTheSignalAcrossTheRange) {
   };
   const Case cases[] = {
       {2'000'000, 0.5, 0, 0},        {1000, 0.25, 1000, 16000}, {500'000, 0.5, 500'000, 0},
-      {100'000, 0.25, 100'000, 160}, {2'000'000, 0.5, 0, 0},    {250'000, 0.5, 250'000, 128},
+      {100'000, 0.25, 100'000, 160}, {2'000'000, 0.5, 0, 0},    {125'000, 0.5, 125'000, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
@@ -276,8 +281,8 @@ TEST_P(Meter, FollowsTheSignalAcrossTheRange) {
   }
   start_reports();
   const Report r = report();
-  EXPECT_EQ(r.freq, "250000");
-  EXPECT_EQ(r.pulse, "128");
+  EXPECT_EQ(r.freq, "125000");
+  EXPECT_EQ(r.pulse, "256");
   meter_square(2'000'000, 0.5, 0);
   report();
   const Report beyond = report();

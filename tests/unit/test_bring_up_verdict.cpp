@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "firmware/instrument_limits.hpp"
 #include "host/lib/bring_up_verdict.hpp"
 
 namespace g0lab::host {
@@ -31,8 +32,9 @@ BringUpObservations working_board() {
   }
   for (const auto& g : o.plan.meter_sweep) {
     const GeneratorOutput out = generator_output(g);
-    const double ticks =
-        g.frequency_hz <= 250'000 ? static_cast<double>(out.compare) * (out.division.psc + 1) : 0.0;
+    const double ticks = g.frequency_hz <= kMaxPulseWidthFrequency
+                             ? static_cast<double>(out.compare) * (out.division.psc + 1)
+                             : 0.0;
     o.meter.push_back(MeterSeen{g, true, std::floor(out.frequency_hz + 1e-9), ticks});
   }
   o.volts[0] = {3.3, 3.3};

@@ -456,27 +456,27 @@ TEST(TimerCapture, FilterAtHighEdgeRates) {
   }
 }
 
-// "The counter is blocked while the auto-reload value is null": with ARR 0 it
-// holds its value, makes no update and schedules nothing (no event each
-// tick), in internal and in external clock mode; a reload written later
-// starts it from where it stood.
 // A generator's wraps that nothing observes pass without an event each, yet
-// the counter, the flags and the interrupt are as if every wrap had run, and
-// waiting code still stops at each wrap and counts it as an event run.
-TEST_F(TimerTest, UnobservedWrapsStayExactAndVisibleToWaitingCode) {
+// the counter, the flags and the interrupt are as if every wrap had run; the
+// counter and the flags say they change unprompted (code waiting on them is
+// not passed over), the other registers do not, and a stopped timer's none.
+TEST_F(TimerTest, UnobservedWrapsStayExactWithoutAnEvent) {
   Timer tim(ctx, TimerKind::Tim17);
   tim.write(Timer::kArr, 3);  // 16 MHz: a wrap every 4 cycles
   tim.write(Timer::kCcmr1, oc1m(kOc1mPwm1));
   tim.write(Timer::kCcr1, 1);
   const std::uint64_t start = scheduler.now();
   tim.write(Timer::kCr1, Timer::kCen);
-  const std::uint64_t events_before = scheduler.events_run();
-  EXPECT_EQ(scheduler.next_time(), start + 4);
+  EXPECT_FALSE(scheduler.next_time().has_value());
+  EXPECT_TRUE(tim.changes_unprompted(Timer::kCnt));
+  EXPECT_TRUE(tim.changes_unprompted(Timer::kSr));
+  EXPECT_FALSE(tim.changes_unprompted(Timer::kCcr1));
+  EXPECT_FALSE(tim.changes_unprompted(Timer::kCr1));
 
+  const std::uint64_t events_before = scheduler.events_run();
   const std::uint64_t long_run = 250'000'003;  // 62,500,000 wraps and 3 counts
   scheduler.advance_to(start + long_run);
-  EXPECT_EQ(scheduler.events_run() - events_before, 62'500'000u);
-  EXPECT_EQ(scheduler.next_time(), start + long_run + 1);
+  EXPECT_EQ(scheduler.events_run(), events_before);
   EXPECT_EQ(tim.read(Timer::kCnt), 3u);
   EXPECT_EQ(tim.read(Timer::kSr) & (Timer::kUif | Timer::kCc1if), Timer::kUif | Timer::kCc1if);
 
@@ -486,13 +486,19 @@ TEST_F(TimerTest, UnobservedWrapsStayExactAndVisibleToWaitingCode) {
   EXPECT_FALSE(nvic.level(board_map::irq::kTim17));
   run_for(1);
   EXPECT_TRUE(nvic.level(board_map::irq::kTim17));
-  EXPECT_EQ(scheduler.next_time(), scheduler.now() + 4);
-  // Stopped, it has no wraps to show.
+  tim.write(Timer::kSr, 0);
+  EXPECT_EQ(scheduler.next_time(), scheduler.now() + 4 - (scheduler.now() - start) % 4);
   tim.write(Timer::kCr1, 0);
   EXPECT_FALSE(scheduler.next_time().has_value());
+  EXPECT_FALSE(tim.changes_unprompted(Timer::kCnt));
+  EXPECT_FALSE(tim.changes_unprompted(Timer::kSr));
   EXPECT_TRUE(faults.empty());
 }
 
+// "The counter is blocked while the auto-reload value is null": with ARR 0 it
+// holds its value, makes no update and schedules nothing (no event each
+// tick), in internal and in external clock mode; a reload written later
+// starts it from where it stood.
 TEST_F(TimerTest, ReloadZeroBlocksTheCounter) {
   for (const TimerKind kind : {TimerKind::Tim1, TimerKind::Tim2, TimerKind::Tim17}) {
     Timer tim(ctx, kind);

@@ -3,6 +3,7 @@
 // and records what happened (handler entries and exits, thread marks, probe
 // values) in RAM, where the test reads it by symbol.
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -11,11 +12,13 @@ struct TestBlock {
   volatile std::uint32_t level;     // 0x04, write: interrupt line levels, one bit a line
   volatile std::uint32_t mark;      // 0x08, write: the test stamps the time
   volatile std::uint32_t flag;      // 0x0C, read: set by an event of the test
+  volatile std::uint32_t arg;       // 0x10, read: the scenario's argument
 };
 TestBlock* const kTest = reinterpret_cast<TestBlock*>(0x40000000);
 volatile std::uint32_t* const kIser = reinterpret_cast<volatile std::uint32_t*>(0xE000E100);
 volatile std::uint32_t* const kIspr = reinterpret_cast<volatile std::uint32_t*>(0xE000E200);
 volatile std::uint32_t* const kIpr = reinterpret_cast<volatile std::uint32_t*>(0xE000E400);
+volatile std::uint32_t* const kFlashAcr = reinterpret_cast<volatile std::uint32_t*>(0x40022000);
 
 // Log codes: 0x100 + line at entry, 0x200 + line at exit, 0x300 + k for thread mark k.
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
@@ -86,6 +89,21 @@ extern "C" void Line3_Handler() {
   if (level_entries == 3) kTest->level = 0;
   record(kExit + 3);
 }
+// Line 6, for the latency scenario: stores its mark at once, then returns.
+__asm__(R"(
+  .syntax unified
+  .thumb
+  .text
+  .global Line6_Handler
+  .thumb_func
+Line6_Handler:
+  ldr r1, =0x40000008
+  movs r2, #0x77
+  str r2, [r1]
+  bx lr
+  .ltorg
+)");
+extern "C" void Line6_Handler();
 extern "C" void Default_Handler() {
   for (;;) __asm__ volatile("");
 }
@@ -184,13 +202,13 @@ bus_error_store:
 
   @ HardFault: records EXC_RETURN and the frame's return address and xPSR,
   @ counts, and resumes after the faulting 16-bit instruction. In scenario
-  @ 30 it makes a bus error of its own first.
+  @ 33 it makes a bus error of its own first.
   .global fault_handler
   .thumb_func
 fault_handler:
   ldr r0, =0x40000000
   ldr r0, [r0]
-  cmp r0, #30
+  cmp r0, #33
   bne 1f
   ldr r0, =0x40000400
   ldr r0, [r0]
@@ -234,6 +252,650 @@ probe_handler:
   .ltorg
 )");
 
+// Loops of one instruction class each, for the cycle table: r0 = laps,
+// r1 = the mark register, r2 / r3 = the marks stored before and after. Each
+// loop starts on a flash line (8 bytes); everything a function uses lies
+// between its name and its _end, so that it also runs copied into RAM.
+__asm__(R"(
+  .syntax unified
+  .thumb
+  .text
+  .balign 8
+  .global class_nop
+  .thumb_func
+class_nop:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  nop
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_nop_end
+class_nop_end:
+  .balign 8
+  .global class_alu
+  .thumb_func
+class_alu:
+  push {r4, r5, r6, r7, lr}
+  movs r4, #0
+  str r2, [r1]
+  .balign 8
+1:
+  adds r4, #1
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_alu_end
+class_alu_end:
+  .balign 8
+  .global class_muls
+  .thumb_func
+class_muls:
+  push {r4, r5, r6, r7, lr}
+  movs r4, #3
+ movs r5, #5
+  str r2, [r1]
+  .balign 8
+1:
+  muls r4, r5
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_muls_end
+class_muls_end:
+  .balign 8
+  .global class_ldr_ram
+  .thumb_func
+class_ldr_ram:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =scratch
+  str r2, [r1]
+  .balign 8
+1:
+  ldr r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_ldr_ram_end
+class_ldr_ram_end:
+  .balign 8
+  .global class_str_ram
+  .thumb_func
+class_str_ram:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =scratch
+  str r2, [r1]
+  .balign 8
+1:
+  str r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_str_ram_end
+class_str_ram_end:
+  .balign 8
+  .global class_ldr_literal
+  .thumb_func
+class_ldr_literal:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  ldr r4, =0x12345678
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_ldr_literal_end
+class_ldr_literal_end:
+  .balign 8
+  .global class_ldr_register
+  .thumb_func
+class_ldr_register:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =0x40000010
+  str r2, [r1]
+  .balign 8
+1:
+  ldr r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_ldr_register_end
+class_ldr_register_end:
+  .balign 8
+  .global class_str_register
+  .thumb_func
+class_str_register:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =0x40000014
+  str r2, [r1]
+  .balign 8
+1:
+  str r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_str_register_end
+class_str_register_end:
+  .balign 8
+  .global class_ldr_ioport
+  .thumb_func
+class_ldr_ioport:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =0x50000000
+  str r2, [r1]
+  .balign 8
+1:
+  ldr r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_ldr_ioport_end
+class_ldr_ioport_end:
+  .balign 8
+  .global class_str_ioport
+  .thumb_func
+class_str_ioport:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =0x50000000
+  str r2, [r1]
+  .balign 8
+1:
+  str r4, [r6]
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_str_ioport_end
+class_str_ioport_end:
+  .balign 8
+  .global class_push_pop
+  .thumb_func
+class_push_pop:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  push {r4, r5, r6}
+ pop {r4, r5, r6}
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_push_pop_end
+class_push_pop_end:
+  .balign 8
+  .global class_stm_ldm
+  .thumb_func
+class_stm_ldm:
+  push {r4, r5, r6, r7, lr}
+  ldr r6, =scratch
+  str r2, [r1]
+  .balign 8
+1:
+  stmia r6!, {r4, r5}
+ subs r6, #8
+ ldmia r6!, {r4, r5}
+ subs r6, #8
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_stm_ldm_end
+class_stm_ldm_end:
+  .balign 8
+  .global class_b
+  .thumb_func
+class_b:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  b 2f
+2:
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_b_end
+class_b_end:
+  .balign 8
+  .global class_bl_bx
+  .thumb_func
+class_bl_bx:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  bl 3f
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_bl_bx_end
+class_bl_bx_end:
+  .balign 8
+  .global class_pop_pc
+  .thumb_func
+class_pop_pc:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  bl 4f
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_pop_pc_end
+class_pop_pc_end:
+  .balign 8
+  .global class_bcond_to_next
+  .thumb_func
+class_bcond_to_next:
+  push {r4, r5, r6, r7, lr}
+  movs r5, #0
+  str r2, [r1]
+  .balign 8
+1:
+  cmp r5, #1
+ beq 2f
+2:
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_bcond_to_next_end
+class_bcond_to_next_end:
+  .balign 8
+  .global class_bcond_taken
+  .thumb_func
+class_bcond_taken:
+  push {r4, r5, r6, r7, lr}
+  movs r5, #0
+  str r2, [r1]
+  .balign 8
+1:
+  cmp r5, #0
+ beq 2f
+ nop
+2:
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_bcond_taken_end
+class_bcond_taken_end:
+  .balign 8
+  .global class_bcond_not_taken
+  .thumb_func
+class_bcond_not_taken:
+  push {r4, r5, r6, r7, lr}
+  movs r5, #0
+  str r2, [r1]
+  .balign 8
+1:
+  cmp r5, #1
+ beq 2f
+ nop
+2:
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_bcond_not_taken_end
+class_bcond_not_taken_end:
+  .balign 8
+  .global class_barriers
+  .thumb_func
+class_barriers:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  dmb
+ dsb
+ isb
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_barriers_end
+class_barriers_end:
+  .balign 8
+  .global class_mrs_msr
+  .thumb_func
+class_mrs_msr:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  mrs r4, primask
+ msr primask, r4
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_mrs_msr_end
+class_mrs_msr_end:
+  .balign 8
+  .global class_cps
+  .thumb_func
+class_cps:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  cpsid i
+ cpsie i
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_cps_end
+class_cps_end:
+  .balign 8
+  .global class_three_lines
+  .thumb_func
+class_three_lines:
+  push {r4, r5, r6, r7, lr}
+  
+  str r2, [r1]
+  .balign 8
+1:
+  nop
+ nop
+ nop
+ nop
+ nop
+ nop
+ nop
+ nop
+ nop
+ nop
+  subs r0, #1
+  bne 1b
+  str r3, [r1]
+  pop {r4, r5, r6, r7, pc}
+3:
+  bx lr
+4:
+  push {lr}
+  pop {pc}
+  .ltorg
+  .balign 8
+  .global class_three_lines_end
+class_three_lines_end:
+)");
+extern "C" {
+volatile std::uint32_t scratch[4];
+void class_nop(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_nop_end[];
+void class_alu(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_alu_end[];
+void class_muls(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_muls_end[];
+void class_ldr_ram(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_ldr_ram_end[];
+void class_str_ram(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_str_ram_end[];
+void class_ldr_literal(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_ldr_literal_end[];
+void class_ldr_register(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_ldr_register_end[];
+void class_str_register(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_str_register_end[];
+void class_ldr_ioport(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_ldr_ioport_end[];
+void class_str_ioport(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_str_ioport_end[];
+void class_push_pop(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_push_pop_end[];
+void class_stm_ldm(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_stm_ldm_end[];
+void class_b(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_b_end[];
+void class_bl_bx(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_bl_bx_end[];
+void class_pop_pc(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_pop_pc_end[];
+void class_bcond_to_next(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_bcond_to_next_end[];
+void class_bcond_taken(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_bcond_taken_end[];
+void class_bcond_not_taken(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_bcond_not_taken_end[];
+void class_barriers(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_barriers_end[];
+void class_mrs_msr(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_mrs_msr_end[];
+void class_cps(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_cps_end[];
+void class_three_lines(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+extern char class_three_lines_end[];
+}
+using ClassLoop = void (*)(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
+struct ClassEntry {
+  ClassLoop loop;
+  const char* end;
+};
+const ClassEntry kClasses[] = {
+    {class_nop, class_nop_end},
+    {class_alu, class_alu_end},
+    {class_muls, class_muls_end},
+    {class_ldr_ram, class_ldr_ram_end},
+    {class_str_ram, class_str_ram_end},
+    {class_ldr_literal, class_ldr_literal_end},
+    {class_ldr_register, class_ldr_register_end},
+    {class_str_register, class_str_register_end},
+    {class_ldr_ioport, class_ldr_ioport_end},
+    {class_str_ioport, class_str_ioport_end},
+    {class_push_pop, class_push_pop_end},
+    {class_stm_ldm, class_stm_ldm_end},
+    {class_b, class_b_end},
+    {class_bl_bx, class_bl_bx_end},
+    {class_pop_pc, class_pop_pc_end},
+    {class_bcond_to_next, class_bcond_to_next_end},
+    {class_bcond_taken, class_bcond_taken_end},
+    {class_bcond_not_taken, class_bcond_not_taken_end},
+    {class_barriers, class_barriers_end},
+    {class_mrs_msr, class_mrs_msr_end},
+    {class_cps, class_cps_end},
+    {class_three_lines, class_three_lines_end},
+};
+
+// Every class's loop with 4 and with 12 laps, from flash and then copied
+// into RAM, with the flash's ACR as the test block's argument says. Marks:
+// class << 8 | place << 4 | (0 before, 1 after) | laps << 16.
+alignas(8) static std::uint8_t ram_code[256];
+static void run_class_table() {
+  *kFlashAcr = kTest->arg;
+  for (std::uint32_t place = 0; place < 2; ++place) {
+    for (std::uint32_t c = 0; c < sizeof kClasses / sizeof kClasses[0]; ++c) {
+      const auto from = reinterpret_cast<std::uintptr_t>(kClasses[c].loop) & ~std::uintptr_t{1};
+      const auto size = reinterpret_cast<std::uintptr_t>(kClasses[c].end) - from;
+      ClassLoop loop = kClasses[c].loop;
+      if (place == 1) {
+        for (std::uintptr_t i = 0; i < size && i < sizeof ram_code; ++i)
+          ram_code[i] = reinterpret_cast<const std::uint8_t*>(from)[i];
+        __asm__ volatile("dsb\n isb" ::: "memory");
+        loop = reinterpret_cast<ClassLoop>(reinterpret_cast<std::uintptr_t>(ram_code) | 1u);
+      }
+      for (const std::uint32_t laps : {4u, 12u}) {
+        const std::uint32_t code = c << 8 | place << 4 | laps << 16;
+        loop(laps, &kTest->mark, code, code | 1u);
+      }
+    }
+  }
+}
+
 __attribute__((noinline)) static std::uint32_t deep(std::uint32_t n) {
   volatile std::uint32_t frame[16];
   frame[n & 15] = n;
@@ -253,7 +915,7 @@ __attribute__((noinline)) static std::uint32_t deep(std::uint32_t n) {
 int main() {
   kIpr[0] = 0x80u | (0x00u << 8) | (0x80u << 16) | (0x40u << 24);  // lines 0..3
   kIpr[1] = 0x00u;                                                 // line 4, the probe
-  *kIser = 0x3F;                                                   // lines 0..5
+  *kIser = 0x7F;                                                   // lines 0..6
   switch (kTest->scenario) {
     case 1:  // a more urgent line preempts
     case 2:  // an equal one waits, then tail-chains
@@ -339,13 +1001,38 @@ int main() {
     case 27:  // by a store-multiple, its write-back undone
       count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n stmia r4!, {r0}\n subs r4, #4", "");
       break;
-    case 28: bus_error_accesses(); break;
-    case 29:  // PRIMASK does not hold a HardFault back
+    case 28: run_class_table(); break;
+    case 29:  // a straight run of loads an event interrupts: where is it taken?
+      __asm__ volatile(
+          ".syntax unified\n ldr r1, =0x40000008\n movs r2, #1\n movs r3, #2\n str r2, [r1]\n"
+          " .rept 40\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "memory");
+      break;
+    case 30:  // the same, the line pended by a store of the run itself
+      __asm__ volatile(
+          ".syntax unified\n ldr r1, =0x40000008\n movs r2, #1\n movs r3, #2\n"
+          " ldr r5, =0xE000E200\n movs r6, #0x40\n str r2, [r1]\n"
+          " .rept 5\n ldr r4, [sp]\n .endr\n str r6, [r5]\n"
+          " .rept 30\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "r5", "r6", "memory");
+      break;
+    case 34:  // loads from the single-cycle I/O port that an event interrupts
+      __asm__ volatile(
+          ".syntax unified\n ldr r1, =0x40000008\n ldr r5, =0x50000000\n movs r2, #1\n"
+          " movs r3, #2\n str r2, [r1]\n .rept 6\n ldr r4, [r5, #0x10]\n .endr\n"
+          " .rept 30\n ldr r4, [sp]\n .endr\n b 1f\n1: str r3, [r1]\n b 2f\n .ltorg\n2:\n"
+          " .syntax divided" ::
+              : "r1", "r2", "r3", "r4", "r5", "memory");
+      break;
+    case 31: bus_error_accesses(); break;
+    case 32:  // PRIMASK does not hold a HardFault back
       __asm__ volatile("cpsid i" ::: "memory");
       bus_error_accesses();
       __asm__ volatile("cpsie i" ::: "memory");
       break;
-    case 30: bus_error_accesses(); break;  // the handler faults again: lockup
+    case 33: bus_error_accesses(); break;  // the handler faults again: lockup
     default: break;
   }
   kTest->mark = 0xD0;
@@ -371,7 +1058,7 @@ extern "C" __attribute__((section(".isr_vector"), used)) const Vector vector_tab
     Default_Handler, Default_Handler,
     // interrupt lines 0..31
     Line0_Handler, Line1_Handler, Line2_Handler, Line3_Handler, probe_handler, Default_Handler,
-    Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
+    Line6_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,
     Default_Handler, Default_Handler, Default_Handler, Default_Handler, Default_Handler,

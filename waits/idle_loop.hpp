@@ -1,44 +1,61 @@
-// Idle loops skipped, not executed.
+// An idle loop of the emulated core: code that goes round until an
+// interrupt gives it work.
 //
 // After a stretch without exceptions, the core's state (every register and
 // all of RAM) is taken at a block. If the core comes back to that block in
 // exactly that state twice, no event ran during either lap, the register
-// accesses of both laps were the same and none of their writes changed a
-// register's value, the loop can only end through an event or an interrupt:
-// time may jump to the next event. A lap without register accesses depends
-// on registers and RAM only, and one is proof enough.
+// accesses of both laps were the same, none of their writes changed a
+// register's value and none of their reads was of a register that changes
+// unprompted, the loop can only end through an event or an interrupt: the
+// laps to come are that lap again (landing.hpp). A lap without register
+// accesses depends on registers and RAM only, and one is proof enough.
 //
 // RAM is copied only where it may change, just before it does (all of it
 // before a block with a store instruction runs, the chunk the chip writes
 // into); what the chip changes is counted as it writes. An idle lap stores
 // nothing, so its check copies and compares no RAM.
 //
-// A lap during which only quiet instants passed (a timer wrapping every few
-// cycles) is no idle lap by these rules, and the next is that lap again: the
-// loop reports it, and the core passes the laps to come in closed form
-// (sim/quiet_laps.hpp), landing where running them would.
+// The lap's time must repeat too: the state compared includes what decides
+// the next lap's cycles (where the flash fetches stand), and no waiting may
+// have been passed over inside the lap.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "emu/code_state.hpp"
 #include "sim/bus.hpp"
-#include "sim/quiet_laps.hpp"
 #include "sim/scheduler.hpp"
 
-struct uc_struct;
+namespace g0lab::waits {
 
-namespace g0lab::emu {
+// The values of the core's registers that decide how its code goes on: the
+// general registers, SP, LR, the program status and PRIMASK of an ARMv6-M
+// core (the core says which is which).
+inline constexpr std::size_t kCoreStateWords = 17;
+using CoreState = std::array<std::uint32_t, kCoreStateWords>;
 
 class IdleLoop {
  public:
+  // The core, as the check needs it.
+  class Core {
+   public:
+    virtual CoreState core_state() const = 0;
+    // What decides the cycles of the code to come (where the flash's
+    // fetches stand): a lap must begin under the same to take as long.
+    virtual std::uint64_t timing() const = 0;
+
+   protected:
+    ~Core() = default;
+  };
+
   // `ram` is the chip's RAM as the core sees it; `bus` answers what a
-  // register holds without side effects.
-  IdleLoop(const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
+  // register holds without side effects, and whether it changes unprompted.
+  IdleLoop(const Core& core, const std::vector<std::uint8_t>& ram, const sim::Scheduler& scheduler,
            const sim::Bus& bus)
-      : ram_(ram),
+      : core_(core),
+        ram_(ram),
         scheduler_(scheduler),
         bus_(bus),
         ram_at_watch_storage_(ram.size() + kPage),
@@ -46,41 +63,33 @@ class IdleLoop {
         saved_((ram.size() + kChunk - 1) / kChunk) {}
 
   enum class Verdict {
-    Runs,      // the core does work (or it is too early to tell)
-    Idles,     // the caller lets time jump to the next event, and says jumped()
-    QuietLap,  // the lap just ended was quiet_lap(): the caller may pass such
-               // laps, and says passed_laps()
-  };
-  // A lap that touched no register, took no interrupt, skipped no time, and
-  // during which nothing but quiet instants passed.
-  struct QuietLap {
-    std::uint64_t cycles;
-    std::uint64_t instructions;
+    Runs,   // the core does work (or it is too early to tell)
+    Idles,  // the laps to come are lap() again until an event: the caller
+            // may pass whole laps of them, and says jumped()
   };
 
-  // At the start of the block at `address` of core `uc`, with `instructions`
-  // retired so far at `cycle`, `skipped` cycles jumped over in all.
-  // Most blocks are neither the watched one nor the end of a quiet stretch:
-  // they cost two comparisons here, inline in the core's block hook.
-  Verdict idling_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                    std::uint64_t cycle, std::uint64_t skipped) {
+  // At the start of the block at `address`, with `instructions` retired so
+  // far at `cycle` and `skipped` cycles jumped over in all. Most blocks are
+  // neither the watched one nor the end of a quiet stretch: they cost two
+  // comparisons here, inline in the core's block hook.
+  Verdict idling_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
+                    std::uint64_t skipped) {
     if (watch_ == address || (watch_ == kNoWatch && instructions - quiet_since_ >= quiet_stretch_))
-      return check_at(uc, address, instructions, cycle, skipped);
+      return check_at(address, instructions, cycle, skipped);
     if (watch_ != kNoWatch && instructions - watch_armed_at_ > kLapLimit) {
       restart(instructions);  // the watched block did not come back soon
     }
     return Verdict::Runs;
   }
-  const QuietLap& quiet_lap() const { return quiet_lap_; }
-  // Time jumped over the loop by `cycles`: the next lap starts here.
+  // The lap that idled: its cycles.
+  std::uint64_t lap_cycles() const { return idle_lap_cycles_; }
+  // Time jumped over whole laps of the loop, `cycles` in all: the next lap
+  // starts here.
   void jumped(std::uint64_t cycles);
-  // Laps like quiet_lap() passed over: the next lap starts where the core
-  // now stands, as after running them.
-  void passed_laps(const sim::QuietLaps& passed, std::uint64_t instructions, std::uint64_t cycle,
-                   std::uint64_t skipped);
 
   // A register access by the core (a write whose value changes the register
-  // spoils the lap: the loop does work).
+  // spoils the lap: the loop does work; so does a read of a register that
+  // changes unprompted: the loop may be counting time).
   void access(std::uint32_t address, std::uint32_t value, bool write);
   // RAM may change now: a block with a store instruction is about to run
   // (it may write anywhere in RAM). Nothing but such a block and the chip's
@@ -100,11 +109,24 @@ class IdleLoop {
     bytes_changed_ += changed_bytes(offset, size);
   }
 
-  // Exception entry and return: other code runs now, look for idling soon.
-  void new_context(std::uint64_t instructions) {
+  // Exception entry and return: other code runs now. Where a jump lands does
+  // not depend on how soon the loop is found, only the speed does: soon
+  // after a return (the interrupted code was most often waiting; a few
+  // instructions on, the state taken is the loop's own and not the rest of
+  // the block the interrupt cut), late in a handler (handlers poll, which
+  // the poll detector finds, and end; a look in each cost more than it
+  // found). Measured: the emulated meter session ran 3 % fewer host
+  // instructions than looking at once after a return and after 64
+  // instructions in a handler, 11 % fewer than after 64 and 64.
+  void entered_handler(std::uint64_t instructions) { new_context(instructions, kStretchInHandler); }
+  void returned_from_handler(std::uint64_t instructions) {
+    new_context(instructions, kStretchAfterReturn);
+  }
+  // A polling wait in the loop was passed over (poll.hpp): the loop's
+  // waiting is found there; the check looks again after a stretch.
+  void poll_passed(std::uint64_t instructions) {
     restart(instructions);
-    quiet_stretch_ = kQuietStretchAfterException;
-    misses_ = 0;
+    quiet_stretch_ = kQuietStretch;
   }
   // What ran before is no lap of a loop (a fresh start, a call, the end of a
   // run right after a jump: the loop must show a whole lap again).
@@ -115,34 +137,6 @@ class IdleLoop {
 
   // Cycles jumped over idle loops.
   std::uint64_t cycles() const { return cycles_; }
-
-  // What decides the verdicts to come, with every count as a distance from
-  // where the core stands (two equal states at two points go on alike).
-  struct State {
-    std::uint32_t watch = 0;
-    CodeState regs{};
-    bool all_saved = false, lap_spoilt = false, have_previous_lap = false;
-    std::size_t bytes_changed = 0;
-    std::vector<std::size_t> saved_chunks;
-    std::vector<std::uint64_t> laps;  // lap_ and previous_lap_, flattened
-    std::uint64_t events_in_lap = 0, queue_events_in_lap = 0;
-    std::uint64_t lap_instructions = 0, lap_cycles = 0, lap_skipped = 0;
-    std::uint64_t quiet_stretch = 0;
-    int misses = 0;
-    bool operator==(const State&) const = default;
-  };
-  State state(std::uint64_t instructions, std::uint64_t cycle, std::uint64_t skipped) const;
-  // The one count the state leaves out: instructions since the watch was
-  // armed, or since the last exception or fresh start while none is. It
-  // changes what happens only once it reaches age_limit() (the watch given
-  // up, or armed), so rounds that only age it are alike until then.
-  std::uint64_t age(std::uint64_t instructions) const;
-  std::uint64_t age_limit() const;
-  // Waiting passed in closed form moved the core on by `instructions`,
-  // `cycles` and `skipped` cycles, `idle_cycles` of them jumped over idle
-  // loops, while `events` quiet instants passed.
-  void shift(std::uint64_t instructions, std::uint64_t cycles, std::uint64_t skipped,
-             std::uint64_t idle_cycles, std::uint64_t events);
 
  private:
   struct Access {
@@ -156,21 +150,28 @@ class IdleLoop {
   // failed kRetries times in a row: kBusyStretch), and the longest lap it
   // watches.
   static constexpr std::uint64_t kQuietStretch = 64, kBusyStretch = 4096;
-  static constexpr std::uint64_t kQuietStretchAfterException = 64;
+  static constexpr std::uint64_t kStretchInHandler = 4096, kStretchAfterReturn = 8;
+  void new_context(std::uint64_t instructions, std::uint64_t stretch) {
+    restart(instructions);
+    quiet_stretch_ = stretch;
+    misses_ = 0;
+  }
   static constexpr int kRetries = 4;
   static constexpr std::uint64_t kLapLimit = 4096;
   // Register accesses a lap may make.
   static constexpr std::size_t kLapAccesses = 32;
 
-  Verdict check_at(uc_struct* uc, std::uint32_t address, std::uint64_t instructions,
-                   std::uint64_t cycle, std::uint64_t skipped);
-  Verdict check(uc_struct* uc, std::uint32_t address);
-  void snapshot(uc_struct* uc, std::uint32_t address);
+  Verdict check_at(std::uint32_t address, std::uint64_t instructions, std::uint64_t cycle,
+                   std::uint64_t skipped);
+  Verdict check(std::uint32_t address);
   // The watch armed at `address` with the core's registers `regs`.
-  void watch_from(const CodeState& regs, std::uint32_t address);
+  void watch_from(const CoreState& regs, std::uint32_t address);
   // A lap begins now.
   void lap_begins();
+  // The lap did work: the watch ends, to look again after a stretch.
+  void missed(std::uint64_t instructions);
 
+  const Core& core_;
   const std::vector<std::uint8_t>& ram_;
   const sim::Scheduler& scheduler_;
   const sim::Bus& bus_;
@@ -178,7 +179,8 @@ class IdleLoop {
   std::uint64_t quiet_since_ = 0;
   std::uint64_t watch_armed_at_ = 0;
   std::uint32_t watch_ = kNoWatch;  // the block whose state was taken
-  CodeState regs_{};
+  CoreState regs_{};
+  std::uint64_t timing_ = 0;
   // RAM as it was when the state was taken, copied a chunk at a time just
   // before the chunk may change. While only the chip writes RAM, the bytes it
   // left different from that state are counted as it writes: an idle lap
@@ -208,19 +210,20 @@ class IdleLoop {
   std::vector<std::size_t> saved_chunks_;  // which, unless all_saved_
   std::size_t bytes_changed_ = 0;          // by the chip, unless all_saved_
   std::vector<Access> lap_, previous_lap_;
-  bool lap_spoilt_ = false;  // too many accesses, or a write that changed a register
+  // Too many accesses, a write that changed a register or a read of one that
+  // changes unprompted.
+  bool lap_spoilt_ = false;
   bool have_previous_lap_ = false;
-  std::uint64_t lap_events_ = 0;  // events run when the lap began
-  // When the lap began: the queue's events run, the core's count and time,
-  // and the cycles skipped so far.
-  std::uint64_t lap_queue_events_ = 0;
+  // When the lap began: the events run, the core's count and time, and the
+  // cycles skipped so far.
+  std::uint64_t lap_events_ = 0;
   std::uint64_t lap_instructions_ = 0, lap_cycle_ = 0, lap_skipped_ = 0;
   // Where the core stands at the check under way.
-  std::uint64_t instructions_ = 0, cycle_ = 0, skipped_ = 0;
-  QuietLap quiet_lap_{0, 0};
+  std::uint64_t instructions_ = 0, cycle_ = 0, skipped_ = 0, timing_now_ = 0;
+  std::uint64_t idle_lap_cycles_ = 0;
   std::uint64_t quiet_stretch_ = kQuietStretch;
   int misses_ = 0;
   std::uint64_t cycles_ = 0;
 };
 
-}  // namespace g0lab::emu
+}  // namespace g0lab::waits
