@@ -354,22 +354,24 @@ class Soak {
   void meter_or_generator_command() {
     wait_for_own_messages();
     const int what = static_cast<int>(uniform(0, 5));
+    // The change counts from before the command: send() runs the device on,
+    // and what it decodes meanwhile is judged against the new state.
     const std::uint64_t now = dev_.now_cycles();
     if (what == 0) {
       meter_ = !meter_;
-      send(meter_ ? "m,1;" : "m,0;");
       meter_changed_ = now;
+      send(meter_ ? "m,1;" : "m,0;");
     } else if (what <= 2) {
       // Generator 2: a frequency the meter measures whole.
       static constexpr std::uint32_t kHz[] = {100, 250, 1000, 5000, 10000, 33333, 100000, 200000};
       gen2_hz_ = kHz[uniform(0, 7)];
       gen2_duty_ = uniform(10, 90);
-      send("p,q," + std::to_string(gen2_hz_) + "*" + std::to_string(gen2_duty_) + ";");
       meter_changed_ = now;
+      send("p,q," + std::to_string(gen2_hz_) + "*" + std::to_string(gen2_duty_) + ";");
     } else if (what == 3) {
       gen2_on_ = !gen2_on_;
-      send(gen2_on_ ? "p,2;" : "p,3;");
       meter_changed_ = now;
+      send(gen2_on_ ? "p,2;" : "p,3;");
     } else if (!meter_) {
       // Generator 1 shares TIM2 with the meter: only while the meter is off.
       if (what == 4)
