@@ -184,12 +184,12 @@ TEST_F(BoardTest, ClockSetUpsThatMeetATimerErratumAreChipFaults) {
   bus().core_write32(map::kTim17.at(Timer::kCr1), Timer::kCen);
   ASSERT_TRUE(faults.empty()) << all_faults();
   // HPRE = 1000: HCLK, PCLK and the timer clock are SYSCLK / 2.
-  bus().core_write32(map::kRcc.at(Rcc::kCfgr), 0x8u << 8);
+  bus().core_write32(map::kRcc.at(Rcc::kCfgr), Rcc::kHpre.bits(0b1000));
   board.scheduler().advance_to(board.scheduler().now() + 1000);
   EXPECT_TRUE(fault_mentions("TIM17 counts while the timer clock differs from SYSCLK"))
       << all_faults();
   faults.clear();
-  bus().core_write32(map::kRcc.at(Rcc::kCcipr), 1u << 22);
+  bus().core_write32(map::kRcc.at(Rcc::kCcipr), Rcc::kTim1sel);
   EXPECT_TRUE(fault_mentions("TIM1SEL")) << all_faults();
 }
 
