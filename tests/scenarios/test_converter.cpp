@@ -24,7 +24,7 @@ class Converter : public ScopeTest {
     set_channel(3, sim::AnalogSource::dc(0.0));
     board().analog().set_resistance(scope_input(1), ohms);
   }
-  std::uint32_t sampling_code() { return peek(reg::kAdcSmpr) & 7u; }
+  std::uint32_t sampling_code() { return sim::Adc::kSmp1.of(peek(reg::kAdcSmpr)); }
 
   // The first frame of `text`'s settings: its channel 1 samples' largest
   // deviation from the top code, and the smallest.
