@@ -173,7 +173,8 @@ void Adc::end_conversion() {
 
   std::uint32_t data = result;
   // Left-aligned: in the top bits of the half-word, a 6-bit result in the top of its byte.
-  if (cfgr1 & kAlign) data = bits == 6 ? result << 2 : result << (16 - bits);
+  if (cfgr1 & kAlign)
+    data = kRes.of(cfgr1) == Resolution::Bits6 ? result << 2 : result << (16 - bits);
 
   bool request = false;
   isr |= kEosmp;

@@ -17,6 +17,7 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
   // ACR: the wait states, the prefetch, the instruction cache and its reset,
   // the main flash's empty flag and the debugger's enable.
   static constexpr Field<> kAcrLatency{0, 3};
+  static constexpr unsigned kMaxLatency = 2;  // 3..7 are reserved
   static constexpr std::uint32_t kAcrPrften = 1u << 8, kAcrIcen = 1u << 9, kAcrIcrst = 1u << 11,
                                  kAcrEmpty = 1u << 16, kAcrDbgSwen = 1u << 18;
   // ACR bit 10 is no field on this chip, but resets to 1 and keeps it.
@@ -30,8 +31,8 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
-  // Wait states selected in ACR.LATENCY (0..2 are defined; 3..7 are reserved
-  // and are reported by the RCC's latency check).
+  // Wait states selected in ACR.LATENCY (the reserved values are reported by
+  // the RCC's latency check).
   unsigned latency() const { return kAcrLatency.of(regs_[kAcr]); }
   // The wait states the flash is known to run with. The manual gives no time
   // for a change of LATENCY, only that the new value is in effect once it

@@ -474,7 +474,7 @@ void Rcc::check_flash_latency_for_new_clock() {
 
 void Rcc::check_flash_latency() {
   const unsigned latency = flash_.latency();
-  if (latency > 2) {
+  if (latency > FlashInterface::kMaxLatency) {
     fault_("FLASH_ACR LATENCY = " + std::to_string(latency) + " is a reserved encoding");
     return;
   }
