@@ -27,9 +27,9 @@ SettingsArming g_deferredArming{};
 
 std::uint32_t WatchdogInputFor(char triggerChannel) {
   switch (triggerChannel) {
-    case '0': return 17;  // scope channel 1
-    case '1': return 11;  // scope channel 2
-    default: return 0;    // "2", and anything else: channel 3
+    case '0': return kChannelInput[0];
+    case '1': return kChannelInput[1];
+    default: return kChannelInput[2];  // "2", and anything else: channel 3
   }
 }
 
@@ -127,22 +127,22 @@ void AcquisitionSettingsCommand() {
   std::uint32_t count = 0;
   if (TailChar(6) == '1') {
     ADC_Settings._ch1_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL17;
+    chselr |= ChannelChselr(0);
     ++count;
   }
   if (TailChar(5) == '1') {
     ADC_Settings._ch2_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL11;
+    chselr |= ChannelChselr(1);
     ++count;
   }
   if (TailChar(4) == '1') {
     ADC_Settings._ch3_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL0;
+    chselr |= ChannelChselr(2);
     ++count;
   }
   if (count == 0) {
     ADC_Settings._ch1_enabled = 1;
-    chselr = ADC_CHSELR_CHSEL17;
+    chselr = ChannelChselr(0);
     count = 1;
   }
   AdcSelectChannels(chselr);
