@@ -14,14 +14,18 @@
 #include "emu/elf.hpp"
 #include "sim/board_map.hpp"
 #include "sim/flash.hpp"
+#include "tests/emu/image/test_block.hpp"
 
 namespace g0lab::emu {
 namespace {
 
+namespace block = emu_test_block;
+
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
 // The test block (image/image.cpp puts it there): at the start of the window
 // the emulator hands to the simulated bus.
-constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
+constexpr sim::board_map::Block kTestBlock{block::kBase, 0x400};
+static_assert(block::kBase == sim::board_map::kPeripheralWindow.base);
 static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
 // Where image/image.cpp makes its bus errors: the block after the test block.
 constexpr sim::board_map::Block kBusErrors{kTestBlock.end(), 0x400};
@@ -32,12 +36,17 @@ class TestBlock : public sim::Peripheral {
   TestBlock(sim::Scheduler& s, sim::Nvic& n) : scheduler_(s), nvic_(n) {}
   std::string_view name() const override { return "TEST"; }
   std::uint32_t read(std::uint32_t offset) override {
-    return offset == 0x0 ? scenario : offset == 0xC ? flag : offset == 0x10 ? arg : 0;
+    switch (offset) {
+      case block::kScenario: return scenario;
+      case block::kFlag: return flag;
+      case block::kArg: return arg;
+      default: return 0;
+    }
   }
   void write(std::uint32_t offset, std::uint32_t value) override {
-    if (offset == 0x4) {
-      for (int l = 0; l < 32; ++l) nvic_.set_level(l, (value >> l) & 1u);
-    } else if (offset == 0x8) {
+    if (offset == block::kLevel) {
+      for (int l = 0; l < sim::Nvic::kLines; ++l) nvic_.set_level(l, (value >> l) & 1u);
+    } else if (offset == block::kMark) {
       marks.push_back({value, scheduler_.now()});
     }
   }
