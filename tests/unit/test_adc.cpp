@@ -6,6 +6,7 @@
 
 #include "sim/adc.hpp"
 #include "sim/analog.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/board_map.hpp"
 #include "tests/unit/model_bench.hpp"
 
@@ -30,7 +31,11 @@ constexpr std::uint32_t res(Resolution r) { return Adc::kRes.bits(r); }
 constexpr std::uint32_t kPclkDiv2 = ckmode(ClockMode::PclkDiv2);  // 32 MHz on a 64 MHz chip
 constexpr std::uint32_t kExtselTim3Trgo = Adc::kExtsel.bits(Adc::HardwareTrigger::Tim3Trgo);
 constexpr std::uint32_t kExtenRising = Adc::kExten.bits(Adc::TriggerEdge::Rising);
-constexpr std::uint64_t kMicrosecond = 64;  // reference cycles
+constexpr std::uint64_t kMicrosecond = g0lab::sim::kCyclesPerMicrosecond;
+// CHSELR with the inputs of the scope's three channels.
+constexpr std::uint32_t kScopeInputs = (1u << g0lab::sim::wiring::analog_input(1)) |
+                                       (1u << g0lab::sim::wiring::analog_input(2)) |
+                                       (1u << g0lab::sim::wiring::analog_input(3));
 
 // The voltage that converts to `code` at 3.3 V.
 double volts_of(int code) { return code * 3.3 / 4095.0; }
@@ -79,7 +84,15 @@ struct Bench : ModelBench {
     adc.write(Adc::kChselr, chselr);
     run_for(100);
     ASSERT_TRUE(adc.read(Adc::kIsr) & Adc::kCcrdy);
+  }  // The converter as the scope sets it up: DMA requests, the rising
+  // hardware trigger, the sampling time `smp`, the three channels' inputs.
+  void scope_sequence(std::uint32_t smp) {
+    adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
+    adc.write(Adc::kSmpr, smp);
+    power_up();
+    select(kScopeInputs);
   }
+
   void start() { adc.write(Adc::kCr, cr() | Adc::kAdstart); }
   void stop() {
     adc.write(Adc::kCr, cr() | Adc::kAdstp);
@@ -173,10 +186,7 @@ TEST(Adc, FirstConversionSamplesOneCycleLongerAtTheTwoShortestTimes) {
   for (const auto& c : cases) {
     Bench b;
     b.adc.write(Adc::kCfgr2, kPclkDiv2 | (c.lftrig ? Adc::kLftrig : 0u));
-    b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
-    b.adc.write(Adc::kSmpr, c.smp);
-    b.power_up();
-    b.select(0x20801);
+    b.scope_sequence(c.smp);
     b.start();
     const std::uint64_t trigger_at = b.scheduler.now();
     std::vector<std::uint64_t> eoc;
@@ -276,7 +286,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
     b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.scandir);
     b.adc.write(Adc::kSmpr, 2);
     b.power_up();
-    b.select(0x20801);
+    b.select(kScopeInputs);
     b.start();
     b.run_until_isr(Adc::kEos);
     EXPECT_EQ(b.results, c.order);
@@ -286,10 +296,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
 
 TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
-  b.adc.write(Adc::kSmpr, 7);
-  b.power_up();
-  b.select(0x20801);
+  b.scope_sequence(7);
 
   b.adc.on_trgo2_rising();  // ADSTART = 0: ignored
   b.run_for(1000);
@@ -327,10 +334,7 @@ TEST(Adc, TriggerFromAnotherSourceNeverComes) {
 
 TEST(Adc, StopAbandonsTheSequenceAndCompletesAFewClocksLater) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
-  b.adc.write(Adc::kSmpr, 7);
-  b.power_up();
-  b.select(0x20801);
+  b.scope_sequence(7);
   b.start();
   b.adc.on_trgo2_rising();
   b.run_for(400);
