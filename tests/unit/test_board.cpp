@@ -19,6 +19,8 @@ constexpr std::uint32_t kApbenr1 = map::kRcc.at(Rcc::kApbenr1),
                         kApbenr2 = map::kRcc.at(Rcc::kApbenr2),
                         kIopenr = map::kRcc.at(Rcc::kIopenr), kAhbenr = map::kRcc.at(Rcc::kAhbenr);
 constexpr std::uint32_t kTim2Arr = map::kTim2.at(Timer::kArr);
+// The enable bits of TIM2 (APBENR1) and TIM17 (APBENR2).
+constexpr std::uint32_t kTim2en = 1u << 0, kTim17en = 1u << 18;
 
 struct BoardTest : ::testing::Test {
   Board board;
@@ -127,7 +129,7 @@ TEST_F(BoardTest, APeripheralIsReachableTwoCoreCyclesAfterItsClockIsEnabled) {
     Board b;
     std::vector<std::string> seen;
     b.set_fault_handler([&](const std::string& m) { seen.push_back(m); });
-    b.bus().core_write32(kApbenr2, 1u << 18);  // TIM17EN
+    b.bus().core_write32(kApbenr2, kTim17en);
     if (c.read_back) b.bus().core_read32(kApbenr2);
     // The chip runs from HSI16 after reset: a core cycle is four reference cycles.
     b.scheduler().advance_to(b.scheduler().now() +
@@ -163,8 +165,8 @@ TEST_F(BoardTest, WhatSitsAtTim2sAddress) {
     std::vector<std::string> seen;
     b.set_fault_handler([&](const std::string& m) { seen.push_back(m); });
     b.set_tim2(c.fitting);
-    b.bus().core_write32(kApbenr1, 1u << 0);  // TIM2EN
-    EXPECT_EQ((b.bus().core_read32(kApbenr1).value & 1u) != 0, c.enable_kept);
+    b.bus().core_write32(kApbenr1, kTim2en);
+    EXPECT_EQ((b.bus().core_read32(kApbenr1).value & kTim2en) != 0, c.enable_kept);
     EXPECT_EQ(b.bus().core_write32(kTim2Arr, 0x12345678), !c.arr.bus_error);
     const Bus::Answer arr = b.bus().core_read32(kTim2Arr);
     EXPECT_EQ(arr.value, c.arr.value);
