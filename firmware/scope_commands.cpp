@@ -56,6 +56,13 @@ std::uint32_t PretriggerFor(char letter) {
   }
 }
 
+// A settings command that came while the voltmeter ran: the voltmeter owns
+// the sampling chain then, so the request waits for the voltmeter's stop
+// command. Only the latest one is kept. Both are written in the receive
+// handler only.
+SettingsRequest g_pendingRequest{};
+bool g_requestPending = false;
+
 SettingsRequest ParseSettingsRequest() {
   SettingsRequest r{};
   r.edge = UartRxBuffer[4];
@@ -183,15 +190,12 @@ bool ApplyDeferredSettingsArming() {
   return true;
 }
 
-}  // namespace
-
 // Every setting is stored before the capture is re-armed, so the first capture
 // after the command already uses the new channels, pretrigger, level and rate.
 // The operating mode holds at once, even when the restart of the chain waits
 // for the end of a frame being sent (a single-shot re-arm that follows is then
 // deferred behind it, not lost).
-void AcquisitionSettingsCommand() {
-  const SettingsRequest request = ParseSettingsRequest();
+void ApplySettingsRequest(const SettingsRequest& request) {
   ScopeReconfigured();
   StopScope();
   StopSamplingChain();  // the chip ignores CHSELR while converting: the stop has completed
@@ -214,6 +218,28 @@ void AcquisitionSettingsCommand() {
   ApplySettingsArming(arming);
 }
 
+}  // namespace
+
+// While the voltmeter runs, its blocks are three inputs scanned every 10 ms:
+// a channel selection, sample clock, sampling time or transfer of the scope's
+// programmed under it would turn its readings into channel 1's at the scope's
+// rate. The request waits for the stop command instead.
+void AcquisitionSettingsCommand() {
+  const SettingsRequest request = ParseSettingsRequest();
+  if (ADC_Settings._volmeterEnabled == 1) {
+    g_pendingRequest = request;
+    g_requestPending = true;
+    return;
+  }
+  ApplySettingsRequest(request);
+}
+
+void ApplyPendingAcquisitionSettings() {
+  if (!g_requestPending) return;
+  g_requestPending = false;
+  ApplySettingsRequest(g_pendingRequest);
+}
+
 namespace {
 
 void ApplySettingsArming(const SettingsArming& arming) {
@@ -234,9 +260,12 @@ void ApplySettingsArming(const SettingsArming& arming) {
   }
 }
 
-// Returns false when single-shot operation is not selected.
+// Returns false when single-shot operation is not selected, or when the
+// voltmeter runs (also one started while the re-arm waited for the end of a
+// frame): the chain is the voltmeter's, and there is no capture to take.
 bool SingleShotRearm() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return false;
+  if (ADC_Settings._volmeterEnabled == 1) return false;
   ScopeReconfigured();
   if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     StartFreeRunningCapture();
