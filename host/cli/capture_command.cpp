@@ -11,6 +11,7 @@
 #include "host/lib/capture.hpp"
 #include "host/lib/csv_export.hpp"
 #include "host/lib/measurements.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/output_path.hpp"
 #include "host/lib/picture_export.hpp"
 #include "host/lib/scope_session.hpp"
@@ -71,10 +72,10 @@ std::string description(const host::Capture& c, int index) {
   std::string list;
   for (int ch : c.channels) list += (list.empty() ? "CH" : "+CH") + std::to_string(ch);
   std::string s =
-      strprintf("capture %d: %s, %zu samples per channel, %s (period %s)", index, list.c_str(),
-                c.rows(), host::engineering(1.0 / c.period_s, "S/s").c_str(),
-                host::engineering(c.period_s, "s").c_str());
-  if (c.triggered()) s += strprintf(", trigger at sample %zu (t = 0)", c.trigger_row());
+      host::format_text("capture %d: %s, %zu samples per channel, %s (period %s)", index,
+                        list.c_str(), c.rows(), host::engineering(1.0 / c.period_s, "S/s").c_str(),
+                        host::engineering(c.period_s, "s").c_str());
+  if (c.triggered()) s += host::format_text(", trigger at sample %zu (t = 0)", c.trigger_row());
   return s;
 }
 
@@ -220,22 +221,22 @@ int run(Context& ctx, const CaptureOptions& o) {
                             std::to_string(assembler.receiving_size()) + " bytes");
     } else {
       if (s.edge())
-        ctx.progress().update(strprintf(
+        ctx.progress().update(host::format_text(
             "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
             trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited));
       else
-        ctx.progress().update(strprintf("waiting for a capture (%.1f s)", waited));
+        ctx.progress().update(host::format_text("waiting for a capture (%.1f s)", waited));
     }
   }
   ctx.progress().clear();
   if (stale > 0)
-    ctx.progress().note(strprintf("%llu %s from before the settings took effect left out",
-                                  static_cast<unsigned long long>(stale),
-                                  stale == 1 ? "frame" : "frames"));
+    ctx.progress().note(host::format_text("%llu %s from before the settings took effect left out",
+                                          static_cast<unsigned long long>(stale),
+                                          stale == 1 ? "frame" : "frames"));
   if (assembler.broken() > 0)
-    ctx.progress().note(strprintf("%llu incomplete %s dropped",
-                                  static_cast<unsigned long long>(assembler.broken()),
-                                  assembler.broken() == 1 ? "frame" : "frames"));
+    ctx.progress().note(host::format_text("%llu incomplete %s dropped",
+                                          static_cast<unsigned long long>(assembler.broken()),
+                                          assembler.broken() == 1 ? "frame" : "frames"));
   ctx.note_stream_report();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/cli/subcommands.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/units.hpp"
 
 namespace g0lab::cli {
@@ -35,17 +36,19 @@ int run(Context& ctx, const GenOptions& o) {
   if (set_up) {
     instrument.send(host::generator_command(g));
     const auto out = host::generator_output(g);
-    ctx.say(strprintf("generator %d (%s): asked %s at %u %%; produces %s at %.3f %% duty",
-                      o.generator, pin, host::engineering(g.frequency_hz, "Hz").c_str(),
-                      g.duty_percent, host::engineering(out.frequency_hz, "Hz").c_str(),
-                      out.duty_percent));
-    ctx.say(strprintf("  timer: PSC %u, ARR %u, CCR1 %u (high for %u of every %u ticks of 64 MHz)",
-                      out.division.psc, out.division.arr, out.compare,
-                      std::min(out.compare, out.division.arr + 1), out.division.arr + 1));
+    ctx.say(host::format_text("generator %d (%s): asked %s at %u %%; produces %s at %.3f %% duty",
+                              o.generator, pin, host::engineering(g.frequency_hz, "Hz").c_str(),
+                              g.duty_percent, host::engineering(out.frequency_hz, "Hz").c_str(),
+                              out.duty_percent));
+    ctx.say(host::format_text(
+        "  timer: PSC %u, ARR %u, CCR1 %u (high for %u of every %u ticks of 64 MHz)",
+        out.division.psc, out.division.arr, out.compare,
+        std::min(out.compare, out.division.arr + 1), out.division.arr + 1));
   }
   if (o.on || o.off) {
     instrument.send(host::generator_output_command(o.generator, o.on));
-    ctx.say(strprintf("generator %d (%s): output %s", o.generator, pin, o.on ? "on" : "off"));
+    ctx.say(
+        host::format_text("generator %d (%s): output %s", o.generator, pin, o.on ? "on" : "off"));
   }
   if (o.generator == 1)
     ctx.say(

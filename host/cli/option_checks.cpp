@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "host/lib/commands.hpp"
-#include "host/lib/sim_options.hpp"
+#include "host/lib/number_text.hpp"
 
 namespace g0lab::cli {
 namespace {

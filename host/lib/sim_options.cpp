@@ -1,9 +1,9 @@
 #include "host/lib/sim_options.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
+
+#include "host/lib/number_text.hpp"
 
 namespace g0lab::host {
 namespace {
@@ -64,15 +64,6 @@ bool duty_ok(double percent, std::string& error) {
 }
 
 }  // namespace
-
-std::optional<double> parse_real(std::string_view text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
 
 VoltageSpan voltage_span(const SignalOption& s) {
   switch (s.kind) {

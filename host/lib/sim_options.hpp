@@ -98,8 +98,6 @@ std::optional<ImpedanceOption> parse_impedance(std::string_view text, std::strin
 // TIME:TEXT, TEXT taken literally after the first colon, with \r \n \\ \xHH.
 std::optional<TimedSend> parse_send(std::string_view text, std::string& error);
 std::optional<std::string> unescape(std::string_view text, std::string& error);
-// A whole argument as a finite number.
-std::optional<double> parse_real(std::string_view text);
 
 // The lowest and highest voltage a signal reaches.
 struct VoltageSpan {
