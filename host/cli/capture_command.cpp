@@ -274,7 +274,7 @@ Runner add_capture_command(CLI::App& app) {
                "single shot: one capture per trigger, re-armed for each frame");
   app.add_option("--frames", o->frames,
                  "captures to take (default 1); files get -1, -2 ... with several")
-      ->check(CLI::Range(1, 100000));
+      ->check(frame_count());
   app.footer(
       "With --single and the automatic trigger each capture is taken at once, one per frame; "
       "with an edge trigger each waits for its edge. The scope is stopped when the command "

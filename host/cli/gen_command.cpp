@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/number_text.hpp"
 #include "host/lib/units.hpp"
@@ -19,7 +20,8 @@ struct GenOptions {
 
 int run(Context& ctx, const GenOptions& o) {
   const bool set_up = o.frequency_option->count() > 0;
-  if (!set_up && !o.on && !o.off) throw UsageError("nothing to do: give --freq HZ, --on or --off");
+  if (!set_up && !o.on && !o.off)
+    throw UsageError(host::generator_nothing_to_do("--freq HZ", "--on", "--off"));
   host::GeneratorSetting g;
   g.generator = o.generator;
   if (set_up) {
@@ -62,7 +64,7 @@ Runner add_gen_command(CLI::App& app) {
   auto o = std::make_shared<GenOptions>();
   app.add_option("generator", o->generator, "1 (TIM2, PA15) or 2 (TIM17, PB9)")
       ->required()
-      ->check(CLI::Range(1, 2));
+      ->check(generator_number());
   o->frequency_option = app.add_option("--freq", o->frequency, "frequency in hertz, 1..32000000");
   app.add_option("--duty", o->duty, "duty cycle in percent, 0..100 (default 50; with --freq)");
   auto* on = app.add_flag("--on", o->on, "switch the output on");

@@ -209,7 +209,7 @@ within the timeout (the message says what it waited for).
              std::optional<double> timeout) {
             Device& d = self.cast<Device&>();
             std::optional<int> n;
-            if (frames) n = count("frames", *frames);
+            if (frames) n = frame_count(*frames);
             const auto s = scope_settings(channels, rate, trigger, level, on, pretrigger);
             const double wait = python::timeout(timeout, d.timeout_s());
             const std::uint64_t id = without_gil([&] { return d.start_stream(s); });
@@ -224,8 +224,8 @@ one per edge. Iterate over the returned g0lab.FrameStream:
 
     for cap in dev.stream(frames=10, trigger="rising"): ...
 
-  frames      how many, then the device is left quiet (default: until the loop
-              ends or the stream is closed)
+  frames      how many (1 to 100,000), then the device is left quiet (default:
+              until the loop ends or the stream is closed)
 Each frame waits at most the timeout (g0lab.Timeout). Frames that come while the
 loop's body runs wait in the port; a body slower than a frame's 0.54 s on the line
 falls behind.)") +
@@ -274,7 +274,8 @@ again afterwards (PA15 is also generator 1's output).)")
           [](Device& d, std::int64_t generator, std::optional<std::int64_t> freq, std::int64_t duty,
              std::optional<bool> on) {
             if (!freq && !on)
-              throw py::value_error("nothing to do: give freq=HZ, on=True or on=False");
+              throw py::value_error(
+                  host::generator_nothing_to_do("freq=HZ", "on=True", "on=False"));
             std::optional<host::GeneratorSetting> setting;
             host::GeneratorSetting g;
             g.generator = generator_number(generator);

@@ -213,7 +213,8 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
       {{"--timeout", "abc", "log"}, {"--timeout", "seconds above 0", "not 'abc'"}},
       {{"log", "--timeout", "0"}, {"--timeout", "seconds above 0", "not '0'"}},
       {{"watch", "--seconds", "-2"}, {"--seconds", "seconds above 0"}},
-      {{"gen", "3", "--on"}, {"generator", "range 1 to 2"}},
+      {{"gen", "3", "--on"}, {"generator", "the generator is 1 or 2, not 3"}},
+      {{"capture", "--frames", "0"}, {"--frames", "a whole number from 1 to 100000, not '0'"}},
       {{"gen", "1"}, {"--freq", "--on"}},
       {{"capture", "--bogus"}, {"--bogus"}},
   };
