@@ -15,12 +15,9 @@
 // the moment the frame's last byte went into the terminal to the end of the
 // first frame the window swapped after its plot painted that capture.
 // Nothing is asserted.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QCoreApplication>
@@ -47,6 +44,7 @@
 #include "host/gui/app/gui_host.hpp"
 #include "host/gui/plot_item.hpp"
 #include "host/lib/commands.hpp"
+#include "host/lib/pseudo_terminal.hpp"
 
 Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
@@ -112,25 +110,13 @@ const char* const kReport =
 class Player {
  public:
   explicit Player(g0lab::host::ScopeSettings settings) : settings_(settings) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
-    termios t{};
-    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // held open: the host's closing is no hang-up
     thread_ = std::thread([this] { serve(); });
   }
   ~Player() {
     stop_ = true;
     thread_.join();
-    ::close(master_);
-    ::close(slave_);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return terminal_.path(); }
   double cpu_s() const { return cpu_s_; }
   void start_streaming() { streaming_ = true; }
   // When frame `number` ended on the line, if it did.
@@ -148,11 +134,8 @@ class Player {
     std::size_t frame_end = std::string::npos;  // in `pending`, the next frame's end
     auto next_write = Clock::now();
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN)) {
-        char buf[256];
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+      if (terminal_.wait(1) & POLLIN) {
+        terminal_.read_available(received);
         for (std::size_t at; (at = received.find(".;")) != std::string::npos;) {
           received.erase(0, at + 2);
           pending = framed_description() + pending;
@@ -167,9 +150,8 @@ class Player {
       const auto now = Clock::now();
       if (pending.empty() || now < next_write) continue;
       const std::size_t n = std::min(kChunk, pending.size());
-      const ssize_t w = ::write(master_, pending.data(), n);
-      if (w <= 0) continue;
-      const auto written = static_cast<std::size_t>(w);
+      const std::size_t written = terminal_.write_some(std::string_view(pending).substr(0, n));
+      if (written == 0) continue;
       pending.erase(0, written);
       next_write += std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(static_cast<double>(written) / kLineBytesPerSecond));
@@ -190,8 +172,7 @@ class Player {
   }
 
   g0lab::host::ScopeSettings settings_;
-  int master_ = -1, slave_ = -1;
-  std::string path_;
+  g0lab::host::PseudoTerminal terminal_;  // the far end held open: the host's closing is no hang-up
   std::atomic<bool> stop_{false}, streaming_{false};
   std::atomic<double> cpu_s_{0};
   std::mutex mutex_;

@@ -172,18 +172,22 @@ void CapturedOutput::started() {
 }
 
 void CapturedOutput::read(int timeout_ms) {
-  if (ended()) return;
-  pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (::poll(p, 2, timeout_ms) <= 0) return;
-  // A pipe is done at its end of file, not when a read finds it empty.
-  const auto take = [](const pollfd& ready, int& fd, std::string& into) {
-    if (fd >= 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR)) && !drain(fd, into)) {
-      ::close(fd);
-      fd = -1;
-    }
-  };
-  take(p[0], out_fd_, out_);
-  take(p[1], err_fd_, err_);
+  // What is there, up to a bound: a child that writes without pause does
+  // not keep its reader here for ever.
+  constexpr int kMostReads = 64;
+  for (int reads = 0, wait = timeout_ms; reads < kMostReads && !ended(); ++reads, wait = 0) {
+    pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (::poll(p, 2, wait) <= 0) return;
+    // A pipe is done at its end of file, not when a read finds it empty.
+    const auto take = [](const pollfd& ready, int& fd, std::string& into) {
+      if (fd >= 0 && (ready.revents & (POLLIN | POLLHUP | POLLERR)) && !drain(fd, into)) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    take(p[0], out_fd_, out_);
+    take(p[1], err_fd_, err_);
+  }
 }
 
 bool CapturedOutput::wait_for_output(std::string_view text, double limit_s) {

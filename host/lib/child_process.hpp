@@ -71,7 +71,8 @@ class CapturedOutput {
   // them: the pipes end when the child (and whatever it started) does.
   void started();
 
-  // Reads what has come, waiting up to `timeout_ms` for anything.
+  // Reads what has come (a few hundred KiB at the most), waiting up to
+  // `timeout_ms` for anything.
   void read(int timeout_ms);
   // Reads until standard output holds `text`, up to `limit_s`; whether it does.
   bool wait_for_output(std::string_view text, double limit_s);
