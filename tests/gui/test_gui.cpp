@@ -4,7 +4,6 @@
 // the simulated instrument.
 #include <gtest/gtest.h>
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include "host/gui/app/host_window.hpp"
 #include "host/gui/document_host.hpp"
 #include "host/gui/plot_item.hpp"
 #include "host/gui/run_state.hpp"
@@ -28,8 +28,6 @@
 #include "host/gui/url_fence.hpp"
 #include "hostile_documents.hpp"
 #include "programs.hpp"
-
-Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
 // QStrings in failure messages as text.
 QT_BEGIN_NAMESPACE
@@ -74,7 +72,7 @@ struct Rendered {
   QStringList reported;
 
   Rendered() {
-    engine.addImportPath("qrc:/qt/qml");
+    find_compiled_modules(engine);
     engine.addUrlInterceptor(&fence);
     fence.on_refused([this](const QString& url) { reported << url; });
     window.resize(1280, 760);
