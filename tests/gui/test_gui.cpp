@@ -140,26 +140,17 @@ struct Rendered {
   }
 };
 
-TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceExpects) {
-  Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
-  EXPECT_TRUE(r.fence.refused().isEmpty()) << r.fence.refused().join(" ").toStdString();
+// What the user does on the document, and the commands it must send (the
+// contract between the document and the device's dispatch table).
+struct Step {
+  const char* what;
+  std::function<void()> act;
+  std::vector<std::string> sent;
+};
 
-  // The document's own rate limits are the device's.
-  const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
-  ASSERT_EQ(limits.size(), 3);
-  for (int k = 1; k <= 3; ++k)
-    EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
-
-  // Each step: what the user does, and the commands it must send (the
-  // contract between the document and the device's dispatch table).
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    std::vector<std::string> sent;
-  };
-  const std::vector<Step> steps = {
+// The scope's tab, from its defaults to a setting unlike them.
+std::vector<Step> scope_steps(Rendered& r) {
+  return {
       {"Scope: Apply with the defaults",
        [&] { r.click(r.find("Button", "Apply")); },
        {"a,s,r,2048*100000,10000a;"}},
@@ -187,6 +178,12 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        [&] { r.click(r.find("Button", "Apply")); },
        {"a,s,f,2049*" + std::to_string(MaxSampleRate(3)) + ",11111b;"}},
       {"Scope: Re-arm", [&] { r.click(r.find("Button", "Re-arm")); }, {"a,t;"}},
+  };
+}
+
+// The voltmeter's, the meter's, the generators' and the device's tabs.
+std::vector<Step> instrument_steps(Rendered& r) {
+  return {
       {"Voltmeter: Start, Stop",
        [&] {
          r.tab(1);
@@ -232,11 +229,26 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        },
        {".;"}},
   };
-  for (const auto& step : steps) {
-    r.sink.texts.clear();
-    step.act();
-    EXPECT_EQ(r.sink.texts, step.sent) << step.what;
-  }
+}
+
+TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceExpects) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
+  EXPECT_TRUE(r.fence.refused().isEmpty()) << r.fence.refused().join(" ").toStdString();
+
+  // The document's own rate limits are the device's.
+  const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
+  ASSERT_EQ(limits.size(), 3);
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
+
+  for (const auto& steps : {scope_steps(r), instrument_steps(r)})
+    for (const auto& step : steps) {
+      r.sink.texts.clear();
+      step.act();
+      EXPECT_EQ(r.sink.texts, step.sent) << step.what;
+    }
 }
 
 TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
