@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <span>
 
 #include "host/lib/number_text.hpp"
 
@@ -34,8 +35,7 @@ int hex_digit(char c) {
 
 // Numbers of a signal form: `names` tells what each field is, for messages.
 bool numbers(const std::vector<std::string_view>& parts, std::size_t first,
-             std::initializer_list<const char*> names, std::vector<double>& out,
-             std::string& error) {
+             std::span<const char* const> names, std::vector<double>& out, std::string& error) {
   std::size_t i = first;
   for (const char* name : names) {
     if (i >= parts.size()) break;
@@ -66,6 +66,26 @@ bool duty_ok(double percent, std::string& error) {
   return true;
 }
 
+// The forms of a signal: the fields after its name (the first is the
+// frequency but for dc), of which the first `required` must be given.
+struct SignalForm {
+  std::string_view name;
+  SignalOption::Kind kind;
+  const char* usage;
+  std::span<const char* const> fields;
+  std::size_t required;
+};
+constexpr const char* kDcFields[] = {"VOLTS"};
+constexpr const char* kSineFields[] = {"HZ", "OFFSET", "AMPLITUDE"};
+constexpr const char* kSquareFields[] = {"HZ", "LOW", "HIGH", "DUTY_PERCENT"};
+constexpr const char* kTriangleFields[] = {"HZ", "LOW", "HIGH"};
+constexpr SignalForm kSignalForms[] = {
+    {"dc", SignalOption::Kind::Dc, "dc:VOLTS", kDcFields, 1},
+    {"sine", SignalOption::Kind::Sine, "sine:HZ:OFFSET:AMPLITUDE", kSineFields, 3},
+    {"square", SignalOption::Kind::Square, "square:HZ:LOW:HIGH[:DUTY_PERCENT]", kSquareFields, 3},
+    {"triangle", SignalOption::Kind::Triangle, "triangle:HZ:LOW:HIGH", kTriangleFields, 3},
+};
+
 }  // namespace
 
 VoltageSpan voltage_span(const SignalOption& s) {
@@ -83,54 +103,42 @@ VoltageSpan voltage_span(const SignalOption& s) {
 
 std::optional<SignalOption> parse_signal(std::string_view text, std::string& error) {
   const auto parts = split(text, ':');
-  const std::string_view form = parts[0];
-  SignalOption s;
-  std::vector<double> v;
-  auto arity = [&](std::size_t lo, std::size_t hi, const char* usage) {
-    if (parts.size() - 1 < lo || parts.size() - 1 > hi) {
-      error = "signal '" + std::string(text) + "': expected " + usage;
-      return false;
-    }
-    return true;
-  };
-  if (form == "dc") {
-    if (!arity(1, 1, "dc:VOLTS") || !numbers(parts, 1, {"VOLTS"}, v, error)) return std::nullopt;
-    s.kind = SignalOption::Kind::Dc;
-    s.volts = v[0];
-  } else if (form == "sine") {
-    if (!arity(3, 3, "sine:HZ:OFFSET:AMPLITUDE") ||
-        !numbers(parts, 1, {"HZ", "OFFSET", "AMPLITUDE"}, v, error) || !frequency_ok(v[0], error))
-      return std::nullopt;
-    s.kind = SignalOption::Kind::Sine;
-    s.hz = v[0];
-    s.offset = v[1];
-    s.amplitude = v[2];
-  } else if (form == "square") {
-    if (!arity(3, 4, "square:HZ:LOW:HIGH[:DUTY_PERCENT]") ||
-        !numbers(parts, 1, {"HZ", "LOW", "HIGH", "DUTY_PERCENT"}, v, error) ||
-        !frequency_ok(v[0], error))
-      return std::nullopt;
-    s.kind = SignalOption::Kind::Square;
-    s.hz = v[0];
-    s.low = v[1];
-    s.high = v[2];
-    if (v.size() == 4) {
-      if (!duty_ok(v[3], error)) return std::nullopt;
-      s.duty_percent = v[3];
-    }
-  } else if (form == "triangle") {
-    if (!arity(3, 3, "triangle:HZ:LOW:HIGH") ||
-        !numbers(parts, 1, {"HZ", "LOW", "HIGH"}, v, error) || !frequency_ok(v[0], error))
-      return std::nullopt;
-    s.kind = SignalOption::Kind::Triangle;
-    s.hz = v[0];
-    s.low = v[1];
-    s.high = v[2];
-  } else {
-    error = "unknown signal form '" + std::string(form) +
-            "' (dc:VOLTS, sine:HZ:OFFSET:AMPLITUDE, square:HZ:LOW:HIGH[:DUTY_PERCENT], "
-            "triangle:HZ:LOW:HIGH)";
+  const auto form = std::find_if(std::begin(kSignalForms), std::end(kSignalForms),
+                                 [&](const SignalForm& f) { return f.name == parts[0]; });
+  if (form == std::end(kSignalForms)) {
+    std::string known;
+    for (const SignalForm& f : kSignalForms)
+      known += (known.empty() ? "" : ", ") + std::string(f.usage);
+    error = "unknown signal form '" + std::string(parts[0]) + "' (" + known + ")";
     return std::nullopt;
+  }
+  const std::size_t given = parts.size() - 1;
+  if (given < form->required || given > form->fields.size()) {
+    error = "signal '" + std::string(text) + "': expected " + form->usage;
+    return std::nullopt;
+  }
+  std::vector<double> v;
+  if (!numbers(parts, 1, form->fields, v, error)) return std::nullopt;
+  if (form->kind != SignalOption::Kind::Dc && !frequency_ok(v[0], error)) return std::nullopt;
+  SignalOption s;
+  s.kind = form->kind;
+  switch (form->kind) {
+    case SignalOption::Kind::Dc: s.volts = v[0]; break;
+    case SignalOption::Kind::Sine:
+      s.hz = v[0];
+      s.offset = v[1];
+      s.amplitude = v[2];
+      break;
+    case SignalOption::Kind::Square:
+    case SignalOption::Kind::Triangle:
+      s.hz = v[0];
+      s.low = v[1];
+      s.high = v[2];
+      if (v.size() == 4) {
+        if (!duty_ok(v[3], error)) return std::nullopt;
+        s.duty_percent = v[3];
+      }
+      break;
   }
   return s;
 }
@@ -156,7 +164,8 @@ std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::st
       error = "meter input '" + std::string(text) + "': expected square:HZ:DUTY_PERCENT";
       return std::nullopt;
     }
-    if (!numbers(parts, 1, {"HZ", "DUTY_PERCENT"}, v, error) || !frequency_ok(v[0], error) ||
+    constexpr const char* kFields[] = {"HZ", "DUTY_PERCENT"};
+    if (!numbers(parts, 1, kFields, v, error) || !frequency_ok(v[0], error) ||
         !duty_ok(v[1], error))
       return std::nullopt;
     m.kind = MeterInputOption::Kind::Square;

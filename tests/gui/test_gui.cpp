@@ -318,6 +318,16 @@ void receive_sines(Rendered& r) {
   QTest::qWait(50);
 }
 
+// The plot of the device's document with CH1 and CH2 applied and their
+// sines received; nothing when the document does not load.
+PlotItem* plot_of_two_sines(Rendered& r) {
+  if (!r.load(read_bytes(G0LAB_UI_DOCUMENT))) return nullptr;
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  return plot_of(r);
+}
+
 TEST(ScopeWindow, TheLevelShowsVoltsAndADraggedLevelMovesTitleControlAndDevice) {
   Rendered r;
   ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
@@ -404,12 +414,8 @@ TEST(ScopeWindow, ZoomPanAndFitOnBothAxes) {
 
 TEST(ScopeWindow, SpectrumAndXyViewsOfTheChannels) {
   Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  r.click(r.find("Check", "CH2"));
-  r.click(r.find("Button", "Apply"));
-  receive_sines(r);
-  PlotItem* plot = plot_of(r);
-  ASSERT_TRUE(plot);
+  PlotItem* plot = plot_of_two_sines(r);
+  ASSERT_TRUE(plot) << r.host.errors().toStdString();
   r.click(find_named(r.window.contentItem(), "view-spectrum"));
   EXPECT_EQ(plot->mode(), "spectrum");
   for (int channel : {1, 2}) {
@@ -459,12 +465,8 @@ TEST(ScopeWindow, PersistenceKeepsTheEarlierCapturesOfTheSameAxes) {
 
 TEST(ScopeWindow, EachChannelsLineShowsTheMeasurementsChosenForIt) {
   Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  r.click(r.find("Check", "CH2"));
-  r.click(r.find("Button", "Apply"));
-  receive_sines(r);
-  PlotItem* plot = plot_of(r);
-  ASSERT_TRUE(plot);
+  PlotItem* plot = plot_of_two_sines(r);
+  ASSERT_TRUE(plot) << r.host.errors().toStdString();
   plot->setMeasured(1, host::kMeasurePeriod, true);
   plot->setMeasured(2, host::kMeasureRms, false);
   for (unsigned m : {host::kMeasureVpp, host::kMeasureMean, host::kMeasureRms,

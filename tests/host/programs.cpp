@@ -304,4 +304,16 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::vector<double> measurement_row(const std::string& out, int channel) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("CH" + std::to_string(channel) + " ", 0) != 0) continue;
+    std::istringstream in(line.substr(3));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+  }
+  return {};
+}
+
 }  // namespace g0lab::test

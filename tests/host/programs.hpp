@@ -177,4 +177,8 @@ class ScratchFolder {
 
 std::string read_file(const std::string& path);
 
+// The row of a channel in the measurements table a program printed (g0lab
+// capture --measure): min, max, Vpp, mean, RMS, Hz, duty; empty without one.
+std::vector<double> measurement_row(const std::string& out, int channel);
+
 }  // namespace g0lab::test

@@ -35,18 +35,6 @@ std::vector<double> numbers_in(const std::string& line, char separator) {
   return v;
 }
 
-// The measurements table's row of a channel: min, max, Vpp, mean, RMS, Hz, duty.
-std::vector<double> measurement_row(const std::string& out, int channel) {
-  for (const auto& line : lines_of(out)) {
-    if (line.rfind("CH" + std::to_string(channel) + " ", 0) != 0) continue;
-    std::istringstream in(line.substr(3));
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-  }
-  return {};
-}
-
 std::uint32_t big_endian(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
