@@ -84,7 +84,7 @@ std::string file_name(const std::string& option, const std::string& value, std::
 // CLI11 finds two mistakes itself, a missing value and a value given to a
 // flag; they are said as g0lab-sim says them.
 std::string in_our_words(const CLI::ParseError& e, const CLI::App& app) {
-  const std::string what = e.what();  // "--for: 1 required TEXT missing", "pty was given a ..."
+  std::string what = e.what();  // "--for: 1 required TEXT missing", "pty was given a ..."
   const std::string key = what.substr(0, what.find_first_of(": "));
   const CLI::Option* option = app.get_option_no_throw(key.rfind('-', 0) == 0 ? key : "--" + key);
   const std::string name = option ? option->get_name() : key;
