@@ -68,22 +68,20 @@ bool BlockLongerThanAsked() {
 }  // namespace
 
 // The sample counter stays stopped, and a block longer than asked for is cut
-// short: re-armed with the new count. Each look is taken unmasked first and
-// again, masked, before its write: a stop command and a settings command
-// between the look at the voltmeter's switch and the writes would otherwise
-// see their scope chain stopped and its ring re-armed as a voltmeter block.
-// Masking only when there is something to do keeps the main loop unmasked on
-// almost every pass: the meter's edge interrupt must read its capture within
-// about a microsecond, and a mask on every pass delayed it by a part of the
-// loop that depends on where the loop falls in the flash's lines.
+// short: re-armed with the new count. Masked: a stop command and a settings
+// command between the look at the voltmeter's switch and the writes would
+// otherwise see their scope chain stopped and its ring re-armed as a
+// voltmeter block. The block's length is looked at unmasked first, and again
+// under the mask only when it asks for a re-arm: the meter's edge interrupt
+// must read its capture within about a microsecond, and a mask over the whole
+// look on every pass delayed it by a stretch whose length depended on where
+// the loop fell in the flash's lines.
 void VoltmeterLoopPass() {
-  if (ADC_Settings._volmeterEnabled != 1) return;
-  if ((TIM3->CR1 & TIM_CR1_CEN) != 0u) {
-    __disable_irq();
-    if (ADC_Settings._volmeterEnabled == 1) TIM3->CR1 &= ~TIM_CR1_CEN;
-    __enable_irq();
-  }
-  if (!BlockLongerThanAsked()) return;
+  __disable_irq();
+  const bool running = ADC_Settings._volmeterEnabled == 1;
+  if (running) TIM3->CR1 &= ~TIM_CR1_CEN;
+  __enable_irq();
+  if (!running || !BlockLongerThanAsked()) return;
   __disable_irq();
   if (ADC_Settings._volmeterEnabled == 1 && BlockLongerThanAsked()) {
     ArmVoltmeterBlock(VoltmeterScans());
