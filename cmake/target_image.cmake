@@ -9,14 +9,17 @@
 set(G0LAB_TARGET_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/target")
 set(G0LAB_TARGET_ELF "${G0LAB_TARGET_BUILD_DIR}/g0lab.elf" CACHE FILEPATH "target image run by the emulator")
 
+# What configuring says goes unsaid (its errors still show); the image's
+# build steps are counted apart from this build's: [target image 3/30].
 add_custom_command(
   OUTPUT "${G0LAB_TARGET_BUILD_DIR}/CMakeCache.txt"
-  COMMAND ${CMAKE_COMMAND} --preset target
+  COMMAND sh -c "\"$0\" --preset target >/dev/null" ${CMAKE_COMMAND}
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
   COMMENT "Configuring the target image's build (preset target, build/target)"
   VERBATIM)
 add_custom_target(g0lab_target_image
-  COMMAND ${CMAKE_COMMAND} --build --preset target
+  COMMAND ${CMAKE_COMMAND} -E env "NINJA_STATUS=[target image %f/%t] "
+          ${CMAKE_COMMAND} --build --preset target
   DEPENDS "${G0LAB_TARGET_BUILD_DIR}/CMakeCache.txt"
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
   USES_TERMINAL
