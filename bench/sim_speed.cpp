@@ -64,105 +64,139 @@ class FrameCounter {
   std::size_t frames_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string scenario, elf;
   double seconds = 5.0;
   bool memory = false;
+};
+
+bool parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--scenario" && i + 1 < argc)
-      scenario = argv[++i];
+      o.scenario = argv[++i];
     else if (a == "--seconds" && i + 1 < argc)
-      seconds = std::stod(argv[++i]);
+      o.seconds = std::stod(argv[++i]);
     else if (a == "--emulate" && i + 1 < argc)
-      elf = argv[++i];
+      o.elf = argv[++i];
     else if (a == "--memory")
-      memory = true;
+      o.memory = true;
     else
-      return usage();
+      return false;
   }
-  if (scenario.empty()) return usage();
+  return !o.scenario.empty();
+}
 
-  const std::unique_ptr<Device> dev = g0lab::bench::make_device(elf, "g0lab-bench");
-  if (!dev) return 2;
-  auto& board = dev->board();
-  // The line keeps its latest bytes only. A run that measures memory counts
-  // the frames as they arrive; a speed run keeps the bytes' values, room for
-  // all of them made at the start (growing a buffer of every byte with its
-  // time cost page faults the simulation would be charged for), and decodes
-  // them at the end.
-  constexpr std::size_t kLineHistoryBytes = 1 << 16;
-  constexpr double kMostBytesPerSecond = 11520 * 1.01;
-  board.host().set_history_limit(kLineHistoryBytes);
+// What the line delivers. It keeps its latest bytes only. A run that
+// measures memory counts the frames as they arrive; a speed run keeps the
+// bytes' values, room for all of them made at the start (growing a buffer of
+// every byte with its time cost page faults the simulation would be charged
+// for), and decodes them at the end.
+struct LineWatch {
   FrameCounter live_frames;
   std::string sent;
-  if (memory) {
-    board.add_receive_listener(
-        [&live_frames](const g0lab::sim::LineByte& b) { live_frames.byte(b); });
-  } else {
-    sent.reserve(static_cast<std::size_t>((seconds + 1) * kMostBytesPerSecond));
-    board.add_receive_listener(
-        [&sent](const g0lab::sim::LineByte& b) { sent.push_back(static_cast<char>(b.value)); });
-  }
 
-  dev->run_for(0.01);  // start-up
-  if (scenario == "ui") {
-    for (double t = 0.02; t < seconds; t += 0.3) dev->send_at(t, ".;");
-  } else if (scenario == "scope-free") {
-    dev->send("a;");
-  } else if (scenario == "scope-edge") {
+  void attach(g0lab::sim::Board& board, const Options& o) {
+    constexpr std::size_t kLineHistoryBytes = 1 << 16;
+    constexpr double kMostBytesPerSecond = 11520 * 1.01;
+    board.host().set_history_limit(kLineHistoryBytes);
+    if (o.memory) {
+      board.add_receive_listener([this](const g0lab::sim::LineByte& b) { live_frames.byte(b); });
+    } else {
+      sent.reserve(static_cast<std::size_t>((o.seconds + 1) * kMostBytesPerSecond));
+      board.add_receive_listener(
+          [this](const g0lab::sim::LineByte& b) { sent.push_back(static_cast<char>(b.value)); });
+    }
+  }
+  std::size_t frames(const Options& o) const {
+    return o.memory ? live_frames.frames() : count_frames(sent);
+  }
+};
+
+// The scenario's signals and commands; false for an unknown scenario.
+bool start_scenario(Device& dev, const Options& o) {
+  auto& board = dev.board();
+  if (o.scenario == "ui") {
+    for (double t = 0.02; t < o.seconds; t += 0.3) dev.send_at(t, ".;");
+  } else if (o.scenario == "scope-free") {
+    dev.send("a;");
+  } else if (o.scenario == "scope-edge") {
     board.analog().set(g0lab::sim::wiring::analog_input(1), AnalogSource::sine(1000, 1.65, 1.0));
     board.analog().set(g0lab::sim::wiring::analog_input(2), AnalogSource::sine(1000, 1.65, 0.5));
     board.analog().set(g0lab::sim::wiring::analog_input(3), AnalogSource::triangle(500, 0.2, 3.0));
-    dev->send("a,s,r,2048*100000,11100a;");
-  } else if (scenario == "voltmeter") {
-    dev->send("v,r;");
-  } else if (scenario == "meter") {
+    dev.send("a,s,r,2048*100000,11100a;");
+  } else if (o.scenario == "voltmeter") {
+    dev.send("v,r;");
+  } else if (o.scenario == "meter") {
     board.pins().set_meter_input(DigitalSource::square(10000, 0.5));
-    dev->send("m,1;");
-  } else if (scenario == "generator2") {
-    dev->send_at(0.02, "p,q,16000000*50;");
-    dev->send_at(0.03, "p,2;");
+    dev.send("m,1;");
+  } else if (o.scenario == "generator2") {
+    dev.send_at(0.02, "p,q,16000000*50;");
+    dev.send_at(0.03, "p,2;");
   } else {
-    return usage();
+    return false;
   }
+  return true;
+}
 
-  const double start_sim = dev->now();
+// With --memory: the first simulated minute, then the rest.
+constexpr double kSettledAfter = 60.0;
+
+struct Timing {
+  double simulated = 0, wall = 0;
+  double settled_bytes = 0;  // resident memory after kSettledAfter (with --memory)
+};
+
+Timing timed_run(Device& dev, const Options& o) {
+  Timing t;
+  const double start_sim = dev.now();
   const auto start = std::chrono::steady_clock::now();
-  // With --memory: the first simulated minute, then the rest.
-  constexpr double kSettledAfter = 60.0;
-  double settled_bytes = 0;
-  if (memory && seconds > kSettledAfter) {
-    dev->run_for(kSettledAfter);
-    settled_bytes = g0lab::bench::resident_bytes();
-    dev->run_for(seconds - kSettledAfter);
+  if (o.memory && o.seconds > kSettledAfter) {
+    dev.run_for(kSettledAfter);
+    t.settled_bytes = g0lab::bench::resident_bytes();
+    dev.run_for(o.seconds - kSettledAfter);
   } else {
-    dev->run_for(seconds);
+    dev.run_for(o.seconds);
   }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double simulated = dev->now() - start_sim;
+  t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.simulated = dev.now() - start_sim;
+  return t;
+}
 
-  std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", scenario.c_str(),
-              std::string(dev->kind()).c_str(), simulated, wall, simulated / wall);
-  if (memory) {
+void print_results(Device& dev, const Options& o, const Timing& t, const LineWatch& line) {
+  std::printf("%s (%s): %.2f simulated s in %.3f wall s: %.1f x real time\n", o.scenario.c_str(),
+              std::string(dev.kind()).c_str(), t.simulated, t.wall, t.simulated / t.wall);
+  if (o.memory) {
     const double end_bytes = g0lab::bench::resident_bytes();
     std::printf(
         "  resident memory: %.1f MB after %.0f simulated s, %.1f MB at the end (%+.1f %%)\n",
-        settled_bytes / 1e6, kSettledAfter, end_bytes / 1e6,
-        settled_bytes > 0 ? 100.0 * (end_bytes - settled_bytes) / settled_bytes : 0.0);
+        t.settled_bytes / 1e6, kSettledAfter, end_bytes / 1e6,
+        t.settled_bytes > 0 ? 100.0 * (end_bytes - t.settled_bytes) / t.settled_bytes : 0.0);
   }
-  if (scenario.rfind("scope", 0) == 0) {
-    const std::size_t frames = memory ? live_frames.frames() : count_frames(sent);
-    const double frame_bytes = scenario == "scope-edge" ? 6185.0 : 6176.0;
+  if (o.scenario.rfind("scope", 0) == 0) {
+    const std::size_t frames = line.frames(o);
+    const double frame_bytes = o.scenario == "scope-edge" ? 6185.0 : 6176.0;
     std::printf(
         "  frames: %zu in %.2f s = %.3f per simulated second; the line's limit is %.3f "
         "(11520 bytes/s / %.0f bytes per frame)\n",
-        frames, dev->now(), static_cast<double>(frames) / dev->now(), 11520.0 / frame_bytes,
+        frames, dev.now(), static_cast<double>(frames) / dev.now(), 11520.0 / frame_bytes,
         frame_bytes);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return usage();
+  const std::unique_ptr<Device> dev = g0lab::bench::make_device(o.elf, "g0lab-bench");
+  if (!dev) return 2;
+  LineWatch line;
+  line.attach(dev->board(), o);
+  dev->run_for(0.01);  // start-up
+  if (!start_scenario(*dev, o)) return usage();
+  const Timing t = timed_run(*dev, o);
+  print_results(*dev, o, t, line);
   if (!dev->faults().empty()) {
     std::printf("  fault: %s\n", dev->faults().front().c_str());
     return 1;

@@ -5,11 +5,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "sim/nvic.hpp"
+
 namespace g0lab::emu::armv6m {
 
-// The exception number of interrupt line 0: line n's vector is entry 16 + n
-// of the vector table, and IPSR holds 16 + n while its handler runs.
-inline constexpr int kFirstLineException = 16;
+// The exception number of interrupt line 0 (the interrupt controller's
+// VECTACTIVE counts the same way): line n's vector is entry 16 + n of the
+// vector table, and IPSR holds 16 + n while its handler runs.
+inline constexpr int kFirstLineException = static_cast<int>(sim::Nvic::kFirstLineException);
 constexpr std::uint32_t exception_of_line(int line) {
   return static_cast<std::uint32_t>(kFirstLineException + line);
 }
@@ -27,7 +30,9 @@ inline constexpr std::uint32_t kExcReturnPage = 0xFFFFFF00;
 // stack down by 4; the condition flags N Z C V; IPSR, the active
 // exception's number.
 inline constexpr std::uint32_t kXpsrThumb = 1u << 24, kXpsrRealigned = 1u << 9;
-inline constexpr std::uint32_t kApsrFlags = 0xF0000000u;
+inline constexpr std::uint32_t kApsrN = 1u << 31, kApsrZ = 1u << 30, kApsrC = 1u << 29,
+                               kApsrV = 1u << 28;
+inline constexpr std::uint32_t kApsrFlags = kApsrN | kApsrZ | kApsrC | kApsrV;
 inline constexpr std::uint32_t kIpsrMask = 0x3F;
 // CONTROL.SPSEL: thread mode runs on the process stack. PRIMASK.PM: masked.
 inline constexpr std::uint32_t kControlSpsel = 1u << 1;

@@ -259,6 +259,12 @@ class Cpu final : private waits::PollDetector::Hooks, private waits::IdleLoop::C
   bool in_hard_fault() const;
   // Entry's cycles with the vector at `vector_address`.
   std::uint64_t entry_cycles(std::uint32_t vector_address) const;
+  // The last step of an exception's entry: the handler's address read from
+  // `vector_address`, and SP (the frame), LR (EXC_RETURN), xPSR with the
+  // exception's number and PC (the handler, when the vector holds one) set.
+  // Returns the vector's entry.
+  std::uint32_t load_handler(std::uint32_t vector_address, std::uint32_t exception,
+                             std::uint32_t frame, std::uint32_t xpsr);
   // The registers exception entry reads (exceptions.cpp), by place.
   static constexpr std::size_t kEntryPrimask = 0, kEntryXpsr = 1, kEntryControl = 2, kEntrySp = 3,
                                kEntryStacked = 4, kEntryReadCount = 10;

@@ -62,6 +62,22 @@ std::uint64_t Cpu::entry_cycles(std::uint32_t vector_address) const {
   return kEntryCycles + (vector_in_flash ? fetch_.settings().wait_states : 0);
 }
 
+std::uint32_t Cpu::load_handler(std::uint32_t vector_address, std::uint32_t exception,
+                                std::uint32_t frame, std::uint32_t xpsr) {
+  using namespace armv6m;
+  const bool in_handler = (xpsr & kIpsrMask) != 0;
+  std::uint32_t handler = 0;
+  read_memory(vector_address, &handler, 4);
+  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | exception;
+  const bool has_handler = (handler & ~1u) != 0;
+  write_core_registers(uc_, kEntryWrites,
+                       {frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
+                        entry_xpsr & kApsrFlags, handler | 1u},
+                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
+  sp_is(frame);
+  return handler;
+}
+
 bool Cpu::in_hard_fault() const {
   return std::find(active_.begin(), active_.end(), armv6m::kHardFaultLine) != active_.end();
 }
@@ -106,16 +122,8 @@ bool Cpu::take_interrupt(std::uint32_t resume) {
   nvic_.enter(line);
   active_.push_back(line);
   profiler_.entered(line, clock_.instructions(), clock_.now());
-  std::uint32_t handler = 0;
-  read_memory(vector_address, &handler, 4);
-  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | exception_of_line(line);
-  const bool has_handler = (handler & ~1u) != 0;
-  write_core_registers(uc_, kEntryWrites,
-                       {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
-                        entry_xpsr & kApsrFlags, handler | 1u},
-                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
-  sp_is(*frame);
-  if (!has_handler) {
+  const std::uint32_t handler = load_handler(vector_address, exception_of_line(line), *frame, xpsr);
+  if ((handler & ~1u) == 0) {
     fail("interrupt line " + std::to_string(line) + " has no handler in the vector table", resume);
     stop_emulation(resume);
   }
@@ -181,17 +189,9 @@ void Cpu::take_hard_fault(std::uint32_t pc) {
   clock_.charge(entry_cycles(vector_address));
   active_.push_back(kHardFaultLine);
   profiler_.entered(kHardFaultLine, clock_.instructions(), clock_.now());
-  std::uint32_t handler = 0;
-  read_memory(vector_address, &handler, 4);
-  const std::uint32_t entry_xpsr = (xpsr & kApsrFlags) | kXpsrThumb | kHardFaultException;
-  const bool has_handler = (handler & ~1u) != 0;
-  write_core_registers(uc_, kEntryWrites,
-                       {*frame, in_handler ? kExcReturnHandler : kExcReturnThread, entry_xpsr,
-                        entry_xpsr & kApsrFlags, handler | 1u},
-                       has_handler ? kEntryWrites.size() : kEntryWrites.size() - 1);
-  sp_is(*frame);
+  const std::uint32_t handler = load_handler(vector_address, kHardFaultException, *frame, xpsr);
   resume_pc_ = handler & ~1u;
-  if (!has_handler) {
+  if (resume_pc_ == 0) {
     fail("HardFault (a bus error at the " + what + ") with no handler in the vector table", pc);
     stop_emulation(pc);
   }

@@ -166,11 +166,11 @@ retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings) {
 
   // One sequence per rising edge of TIM1 TRGO2 (EXTSEL stays 000).
   ADC1->CFGR1 |= ADC_CFGR1_EXTEN_0;
-  // Backward scan puts scope channel 1 (input 17), 2 (11), 3 (0) in that order.
+  // The backward scan puts the channels in their order (kChannelInput).
   ADC1->ISR = ADC_ISR_CCRDY;
   ADC1->CFGR1 |= ADC_CFGR1_SCANDIR;
   AwaitChannelConfig();
-  AdcSelectChannels(ADC_CHSELR_CHSEL17);
+  AdcSelectChannels(ChannelChselr(0));
   // The detector compares from now on; its interrupt arms it.
   ADC1->CFGR1 |= ADC_CFGR1_AWD1SGL | ADC_CFGR1_AWD1EN;
   LoadTriggerThresholds(true);

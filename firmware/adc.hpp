@@ -12,6 +12,19 @@
 
 #include "type_defines.hpp"
 
+// The converter input of each scope channel 1, 2, 3 (the voltmeter's va, vb,
+// vc): its pins PA13, PB7 and PA0 are inputs 17, 11 and 0. The converter
+// scans from the highest input down (SCANDIR), which puts a sequence's samples
+// in channel order.
+inline constexpr std::uint32_t kChannelInput[kMaxScopeChannels] = {17, 11, 0};
+// The CHSELR bit that selects channel `channel` (0 for channel 1).
+constexpr std::uint32_t ChannelChselr(std::uint32_t channel) {
+  return 1u << kChannelInput[channel];
+}
+// All three channels, as the voltmeter converts them.
+inline constexpr std::uint32_t kAllChannelsChselr =
+    ChannelChselr(0) | ChannelChselr(1) | ChannelChselr(2);
+
 retValue_TypeDef InitADC(ADC_Samplig_settigns_HandleTypedef* pADC_Settings);
 
 // Requests a conversion stop if the converter is converting (the chip takes

@@ -18,7 +18,6 @@ G0LAB_READ_BY_NAME constinit std::uint8_t _sync_field[70] = {
     '0', '7', '2', ',', '1', '2', ',', '0', ',', '3', '.', '3', ';', 'u', '2'};
 G0LAB_READ_BY_NAME constinit int sync_cnt = 30;
 G0LAB_READ_BY_NAME constinit std::uint8_t hearbeat_field[4] = {'$', '$', 'D', 0};
-std::uint32_t _pretriggerStartIndex = 0;
 
 namespace {
 
@@ -79,13 +78,11 @@ void SendNormalTriggerData() {
   SendSyncPacket();
   if (_num >= 1) {  // the pretrigger part wraps around the end of the ring
     const std::uint32_t S = kRingSamples - static_cast<std::uint32_t>(_num);
-    _pretriggerStartIndex = S;
     SendRingWaitThenWrite(2u * S, kRingBytes);
     SendRingWaitThenWrite(0, 2u * E);
     SendRingWaitThenWrite(2u * E, 2u * S);
   } else {
     const std::uint32_t S = static_cast<std::uint32_t>(-_num);
-    _pretriggerStartIndex = S;
     SendRingWaitThenWrite(2u * S, 2u * E);
     SendRingWaitThenWrite(2u * E, kRingBytes);
     SendRingWaitThenWrite(0, 2u * S);

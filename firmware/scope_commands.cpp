@@ -27,9 +27,9 @@ SettingsArming g_deferredArming{};
 
 std::uint32_t WatchdogInputFor(char triggerChannel) {
   switch (triggerChannel) {
-    case '0': return 17;  // scope channel 1
-    case '1': return 11;  // scope channel 2
-    default: return 0;    // "2", and anything else: channel 3
+    case '0': return kChannelInput[0];
+    case '1': return kChannelInput[1];
+    default: return kChannelInput[2];  // "2", and anything else: channel 3
   }
 }
 
@@ -48,6 +48,76 @@ void ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
     wanted = limit;
   if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
+}
+
+// The trigger's selection and edge by the command's edge letter: "r" rising,
+// "f" falling, "a" automatic; any other keeps both fields.
+void SetTriggerEdge(char edge) {
+  switch (edge) {
+    case 'r':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_RISING;
+      break;
+    case 'f':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_FALLING;
+      break;
+    case 'a':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;
+      break;
+    default: break;
+  }
+}
+
+// The channel flags of the command's tail ("1" on) into the record and the
+// converter's selection; returns the channel count. With no flag "1",
+// channel 1 stays on, so that converter, header and sample counter always
+// agree on at least one channel.
+std::uint32_t SelectChannelsOfTail() {
+  ADC_Settings._ch1_enabled = 0;
+  ADC_Settings._ch2_enabled = 0;
+  ADC_Settings._ch3_enabled = 0;
+  std::uint32_t chselr = 0;
+  std::uint32_t count = 0;
+  if (TailChar(6) == '1') {
+    ADC_Settings._ch1_enabled = 1;
+    chselr |= ChannelChselr(0);
+    ++count;
+  }
+  if (TailChar(5) == '1') {
+    ADC_Settings._ch2_enabled = 1;
+    chselr |= ChannelChselr(1);
+    ++count;
+  }
+  if (TailChar(4) == '1') {
+    ADC_Settings._ch3_enabled = 1;
+    chselr |= ChannelChselr(2);
+    ++count;
+  }
+  if (count == 0) {
+    ADC_Settings._ch1_enabled = 1;
+    chselr = ChannelChselr(0);
+    count = 1;
+  }
+  AdcSelectChannels(chselr);
+  return count;
+}
+
+// The pretrigger length by the command's letter: "a" and "b" the two
+// shorter ones, anything else the longest.
+std::uint32_t PretriggerFor(char letter) {
+  switch (letter) {
+    case 'a': return kPretriggerLengths[0];
+    case 'b': return kPretriggerLengths[1];
+    default: return kPretriggerLengths[2];
+  }
+}
+
+// The longest sampling time the sample clock as programmed leaves room for.
+void ProgramSamplingTime(std::uint32_t channels) {
+  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) |
+               (SamplingTimeCode(SampleClockTicks(), channels) << ADC_SMPR_SMP1_Pos);
 }
 
 // The channel header, with the period of the timer values really in force:
@@ -100,67 +170,14 @@ void AcquisitionSettingsCommand() {
   StopScope();
   StopSamplingChain();  // the chip ignores CHSELR while converting: the stop has completed
 
-  switch (UartRxBuffer[4]) {
-    case 'r':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_RISING;
-      break;
-    case 'f':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_FALLING;
-      break;
-    case 'a':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;
-      break;
-    default: break;  // both trigger fields keep their values
-  }
+  SetTriggerEdge(UartRxBuffer[4]);
   const bool single = TailChar(3) == '1';
   if (single) ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
-
-  // Channels. With no flag "1", channel 1 stays on, so that converter, header
-  // and sample counter always agree on at least one channel.
-  ADC_Settings._ch1_enabled = 0;
-  ADC_Settings._ch2_enabled = 0;
-  ADC_Settings._ch3_enabled = 0;
-  std::uint32_t chselr = 0;
-  std::uint32_t count = 0;
-  if (TailChar(6) == '1') {
-    ADC_Settings._ch1_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL17;
-    ++count;
-  }
-  if (TailChar(5) == '1') {
-    ADC_Settings._ch2_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL11;
-    ++count;
-  }
-  if (TailChar(4) == '1') {
-    ADC_Settings._ch3_enabled = 1;
-    chselr |= ADC_CHSELR_CHSEL0;
-    ++count;
-  }
-  if (count == 0) {
-    ADC_Settings._ch1_enabled = 1;
-    chselr = ADC_CHSELR_CHSEL17;
-    count = 1;
-  }
-  AdcSelectChannels(chselr);
-
-  std::uint32_t pretrigger = 2703;
-  switch (TailChar(1)) {
-    case 'a': pretrigger = 468; break;
-    case 'b': pretrigger = 1500; break;
-    default: break;
-  }
-
+  const std::uint32_t count = SelectChannelsOfTail();
+  const std::uint32_t pretrigger = PretriggerFor(TailChar(1));
   ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
-
   ProgramSampleRate(ParseNumberAt(PositionAfterStar()), count);
-  // The longest sampling time the clock now programmed leaves room for.
-  ADC1->SMPR = (ADC1->SMPR & ~ADC_SMPR_SMP1_Msk) |
-               (SamplingTimeCode(SampleClockTicks(), count) << ADC_SMPR_SMP1_Pos);
-
+  ProgramSamplingTime(count);
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 
   // The pretrigger length, the header and the arming wait for the end of a

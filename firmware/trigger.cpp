@@ -99,11 +99,11 @@ void ScopeReconfigured() { g_scopeEpoch = static_cast<std::uint8_t>(g_scopeEpoch
 
 std::uint32_t WatchedSlot() {
   const std::uint32_t input = (ADC1->CFGR1 & ADC_CFGR1_AWD1CH_Msk) >> ADC_CFGR1_AWD1CH_Pos;
-  // Channels 1, 2, 3 are inputs 17, 11, 0 and convert in that order.
+  // The channels convert in their order: the slot counts the enabled ones before.
   std::uint32_t slot = 0;
-  if (input == 17u) return 0;
+  if (input == kChannelInput[0]) return 0;
   if (ADC_Settings._ch1_enabled == 1) ++slot;
-  if (input == 11u) return slot;
+  if (input == kChannelInput[1]) return slot;
   if (ADC_Settings._ch2_enabled == 1) ++slot;
   return slot;
 }

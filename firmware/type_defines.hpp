@@ -115,7 +115,6 @@ extern std::uint32_t pretrigger_endIndex;
 extern std::uint8_t _sync_field[70];
 extern int sync_cnt;
 extern std::uint8_t hearbeat_field[4];
-extern std::uint32_t _pretriggerStartIndex;
 
 // "$$Q" and the document, packed (terminalQmlPacked bytes; expanded they are
 // terminalQmlStored bytes, the UI description without its padding and final

@@ -156,7 +156,7 @@ void VoltmeterStartCommand() {
   AdcClearFlags();
   AdcWatchInput(0);
   ADC1->SMPR |= kLongestSamplingCode << ADC_SMPR_SMP1_Pos;
-  AdcSelectChannels(ADC_CHSELR_CHSEL0 | ADC_CHSELR_CHSEL11 | ADC_CHSELR_CHSEL17);  // 0x20801
+  AdcSelectChannels(kAllChannelsChselr);
   ArmVoltmeterBlock(VoltmeterScans());
   DMA1_Channel1->CCR |= DMA_CCR_TCIE;
   __NVIC_EnableIRQ(DMA1_Channel1_IRQn);

@@ -71,16 +71,16 @@ RegisterFile<Adc>::Table Adc::register_table() {
       {.offset = kDr, .name = "DR", .clear_on_read = kEoc, .clears_in = kIsr},
       {.offset = kAwd2cr,
        .name = "AWD2CR",
-       .writable = kChannelFields,
-       .reserved = ~kChannelFields},
+       .writable = kChannels.mask(),
+       .reserved = ~kChannels.mask()},
       {.offset = kAwd3cr,
        .name = "AWD3CR",
-       .writable = kChannelFields,
-       .reserved = ~kChannelFields},
+       .writable = kChannels.mask(),
+       .reserved = ~kChannels.mask()},
       {.offset = kCalfact,
        .name = "CALFACT",
-       .writable = kCalfactFields,
-       .reserved = ~kCalfactFields,
+       .writable = kCalfactField.mask(),
+       .reserved = ~kCalfactField.mask(),
        .guard = &Adc::calfact_guard},
       {.offset = kCcr,
        .name = "CCR",
@@ -150,7 +150,7 @@ bool Adc::cfgr1_guard(const RegisterWrite& w) {
 }
 
 void Adc::cfgr1_written(const RegisterWrite& w) {
-  if (regs_[kCr] & kAden) regs_[kCfgr1] &= ~kResMask;
+  if (regs_[kCr] & kAden) regs_[kCfgr1] = kRes.with(regs_[kCfgr1], Resolution::Bits12);
   // A new scan direction is a new channel configuration too (CCRDY, and
   // ADSTART must wait for it). A CHSELR write right after it is accepted: the
   // firmware writes SCANDIR and CHSELR back to back.
@@ -172,7 +172,7 @@ bool Adc::cfgr2_guard(const RegisterWrite& w) {
         "a change of CKMODE only with the ADC disabled; write CFGR2 with ADEN = 0");
     return true;
   }
-  if (!fully_disabled() && ((w.value ^ w.old) & kCkmodeMask) != 0) {
+  if (!fully_disabled() && ((w.value ^ w.old) & kCkmode.mask()) != 0) {
     report("CFGR2 CKMODE changed during a calibration; it may change only with the ADC disabled");
     return false;
   }
@@ -180,7 +180,7 @@ bool Adc::cfgr2_guard(const RegisterWrite& w) {
 }
 
 void Adc::cfgr2_written(const RegisterWrite&) {
-  if (regs_[kCr] & kAden) regs_[kCfgr2] &= ~kCkmodeMask;
+  if (regs_[kCr] & kAden) regs_[kCfgr2] = kCkmode.with(regs_[kCfgr2], ClockMode::Asynchronous);
 }
 
 bool Adc::smpr_guard(const RegisterWrite& w) {
@@ -214,7 +214,7 @@ bool Adc::chselr_guard(const RegisterWrite& w) {
 }
 
 std::uint32_t Adc::chselr_writable_now() const {
-  return (regs_[kCfgr1] & kChselrmod) ? kAllBits : kChannelFields;
+  return (regs_[kCfgr1] & kChselrmod) ? kAllBits : kChannels.mask();
 }
 
 void Adc::chselr_written(const RegisterWrite&) {
@@ -222,7 +222,7 @@ void Adc::chselr_written(const RegisterWrite&) {
   chselr_pending_ = true;
 }
 
-bool Adc::calfact_guard(const RegisterWrite& w) {
+bool Adc::calfact_guard(const RegisterWrite&) {
   if ((regs_[kCr] & (kAden | kAdstart)) != kAden) {
     report(
         "CALFACT written with the ADC not enabled or converting; it takes a write only with "
@@ -233,11 +233,11 @@ bool Adc::calfact_guard(const RegisterWrite& w) {
 }
 
 bool Adc::ccr_guard(const RegisterWrite& w) {
-  const std::uint32_t presc = presc_field(w.value);
+  const std::uint32_t presc = kPresc.of(w.value);
   if (presc >= kPrescDividers.size()) {
     report("CCR PRESC = " + std::to_string(presc) + " is a reserved encoding");
   }
-  if (!fully_disabled() && presc != presc_field(w.old)) {
+  if (!fully_disabled() && presc != kPresc.of(w.old)) {
     report("CCR PRESC changed with the ADC not disabled; it may change only with ADEN = 0");
     return false;
   }
@@ -308,9 +308,9 @@ bool Adc::clock_in_range() {
            "ADCSEL select it)");
     return false;
   }
-  const std::uint32_t ckmode = regs_[kCfgr2] >> kCkmodeShift;
-  if (ckmode == 3 && (ctx_.clocks.pclk_hz() != ctx_.clocks.hclk_hz() ||
-                      ctx_.clocks.hclk_hz() != ctx_.clocks.sysclk_hz())) {
+  if (kCkmode.of(regs_[kCfgr2]) == ClockMode::Pclk &&
+      (ctx_.clocks.pclk_hz() != ctx_.clocks.hclk_hz() ||
+       ctx_.clocks.hclk_hz() != ctx_.clocks.sysclk_hz())) {
     report(
         "CKMODE = 11 (PCLK undivided) with the AHB or APB prescaler dividing; that mode "
         "needs a PCLK of 50 % duty, the prescalers at 1");
@@ -431,7 +431,7 @@ void Adc::start_conversions() {
     return;
   }
   // Software trigger: the sequence starts at once.
-  if (exten_field(regs_[kCfgr1]) == 0) start_sequence(ctx_.now());
+  if (kExten.of(regs_[kCfgr1]) == TriggerEdge::Software) start_sequence(ctx_.now());
 }
 
 void Adc::stop_conversions() {
@@ -446,9 +446,9 @@ void Adc::stop_conversions() {
 
 void Adc::on_trgo2_rising() {
   if ((regs_[kCr] & (kAdstart | kAdstp)) != kAdstart || sequence_active_) return;
-  const std::uint32_t exten = exten_field(regs_[kCfgr1]);
-  const std::uint32_t extsel = (regs_[kCfgr1] >> kExtselShift) & 7u;
-  if ((exten != 1 && exten != 3) || extsel != 0) return;
+  const TriggerEdge exten = kExten.of(regs_[kCfgr1]);
+  if (exten != TriggerEdge::Rising && exten != TriggerEdge::Both) return;
+  if (kExtsel.of(regs_[kCfgr1]) != HardwareTrigger::Tim1Trgo2) return;
   if (unsupported(regs_[kCfgr1], regs_[kCfgr2])) return;  // reported when ADSTART was set
   start_sequence(ctx_.now());
 }

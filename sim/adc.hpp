@@ -60,21 +60,41 @@ class Adc final : public RegisterMapped<Adc> {
   // CR bits.
   static constexpr std::uint32_t kAden = 1u << 0, kAddis = 1u << 1, kAdstart = 1u << 2,
                                  kAdstp = 1u << 4, kAdvregen = 1u << 28, kAdcal = 1u << 31;
-  // CFGR1 bits and fields (RES 4:3, EXTSEL 8:6, EXTEN 11:10, AWD1CH 30:26).
-  static constexpr std::uint32_t kDmaen = 1u << 0, kScandir = 1u << 2, kAlign = 1u << 5,
-                                 kOvrmod = 1u << 12, kCont = 1u << 13, kDiscen = 1u << 16,
+  // CFGR1 bits and fields.
+  static constexpr std::uint32_t kDmaen = 1u << 0, kDmacfg = 1u << 1, kScandir = 1u << 2,
+                                 kAlign = 1u << 5, kOvrmod = 1u << 12, kCont = 1u << 13,
+                                 kWait = 1u << 14, kAutoff = 1u << 15, kDiscen = 1u << 16,
                                  kChselrmod = 1u << 21, kAwd1sgl = 1u << 22, kAwd1en = 1u << 23;
-  static constexpr unsigned kResShift = 3, kExtselShift = 6, kExtenShift = 10, kAwd1chShift = 26;
-  static constexpr std::uint32_t kExtenRising = 1u << kExtenShift;
-  // CFGR2: OVSE 0, OVSR 4:2, OVSS 8:5, TOVS 9, LFTRIG 29, CKMODE 31:30.
-  static constexpr std::uint32_t kOvse = 1u << 0, kLftrig = 1u << 29;
-  static constexpr unsigned kCkmodeShift = 30;
-  // SMPR: SMP1 2:0, SMP2 6:4, SMPSEL0..18 at 8..26 (1: the channel samples for SMP2).
-  static constexpr unsigned kSmp2Shift = 4, kSmpselShift = 8;
-  // TR1..TR3: the low threshold LT 11:0, the high threshold HT from bit 16.
-  static constexpr unsigned kTrHighShift = 16;
-  // CCR: PRESC 21:18, VREFEN 22, TSEN 23, VBATEN 24.
-  static constexpr unsigned kPrescShift = 18;
+  enum class Resolution : std::uint32_t { Bits12 = 0, Bits10 = 1, Bits8 = 2, Bits6 = 3 };
+  static constexpr Field<Resolution> kRes{3, 2};
+  // The hardware trigger (EXTSEL: TRG0..TRG7) and the edge it starts on.
+  enum class HardwareTrigger : std::uint32_t { Tim1Trgo2 = 0, Tim3Trgo = 3 };
+  static constexpr Field<HardwareTrigger> kExtsel{6, 3};
+  enum class TriggerEdge : std::uint32_t { Software = 0, Rising = 1, Falling = 2, Both = 3 };
+  static constexpr Field<TriggerEdge> kExten{10, 2};
+  static constexpr Field<> kAwd1ch{26, 5};  // the input watchdog 1 watches with AWD1SGL
+  // CFGR2: oversampling (OVSE, OVSR, OVSS, TOVS: not modelled), LFTRIG, the clock.
+  static constexpr std::uint32_t kOvse = 1u << 0, kTovs = 1u << 9, kLftrig = 1u << 29;
+  static constexpr Field<> kOvsr{2, 3}, kOvss{5, 4};
+  enum class ClockMode : std::uint32_t {
+    Asynchronous = 0,  // the kernel clock RCC selects, divided by CCR PRESC
+    PclkDiv2 = 1,
+    PclkDiv4 = 2,
+    Pclk = 3,
+  };
+  static constexpr Field<ClockMode> kCkmode{30, 2};
+  // SMPR: two sampling-time codes; a channel whose SMPSEL bit is set samples for SMP2.
+  static constexpr Field<> kSmp1{0, 3}, kSmp2{4, 3}, kSmpsel{8, 19};
+  static constexpr std::uint32_t smpsel(int channel) {
+    return 1u << (kSmpsel.pos + static_cast<unsigned>(channel));
+  }
+  // TR1..TR3: the low and the high threshold.
+  static constexpr Field<> kLt{0, 12}, kHt{16, 12};
+  // CHSELR (with CHSELRMOD = 0), AWD2CR, AWD3CR: one bit an input, 0..18.
+  static constexpr Field<> kChannels{0, 19};
+  static constexpr Field<> kCalfactField{0, 7};
+  // CCR: the asynchronous clock's divider, the internal channels' switches.
+  static constexpr Field<> kPresc{18, 4};
   static constexpr std::uint32_t kVrefen = 1u << 22, kTsen = 1u << 23, kVbaten = 1u << 24;
 
   // Delays, in ADC clock cycles unless named otherwise.
@@ -156,6 +176,13 @@ class Adc final : public RegisterMapped<Adc> {
   void start_conversion(std::uint64_t at);
   void end_conversion();
   SampleAndHold::Source source_of(int channel, std::uint64_t cycle);
+  // A conversion of `channel`: its sampling phase, and the sampling with the
+  // approximation, in half ADC clock cycles.
+  struct ConversionHalves {
+    std::uint64_t sampling;
+    std::uint64_t total;
+  };
+  ConversionHalves conversion_half_cycles(int channel, bool first_of_sequence) const;
   std::uint64_t adc_ticks(std::uint64_t clocks) const;
   void cancel_conversion();
   void update_irq();

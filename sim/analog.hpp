@@ -60,7 +60,7 @@ struct AnalogSource {
 class AnalogInputs {
  public:
   static constexpr int kInputs = 19;
-  static constexpr int kVrefintInput = 13;
+  static constexpr int kTemperatureInput = 12, kVrefintInput = 13, kVbatInput = 14;
   // The internal reference, at its typical voltage.
   static constexpr double kVrefint = 1.212;
   // The reference reaches the converter through a high resistance: sampled
@@ -83,7 +83,9 @@ class AnalogInputs {
   // std::invalid_argument.
   void set_resistance(int adc_input, double ohms);
   double resistance(int adc_input) const;
-  static bool has_pin(int adc_input) { return adc_input < 12 || adc_input > 14; }
+  static bool has_pin(int adc_input) {
+    return adc_input < kTemperatureInput || adc_input > kVbatInput;
+  }
 
   // Gaussian noise of `volts_rms` added to every sample of an external input,
   // drawn from a generator seeded with `seed`: the same seed and the same

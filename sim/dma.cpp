@@ -8,13 +8,15 @@
 namespace g0lab::sim {
 
 namespace {
-// CCR: EN..MEM2MEM (bits 14:0).
-constexpr std::uint32_t kCcrMask = 0x7FFFu;
+constexpr std::uint32_t kCcrFields = Dma::kEn | Dma::kTcie | Dma::kHtie | Dma::kTeie | Dma::kDir |
+                                     Dma::kCirc | Dma::kPinc | Dma::kMinc | Dma::kPsize.mask() |
+                                     Dma::kMsize.mask() | Dma::kPl.mask() | Dma::kMem2mem;
 constexpr std::uint32_t kFlagMask = Dma::kTcif | Dma::kHtif | Dma::kTeif;
 
-std::uint32_t size_bytes(std::uint32_t field) { return 1u << (field & 3u); }
-std::uint32_t psize(std::uint32_t ccr) { return size_bytes(ccr >> Dma::kPsizeShift); }
-std::uint32_t msize(std::uint32_t ccr) { return size_bytes(ccr >> Dma::kMsizeShift); }
+// Bytes of an item of `size` (the reserved encoding as 8: no transfer takes it).
+std::uint32_t size_bytes(Dma::DataSize size) { return 1u << static_cast<std::uint32_t>(size); }
+std::uint32_t psize(std::uint32_t ccr) { return size_bytes(Dma::kPsize.of(ccr)); }
+std::uint32_t msize(std::uint32_t ccr) { return size_bytes(Dma::kMsize.of(ccr)); }
 
 std::string channel_name(int n) { return "DMA1 channel " + std::to_string(n + 1); }
 }  // namespace
@@ -29,7 +31,7 @@ RegisterFile<Dma>::Table Dma::register_table() {
        .written = &Dma::ifcr_written},
       {.offset = ccr(1),
        .name = "CCR",
-       .writable = kCcrMask,
+       .writable = kCcrFields,
        .interrupt = true,
        .copies = kChannels,
        .stride = kChannelStride,
@@ -37,7 +39,7 @@ RegisterFile<Dma>::Table Dma::register_table() {
       // The chip keeps the programmed count and addresses while the channel runs.
       {.offset = cndtr(1),
        .name = "CNDTR",
-       .writable = 0xFFFF,
+       .writable = kNdt.mask(),
        .copies = kChannels,
        .stride = kChannelStride,
        .guard = &Dma::channel_stopped,
@@ -78,14 +80,14 @@ std::uint32_t Dma::isr(unsigned) const {
   for (int n = 0; n < kChannels; ++n) {
     std::uint32_t f = ch_[static_cast<std::size_t>(n)].flags & kFlagMask;
     if (f) f |= kGif;
-    value |= f << (4 * n);
+    value |= channel_flags(n + 1).bits(f);
   }
   return value;
 }
 
 void Dma::ifcr_written(const RegisterWrite& w) {
   for (int n = 0; n < kChannels; ++n) {
-    const std::uint32_t bits = (w.value >> (4 * n)) & 0xFu;
+    const std::uint32_t bits = channel_flags(n + 1).of(w.value);
     Channel& c = ch_[static_cast<std::size_t>(n)];
     if ((bits & kGif) && (ccr_of(n) & kEn)) {
       // An erratum of the chip: a global clear that coincides with a transfer

@@ -36,10 +36,15 @@ class Dma final : public RegisterMapped<Dma> {
   static constexpr std::uint32_t kEn = 1u << 0, kTcie = 1u << 1, kHtie = 1u << 2, kTeie = 1u << 3,
                                  kDir = 1u << 4, kCirc = 1u << 5, kPinc = 1u << 6, kMinc = 1u << 7,
                                  kMem2mem = 1u << 14;
-  // CCRx PSIZE and MSIZE: 00 8, 01 16, 10 32 bits.
-  static constexpr unsigned kPsizeShift = 8, kMsizeShift = 10;
-  static constexpr std::uint32_t kSize8 = 0, kSize16 = 1, kSize32 = 2;
-  // Per-channel flags in ISR / IFCR, shifted by 4 * (channel - 1).
+  // CCRx: the peripheral's and the memory's data size, the channel's priority.
+  enum class DataSize : std::uint32_t { Bits8 = 0, Bits16 = 1, Bits32 = 2, Reserved = 3 };
+  static constexpr Field<DataSize> kPsize{8, 2}, kMsize{10, 2};
+  static constexpr Field<> kPl{12, 2};
+  // CNDTRx: the transfers still due.
+  static constexpr Field<> kNdt{0, 16};
+  // Each channel's flags in ISR / IFCR: a group of four bits, channel n's
+  // (from 1) at 4 (n - 1), each flag at its place in the group.
+  static constexpr Field<> channel_flags(int n) { return {4u * static_cast<unsigned>(n - 1), 4}; }
   static constexpr std::uint32_t kGif = 1u << 0, kTcif = 1u << 1, kHtif = 1u << 2, kTeif = 1u << 3;
 
   Dma(SimContext& ctx, std::function<std::uint32_t(std::uint32_t address)> read_peripheral,

@@ -3,15 +3,16 @@
 namespace g0lab::sim {
 
 RegisterFile<Dmamux>::Table Dmamux::register_table() {
-  static constexpr std::uint32_t kCcrFields = 0x1FFF03FFu, kRgcrFields = 0x00FF011Fu;
+  // CnCR besides DMAREQ_ID: SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24.
+  static constexpr std::uint32_t kCcrFields = kDmareqId.mask() | 0x1FFF0300u;
+  static constexpr std::uint32_t kRgcrFields = 0x00FF011Fu;
   static constexpr Register<Dmamux> kTable[] = {
-      // CnCR: DMAREQ_ID 7:0, SOIE 8, EGE 9, SE 16, SPOL 18:17, NBREQ 23:19, SYNC_ID 28:24.
       {.offset = kC0cr,
        .name = "CCR",
        .writable = kCcrFields,
        .reserved = ~kCcrFields,
        .copies = kChannels,
-       .stride = 4},
+       .stride = kCopyStride},
       // No overrun is ever modelled: the status registers read 0.
       {.offset = kCsr, .name = "CSR"},
       {.offset = kCfr, .name = "CFR", .write_only = true},
@@ -21,7 +22,7 @@ RegisterFile<Dmamux>::Table Dmamux::register_table() {
        .writable = kRgcrFields,
        .reserved = ~kRgcrFields,
        .copies = kRequestGenerators,
-       .stride = 4},
+       .stride = kCopyStride},
       {.offset = kRgsr, .name = "RGSR"},
       {.offset = kRgcfr, .name = "RGCFR", .write_only = true},
   };
@@ -35,8 +36,7 @@ void Dmamux::request(int request_id) {
   // Identifier 0 means "no request selected".
   if (request_id <= 0 || !to_dma_) return;
   for (int n = 0; n < kChannels; ++n) {
-    if ((regs_[kC0cr + 4u * n] & kDmareqId) == static_cast<std::uint32_t>(request_id))
-      to_dma_(n + 1);
+    if (kDmareqId.of(regs_[ccr(n)]) == static_cast<std::uint32_t>(request_id)) to_dma_(n + 1);
   }
 }
 

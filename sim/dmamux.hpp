@@ -19,7 +19,12 @@ class Dmamux : public RegisterMapped<Dmamux> {
   // status and clear-flag registers of each group.
   static constexpr std::uint32_t kC0cr = 0x000, kCsr = 0x080, kCfr = 0x084;
   static constexpr std::uint32_t kRg0cr = 0x100, kRgsr = 0x140, kRgcfr = 0x144;
-  static constexpr std::uint32_t kDmareqId = 0xFFu;  // CnCR DMAREQ_ID
+  static constexpr std::uint32_t kCopyStride = 4;
+  static constexpr std::uint32_t ccr(int n) {
+    return kC0cr + kCopyStride * static_cast<std::uint32_t>(n);
+  }
+  // CnCR: the request the channel forwards.
+  static constexpr Field<> kDmareqId{0, 8};
   // Request identifiers (DMAREQ_ID values) of the peripherals that have them here.
   static constexpr int kAdcRequest = 5;
 

@@ -3,19 +3,18 @@
 namespace g0lab::sim {
 
 namespace {
-constexpr std::uint32_t kAcrFields = FlashInterface::kAcrLatency | FlashInterface::kAcrPrften |
-                                     FlashInterface::kAcrIcen | FlashInterface::kAcrIcrst |
-                                     FlashInterface::kAcrEmpty | FlashInterface::kAcrDbgSwen;
+constexpr std::uint32_t kAcrFields =
+    FlashInterface::kAcrLatency.mask() | FlashInterface::kAcrPrften | FlashInterface::kAcrIcen |
+    FlashInterface::kAcrIcrst | FlashInterface::kAcrEmpty | FlashInterface::kAcrDbgSwen;
 }  // namespace
 
 RegisterFile<FlashInterface>::Table FlashInterface::register_table() {
   // The block's other words (option and ECC registers) are storage too.
   static constexpr Register<FlashInterface> kTable[] = {
-      // ACR resets with ICEN and bit 10 set; bit 10 is not a field on this
-      // chip and keeps that value.
+      // ACR resets with ICEN and bit 10 set.
       {.offset = kAcr,
        .name = "ACR",
-       .reset = kAcrIcen | (1u << 10),
+       .reset = kAcrIcen | kAcrBit10,
        .writable = kAcrFields,
        .reserved = ~kAcrFields,
        .observed = true},
@@ -32,7 +31,7 @@ FlashInterface::FlashInterface() : RegisterMapped(register_table(), Unlisted::St
 
 std::uint32_t FlashInterface::read(std::uint32_t offset) {
   const std::uint32_t value = regs_.read(*this, offset);
-  if (offset == kAcr) effective_latency_ = value & kAcrLatency;
+  if (offset == kAcr) effective_latency_ = kAcrLatency.of(value);
   return value;
 }
 

@@ -14,8 +14,14 @@ namespace g0lab::sim {
 class FlashInterface : public RegisterMapped<FlashInterface> {
  public:
   static constexpr std::uint32_t kAcr = 0x00, kKeyr = 0x08, kOptkeyr = 0x0C, kSr = 0x10, kCr = 0x14;
-  static constexpr std::uint32_t kAcrLatency = 0x7, kAcrPrften = 1u << 8, kAcrIcen = 1u << 9,
-                                 kAcrIcrst = 1u << 11, kAcrEmpty = 1u << 16, kAcrDbgSwen = 1u << 18;
+  // ACR: the wait states, the prefetch, the instruction cache and its reset,
+  // the main flash's empty flag and the debugger's enable.
+  static constexpr Field<> kAcrLatency{0, 3};
+  static constexpr unsigned kMaxLatency = 2;  // 3..7 are reserved
+  static constexpr std::uint32_t kAcrPrften = 1u << 8, kAcrIcen = 1u << 9, kAcrIcrst = 1u << 11,
+                                 kAcrEmpty = 1u << 16, kAcrDbgSwen = 1u << 18;
+  // ACR bit 10 is no field on this chip, but resets to 1 and keeps it.
+  static constexpr std::uint32_t kAcrBit10 = 1u << 10;
   static constexpr std::uint32_t kCrOptlock = 1u << 30, kCrLock = 1u << 31;
 
   FlashInterface();
@@ -25,9 +31,9 @@ class FlashInterface : public RegisterMapped<FlashInterface> {
   void write(std::uint32_t offset, std::uint32_t value) override;
   void reset() override;
 
-  // Wait states selected in ACR.LATENCY (0..2 are defined; 3..7 are reserved
-  // and are reported by the RCC's latency check).
-  unsigned latency() const { return regs_[kAcr] & kAcrLatency; }
+  // Wait states selected in ACR.LATENCY (the reserved values are reported by
+  // the RCC's latency check).
+  unsigned latency() const { return kAcrLatency.of(regs_[kAcr]); }
   // The wait states the flash is known to run with. The manual gives no time
   // for a change of LATENCY, only that the new value is in effect once it
   // reads back: a higher value counts from the first read of ACR after the

@@ -15,7 +15,9 @@ struct PortReset {
 constexpr PortReset kPortAReset{.moder = 0xEBFFFFFF, .ospeedr = 0x0C000000, .pupdr = 0x24000000};
 constexpr PortReset kPortBReset{.moder = 0xFFFFFFFF, .ospeedr = 0, .pupdr = 0};
 
-constexpr std::uint32_t kPinBits = 0xFFFF;  // one bit a pin
+constexpr std::uint32_t kPinBits = Gpio::kBs.mask();  // one bit a pin
+// LCKR: LCK0..LCK15 and the lock key LCKK.
+constexpr std::uint32_t kLckrFields = kPinBits | (1u << 16);
 
 struct AfEntry {
   char port;
@@ -59,7 +61,7 @@ RegisterFile<Gpio>::Table Gpio::register_table(char port) {
         // A pin whose set and reset bits are both written is set.
         {.offset = kBsrr, .name = "BSRR", .write_only = true, .written = &Gpio::bsrr_written},
         // The lock sequence is not modelled: LCKR is storage and locks nothing.
-        {.offset = kLckr, .name = "LCKR", .writable = 0x1FFFF, .reserved = ~0x1FFFFu},
+        {.offset = kLckr, .name = "LCKR", .writable = kLckrFields, .reserved = ~kLckrFields},
         {.offset = kAfrl, .name = "AFRL", .writable = kAllBits, .observed = true},
         {.offset = kAfrh, .name = "AFRH", .writable = kAllBits, .observed = true},
         {.offset = kBrr,
@@ -91,12 +93,12 @@ void Gpio::write(std::uint32_t offset, std::uint32_t value) {
 }
 
 void Gpio::bsrr_written(const RegisterWrite& w) {
-  const std::uint32_t set = w.value & kPinBits, clear = (w.value >> 16) & ~set;
+  const std::uint32_t set = kBs.of(w.value), clear = kBr.of(w.value) & ~set;
   regs_[kOdr] = (regs_[kOdr] | set) & ~clear;
 }
 
 unsigned Gpio::alternate_function(int pin) const {
-  return pin < 8 ? (regs_[kAfrl] >> (4 * pin)) & 0xFu : (regs_[kAfrh] >> (4 * (pin - 8))) & 0xFu;
+  return afr(pin).of(regs_[pin < kPinsPerAfr ? kAfrl : kAfrh]);
 }
 
 std::uint32_t Gpio::idr() const {
@@ -105,11 +107,11 @@ std::uint32_t Gpio::idr() const {
     bool high = false;
     switch (mode(pin)) {
       case PinMode::Analog: high = false; break;  // the input buffer is off
-      case PinMode::Output: high = (regs_[kOdr] >> pin) & 1u; break;
+      case PinMode::Output: high = regs_[kOdr] & pin_bit(pin); break;
       case PinMode::Input:
       case PinMode::Alternate:
-        if ((driven_ >> pin) & 1u)
-          high = (driven_level_ >> pin) & 1u;
+        if (driven_ & pin_bit(pin))
+          high = driven_level_ & pin_bit(pin);
         else
           high = pull(pin) == Pull::Up;
         break;
@@ -137,13 +139,13 @@ std::string Gpio::connection(int pin) const {
 }
 
 void Gpio::set_input_level(int pin, bool high) {
-  driven_ |= 1u << pin;
-  driven_level_ = (driven_level_ & ~(1u << pin)) | (static_cast<std::uint32_t>(high) << pin);
+  driven_ |= pin_bit(pin);
+  driven_level_ = high ? driven_level_ | pin_bit(pin) : driven_level_ & ~pin_bit(pin);
 }
 
 void Gpio::release_input(int pin) {
-  driven_ &= ~(1u << pin);
-  driven_level_ &= ~(1u << pin);
+  driven_ &= ~pin_bit(pin);
+  driven_level_ &= ~pin_bit(pin);
 }
 
 }  // namespace g0lab::sim

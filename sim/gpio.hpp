@@ -18,8 +18,20 @@ class Gpio final : public RegisterMapped<Gpio> {
                                  kAfrh = 0x24, kBrr = 0x28;
   static constexpr int kPins = 16;
 
-  enum class PinMode { Input, Output, Alternate, Analog };
-  enum class Pull { None, Up, Down, Reserved };
+  enum class PinMode : std::uint32_t { Input, Output, Alternate, Analog };
+  enum class Pull : std::uint32_t { None, Up, Down, Reserved };
+  // A pin's fields: its bit in OTYPER, IDR, ODR (and BSRR's halves), its two
+  // bits in MODER, OSPEEDR and PUPDR, its four in AFRL (pins 0..7) or AFRH.
+  static constexpr std::uint32_t pin_bit(int pin) { return 1u << static_cast<unsigned>(pin); }
+  static constexpr Field<PinMode> moder(int pin) { return {2u * static_cast<unsigned>(pin), 2}; }
+  static constexpr Field<> ospeedr(int pin) { return {2u * static_cast<unsigned>(pin), 2}; }
+  static constexpr Field<Pull> pupdr(int pin) { return {2u * static_cast<unsigned>(pin), 2}; }
+  static constexpr int kPinsPerAfr = 8;
+  static constexpr Field<> afr(int pin) {
+    return {4u * static_cast<unsigned>(pin % kPinsPerAfr), 4};
+  }
+  // BSRR: the pins to set, then the pins to reset; one bit a pin in each.
+  static constexpr Field<> kBs{0, 16}, kBr{16, 16};
 
   explicit Gpio(char port);
 
@@ -28,14 +40,14 @@ class Gpio final : public RegisterMapped<Gpio> {
   void reset() override;
 
   char port() const { return port_; }
-  PinMode mode(int pin) const { return static_cast<PinMode>(field2(regs_[kModer], pin)); }
+  PinMode mode(int pin) const { return moder(pin).of(regs_[kModer]); }
   unsigned alternate_function(int pin) const;
-  bool output_push_pull(int pin) const { return !((regs_[kOtyper] >> pin) & 1u); }
-  unsigned output_speed(int pin) const { return field2(regs_[kOspeedr], pin); }
-  Pull pull(int pin) const { return static_cast<Pull>(field2(regs_[kPupdr], pin)); }
-  bool output_latch(int pin) const { return (regs_[kOdr] >> pin) & 1u; }  // ODR bit
+  bool output_push_pull(int pin) const { return !(regs_[kOtyper] & pin_bit(pin)); }
+  unsigned output_speed(int pin) const { return ospeedr(pin).of(regs_[kOspeedr]); }
+  Pull pull(int pin) const { return pupdr(pin).of(regs_[kPupdr]); }
+  bool output_latch(int pin) const { return regs_[kOdr] & pin_bit(pin); }  // ODR bit
   // The level IDR shows for the pin.
-  bool input_level(int pin) const { return (idr() >> pin) & 1u; }
+  bool input_level(int pin) const { return idr() & pin_bit(pin); }
 
   // The converter input a pin of port `port` is inside the chip, -1 where it
   // has none.
@@ -59,7 +71,6 @@ class Gpio final : public RegisterMapped<Gpio> {
   void set_config_listener(std::function<void()> listener) { listener_ = std::move(listener); }
 
  private:
-  static unsigned field2(std::uint32_t reg, int pin) { return (reg >> (2 * pin)) & 3u; }
   static RegisterFile<Gpio>::Table register_table(char port);
   std::uint32_t idr() const;
   std::uint32_t idr_value(unsigned) const { return idr(); }

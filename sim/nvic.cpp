@@ -5,8 +5,13 @@
 namespace g0lab::sim {
 
 RegisterFile<Nvic>::Table Nvic::register_table() {
-  // Two priority bits per line: the top two of its byte.
-  static constexpr std::uint32_t kImplementedPriorityBits = 0xC0C0C0C0;
+  // Two priority bits per line: the top two of its byte. SHPR2 holds
+  // SVCall's byte in its top byte, SHPR3 PendSV's and SysTick's in its top two.
+  static constexpr std::uint32_t kImplementedPriorityBits =
+      kPriority.mask() * 0x01010101u;  // the four bytes of an IPR
+  static constexpr std::uint32_t kShpr2Writable = ipr_byte(3).bits(kPriority.mask());
+  static constexpr std::uint32_t kShpr3Writable =
+      kShpr2Writable | ipr_byte(2).bits(kPriority.mask());
   static constexpr Register<Nvic> kTable[] = {
       {.offset = kIser,
        .name = "ISER",
@@ -32,10 +37,10 @@ RegisterFile<Nvic>::Table Nvic::register_table() {
        .written = &Nvic::ipr_written},
       {.offset = kCpuid, .name = "CPUID", .reset = 0x410CC601},  // Cortex-M0+ r0p1
       {.offset = kIcsr, .name = "ICSR", .value = &Nvic::icsr},
-      {.offset = kVtor, .name = "VTOR", .writable = 0xFFFFFF80},
+      {.offset = kVtor, .name = "VTOR", .writable = kTbloff.mask()},
       {.offset = kAircr, .name = "AIRCR", .reset = 0xFA050000},
-      {.offset = kShpr2, .name = "SHPR2", .writable = 0xC0000000},  // SVCall
-      {.offset = kShpr3, .name = "SHPR3", .writable = 0xC0C00000},  // PendSV, SysTick
+      {.offset = kShpr2, .name = "SHPR2", .writable = kShpr2Writable},
+      {.offset = kShpr3, .name = "SHPR3", .writable = kShpr3Writable},
   };
   return kTable;
 }
@@ -50,15 +55,19 @@ void Nvic::reset() {
 
 std::uint32_t Nvic::icsr(unsigned) const {
   // VECTACTIVE: the highest active line's exception number.
-  std::uint32_t v = active_ ? static_cast<std::uint32_t>(16 + 31 - std::countl_zero(active_)) : 0;
+  const int highest = 31 - std::countl_zero(active_);
+  std::uint32_t v =
+      active_ ? kVectactive.bits(kFirstLineException + static_cast<std::uint32_t>(highest)) : 0;
   if (pending_ & enabled_) v |= kIcsrIsrpending;
   return v;
 }
 
 void Nvic::ipr_written(const RegisterWrite& w) {
   const std::uint32_t word = regs_[w.offset];
-  for (unsigned b = 0; b < 4; ++b)
-    priority_[4 * w.copy + b] = static_cast<std::uint8_t>(word >> (8 * b));
+  for (int b = 0; b < 4; ++b) {
+    const int line = 4 * static_cast<int>(w.copy) + b;
+    priority_[static_cast<unsigned>(line)] = static_cast<std::uint8_t>(ipr_byte(line).of(word));
+  }
 }
 
 void Nvic::icpr_written(const RegisterWrite& w) {

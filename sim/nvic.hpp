@@ -32,6 +32,18 @@ class Nvic : public RegisterMapped<Nvic> {
   static constexpr std::uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C,
                                  kShpr2 = 0xD1C, kShpr3 = 0xD20;
   static constexpr std::uint32_t kIcsrIsrpending = 1u << 22;
+  // ICSR VECTACTIVE: the active exception's number; line n's is 16 + n.
+  static constexpr Field<> kVectactive{0, 9};
+  static constexpr std::uint32_t kFirstLineException = 16;
+  // A line's priority byte is byte n % 4 of IPR n / 4; the chip keeps its
+  // top two bits, the priority 0..3.
+  static constexpr std::uint32_t ipr(int line) {
+    return kIpr0 + 4u * static_cast<std::uint32_t>(line / 4);
+  }
+  static constexpr Field<> ipr_byte(int line) { return {8u * static_cast<unsigned>(line % 4), 8}; }
+  static constexpr Field<> kPriority{6, 2};
+  // VTOR TBLOFF: the vector table's address, in steps of 128 bytes.
+  static constexpr Field<> kTbloff{7, 25};
 
   Nvic();
 
@@ -44,6 +56,8 @@ class Nvic : public RegisterMapped<Nvic> {
   bool pending(int line) const { return (pending_ >> line) & 1u; }
   bool active(int line) const { return (active_ >> line) & 1u; }
   std::uint8_t priority_byte(int line) const { return priority_[static_cast<unsigned>(line)]; }
+  // The line's priority, 0 (the most urgent) to 3.
+  std::uint32_t priority(int line) const { return kPriority.of(priority_byte(line)); }
 
   // Execution priority: the priority of the most urgent active line, or
   // kThreadPriority. (Priority values here are the stored bytes, 0..0xC0.)

@@ -154,10 +154,12 @@ std::optional<WaveMeasure> Pins::measure_periodic(const Observed& o, std::uint64
   if (!s.routed || !w.pwm || !w.counting || w.hz != kCyclesPerSecond || to <= from)
     return std::nullopt;
   // Ticks are cycles. From the first wrap on the level repeats every
-  // p (ARR + 1) cycles.
-  const std::uint64_t top = w.cnt0 <= w.arr ? w.arr : w.max;
-  const std::uint64_t first_wrap = w.t0 + (w.p - w.pscc0) + (top - w.cnt0) * w.p;
-  const std::uint64_t period = w.p * (w.arr + 1);
+  // (PSC + 1)(ARR + 1) cycles.
+  const CounterAnchor& a = w.anchor;
+  const std::uint64_t p = w.prescaler_ratio;
+  const std::uint64_t top = a.count <= w.arr ? w.arr : w.max;
+  const std::uint64_t first_wrap = a.tick + (p - a.prescaler_count) + (top - a.count) * p;
+  const std::uint64_t period = p * (w.arr + 1);
   auto rise = w.next_edge(from);
   if (rise && !w.level_at(*rise)) rise = w.next_edge(*rise);
   if (!rise || *rise < first_wrap || *rise > to) return std::nullopt;

@@ -18,23 +18,23 @@ constexpr std::uint32_t kPllcfgrReset = 0x00001000;  // PLLN = 16
 // after reset, so the flash interface's clock is taken to be on.
 constexpr std::uint32_t kAhbenrReset = 0x00000100;
 
-constexpr std::uint32_t kCrWritable = Rcc::kHsion | Rcc::kHsikeron | Rcc::kHsidivMask |
-                                      Rcc::kHseon | Rcc::kHsebyp | Rcc::kCsson | Rcc::kPllon;
-constexpr std::uint32_t kCrFields = kCrWritable | Rcc::kHsirdy | Rcc::kHserdy | Rcc::kPllrdy;
-constexpr std::uint32_t kSwMask = 7u, kSwsMask = 7u << 3, kHpreMask = 0xFu << 8,
-                        kPpreMask = 7u << 12, kMcoselMask = 7u << 24, kMcopreMask = 7u << 28;
-constexpr std::uint32_t kCfgrWritable = kSwMask | kHpreMask | kPpreMask | kMcoselMask | kMcopreMask;
+using R = Rcc;
+constexpr std::uint32_t kCrWritable =
+    R::kHsion | R::kHsikeron | R::kHsidiv.mask() | R::kHseon | R::kHsebyp | R::kCsson | R::kPllon;
+constexpr std::uint32_t kCrFields = kCrWritable | R::kHsirdy | R::kHserdy | R::kPllrdy;
+constexpr std::uint32_t kCfgrWritable =
+    R::kSw.mask() | R::kHpre.mask() | R::kPpre.mask() | R::kMcosel.mask() | R::kMcopre.mask();
 // The sources disagree on whether MCOSEL and MCOPRE are three or four bits
 // wide: their fourth bits (27, 31) are taken as fields, not as reserved.
-constexpr std::uint32_t kCfgrFields = kCfgrWritable | kSwsMask | (1u << 27) | (1u << 31);
-constexpr std::uint32_t kPllcfgrWritable = 0x3u | (7u << 4) | (0x7Fu << 8) | Rcc::kPllpen |
-                                           (0x1Fu << 17) | Rcc::kPllqen | (7u << 25) |
-                                           Rcc::kPllren | (7u << 29);
-constexpr std::uint32_t kPllEnables = Rcc::kPllpen | Rcc::kPllqen | Rcc::kPllren;
-constexpr std::uint32_t kIcscrTrimMask = 0x7Fu << 8;
+constexpr std::uint32_t kMcoFourthBits = (1u << 27) | (1u << 31);
+constexpr std::uint32_t kCfgrFields = kCfgrWritable | R::kSws.mask() | kMcoFourthBits;
+constexpr std::uint32_t kPllEnables = R::kPllpen | R::kPllqen | R::kPllren;
+constexpr std::uint32_t kPllcfgrWritable = R::kPllsrc.mask() | R::kPllm.mask() | R::kPlln.mask() |
+                                           R::kPllp.mask() | R::kPllq.mask() | R::kPllr.mask() |
+                                           kPllEnables;
 constexpr std::uint32_t kCierWritable = 0x3Bu;  // LSI, LSE, HSI, HSE, PLL ready
 constexpr std::uint32_t kCicrFields = 0x33Bu;   // the same, and the two security flags
-constexpr std::uint32_t kIcscrFields = kIcscrTrimMask | 0xFFu;  // HSITRIM, HSICAL
+constexpr std::uint32_t kIcscrFields = R::kHsitrim.mask() | R::kHsical.mask();
 
 // The fields of the enable and reset registers: one bit a peripheral the
 // G030 has, at the same place in both (the register maps of the reference
@@ -49,9 +49,8 @@ constexpr std::uint32_t kApb1EnableFields = kApb1ResetFields | (1u << 10) | (1u 
 // SYSCFG, TIM1, SPI1, USART1, TIM14, TIM16, TIM17, ADC.
 constexpr std::uint32_t kApb2Fields = 0x0016D801u;
 constexpr std::uint32_t kTim2Bit = 1u << 0;  // TIM2EN, TIM2RST
-// USART1SEL 1:0, I2C1SEL 13:12, I2S1SEL 15:14, TIM1SEL 22, ADCSEL 31:30.
-constexpr std::uint32_t kCciprFields = 0xC040F003u;
-constexpr std::uint32_t kCciprTim1sel = 1u << 22;
+constexpr std::uint32_t kCciprFields = R::kUsart1sel.mask() | R::kI2c1sel.mask() |
+                                       R::kI2s1sel.mask() | R::kTim1sel | R::kAdcsel.mask();
 
 // A peripheral's enable bit, and its reset bit at the same position in the
 // reset register kResetBelowEnable below.
@@ -83,15 +82,15 @@ constexpr RccClock kAllClocks[] = {RccClock::GpioA,  RccClock::GpioB, RccClock::
                                    RccClock::Syscfg, RccClock::Tim1,  RccClock::Usart1,
                                    RccClock::Tim17,  RccClock::Adc};
 
+// The AHB prescaler's division per HPRE (0xxx: none), the APB's per PPRE (0xx: none).
 unsigned hpre_divider(std::uint32_t cfgr) {
-  const unsigned v = (cfgr >> 8) & 0xFu;
-  static constexpr unsigned kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
-  return v < 8 ? 1u : kDiv[v - 8];
+  static constexpr unsigned kDivider[16] = {1, 1, 1, 1, 1, 1, 1, 1, 2, 4, 8, 16, 64, 128, 256, 512};
+  return kDivider[R::kHpre.of(cfgr)];
 }
 
 unsigned ppre_divider(std::uint32_t cfgr) {
-  const unsigned v = (cfgr >> 12) & 7u;
-  return v < 4 ? 1u : 1u << (v - 3);
+  static constexpr unsigned kDivider[8] = {1, 1, 1, 1, 2, 4, 8, 16};
+  return kDivider[R::kPpre.of(cfgr)];
 }
 
 std::string mhz(std::uint64_t hz) {
@@ -107,9 +106,15 @@ std::string mhz(std::uint64_t hz) {
   return s + " MHz";
 }
 
-const char* source_name(unsigned sw) {
-  static constexpr const char* kNames[] = {"HSISYS", "HSE", "PLLRCLK", "LSI", "LSE"};
-  return sw < 5 ? kNames[sw] : "a reserved source";
+const char* source_name(R::SystemClock sw) {
+  switch (sw) {
+    case R::SystemClock::Hsisys: return "HSISYS";
+    case R::SystemClock::Hse: return "HSE";
+    case R::SystemClock::Pllr: return "PLLRCLK";
+    case R::SystemClock::Lsi: return "LSI";
+    case R::SystemClock::Lse: return "LSE";
+  }
+  return "a reserved source";
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ RegisterFile<Rcc>::Table Rcc::register_table() {
       {.offset = kIcscr,
        .name = "ICSCR",
        .reset = kIcscrReset,
-       .writable = kIcscrTrimMask,
+       .writable = R::kHsitrim.mask(),
        .reserved = ~kIcscrFields},
       {.offset = kCfgr,
        .name = "CFGR",
@@ -216,13 +221,14 @@ void Rcc::write(std::uint32_t offset, std::uint32_t value) {
 }
 
 void Rcc::ccipr_written(const RegisterWrite& w) {
-  if ((w.value >> 30) == 3u) fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
-  if ((w.value & 3u) != 0)
+  if (kAdcsel.of(w.value) == AdcClock::Reserved)
+    fault_("RCC_CCIPR ADCSEL = 11 is a reserved encoding");
+  if (kUsart1sel.of(w.value) != Usart1Clock::Pclk)
     fault_("RCC_CCIPR USART1SEL other than PCLK: the simulated USART1 runs from PCLK only");
   // The timers here all count the timer clock: TIM1 from PLLQCLK would run
   // faster than the TIM3 it clocks, and a slave timer slower than TIM1 can
   // miss its synchronisation triggers (an erratum of the chip).
-  if (w.value & kCciprTim1sel)
+  if (w.value & kTim1sel)
     fault_(
         "RCC_CCIPR TIM1SEL = 1 (PLLQCLK): TIM1 faster than the timers it triggers misses "
         "their synchronisation (erratum), and the simulated TIM1 counts the timer clock only");
@@ -242,8 +248,8 @@ std::uint32_t Rcc::tim2_bits_writable_now() const { return tim2_fitted_ ? kAllBi
 // ------------------------------------------------------------------ RCC_CR
 
 bool Rcc::hsi_feeds_system_clock() const {
-  const unsigned sws = system_clock_source();
-  return sws == kSwHsisys || (sws == kSwPllr && (reg(kPllcfgr) & 3u) == 2u);
+  const SystemClock sws = system_clock_source();
+  return sws == SystemClock::Hsisys || (sws == SystemClock::Pllr && pll_from_hsi16());
 }
 
 void Rcc::cr_written(const RegisterWrite& w) {
@@ -252,7 +258,7 @@ void Rcc::cr_written(const RegisterWrite& w) {
   // The hardware keeps HSI16 on while it feeds the system clock, and the PLL
   // cannot be stopped while it is the system clock.
   if (hsi_feeds_system_clock()) cr |= kHsion;
-  if (system_clock_source() == kSwPllr) cr |= kPllon;
+  if (system_clock_source() == SystemClock::Pllr) cr |= kPllon;
   // HSEBYP can be changed only while HSE is off.
   if (old & kHseon) cr = (cr & ~kHsebyp) | (old & kHsebyp);
   reg(kCr) = cr;
@@ -263,7 +269,7 @@ void Rcc::cr_written(const RegisterWrite& w) {
     hsi_event_.cancel();
     reg(kCr) &= ~kHsirdy;
     // A PLL running from HSI16 loses its input.
-    if ((reg(kPllcfgr) & 3u) == 2u) {
+    if (pll_from_hsi16()) {
       pll_event_.cancel();
       reg(kCr) &= ~kPllrdy;
     }
@@ -277,7 +283,7 @@ void Rcc::cr_written(const RegisterWrite& w) {
     pll_event_.cancel();
     reg(kCr) &= ~kPllrdy;
   }
-  if ((rose | fell) & kHsidivMask) check_clocks();
+  if ((rose | fell) & kHsidiv.mask()) check_clocks();
   plan_switch();
 }
 
@@ -300,12 +306,13 @@ void Rcc::raise_ready_flag(std::uint32_t bit) {
 
 void Rcc::validate_pll() {
   const std::uint32_t cfg = reg(kPllcfgr);
-  const unsigned src = cfg & 3u;
-  const unsigned n = (cfg >> 8) & 0x7Fu;
-  if (src == 1) fault_("RCC_PLLCFGR PLLSRC = 01 is a reserved encoding");
-  if (n < 8 || n > 86) fault_("RCC_PLLCFGR PLLN = " + std::to_string(n) + ", outside 8..86");
-  if (src == 2) {
-    const std::uint64_t in = kHsi16Hz / (((cfg >> 4) & 7u) + 1);
+  const PllSource src = kPllsrc.of(cfg);
+  const std::uint32_t n = kPlln.of(cfg);
+  if (src == PllSource::Reserved) fault_("RCC_PLLCFGR PLLSRC = 01 is a reserved encoding");
+  if (n < kPllnMin || n > kPllnMax)
+    fault_("RCC_PLLCFGR PLLN = " + std::to_string(n) + ", outside 8..86");
+  if (src == PllSource::Hsi16) {
+    const std::uint64_t in = kHsi16Hz / (kPllm.of(cfg) + 1);
     if (in < kPllInMinHz || in > kPllInMaxHz)
       fault_("PLL input (HSI16 / PLLM) at " + mhz(in) + ", outside 2.66..16 MHz");
     const std::uint64_t vco = pll_vco_hz();
@@ -318,23 +325,24 @@ void Rcc::validate_pll() {
 // The outputs enabled, each at a reserved divider or out of its range.
 void Rcc::validate_pll_outputs() {
   const std::uint32_t cfg = reg(kPllcfgr);
-  const bool vco_runs = (cfg & 3u) == 2u;
+  const bool vco_runs = pll_from_hsi16();
+  // Each divider field's value 0 is reserved (the division is the field + 1).
   if (cfg & kPllren) {
-    if ((cfg >> 29) == 0) {
+    if (kPllr.of(cfg) == 0) {
       fault_("RCC_PLLCFGR PLLR = 000 is a reserved encoding (PLLR 001 divides by 2)");
     } else if (vco_runs && (pll_r_hz() < kPllrMinHz || pll_r_hz() > kPllrMaxHz)) {
       fault_("PLLRCLK at " + mhz(pll_r_hz()) + ", outside 12..64 MHz");
     }
   }
   if (cfg & kPllpen) {
-    if (((cfg >> 17) & 0x1Fu) == 0) {
+    if (kPllp.of(cfg) == 0) {
       fault_("RCC_PLLCFGR PLLP = 00000 is a reserved encoding (PLLP 00001 divides by 2)");
     } else if (vco_runs && (pll_p_hz() < kPllpMinHz || pll_p_hz() > kPllpMaxHz)) {
       fault_("PLLPCLK at " + mhz(pll_p_hz()) + ", outside 3.09..122 MHz");
     }
   }
   if (cfg & kPllqen) {
-    const unsigned q = (cfg >> 25) & 7u;
+    const std::uint32_t q = kPllq.of(cfg);
     if (q == 0) {
       fault_("RCC_PLLCFGR PLLQ = 000 is a reserved encoding (PLLQ 001 divides by 2)");
     } else if (vco_runs && pll_vco_hz() / (q + 1) > kPllqMaxHz) {
@@ -353,7 +361,7 @@ void Rcc::start_pll_lock() {
   const std::uint32_t cr = reg(kCr);
   if (!(cr & kPllon) || (cr & kPllrdy) || pll_event_.armed()) return;
   // Only HSI16 can feed the PLL here (no crystal, and 00/01 select nothing).
-  if ((reg(kPllcfgr) & 3u) != 2u || !(cr & kHsirdy)) return;
+  if (!pll_from_hsi16() || !(cr & kHsirdy)) return;
   pll_event_.arm_after(kPllLockCycles, [this] { pll_locked(); });
 }
 
@@ -369,53 +377,54 @@ std::uint32_t Rcc::pllcfgr_writable_now() const {
   // its output enables at any time, except PLLREN while PLLRCLK is the system clock.
   std::uint32_t writable = kAllBits;
   if (reg(kCr) & (kPllon | kPllrdy)) writable = kPllEnables;
-  if (system_clock_source() == kSwPllr) writable &= ~kPllren;
+  if (system_clock_source() == SystemClock::Pllr) writable &= ~kPllren;
   return writable;
 }
 
 std::uint64_t Rcc::pll_vco_hz() const {
   const std::uint32_t cfg = reg(kPllcfgr);
-  if ((cfg & 3u) != 2u) return 0;
-  const std::uint64_t m = ((cfg >> 4) & 7u) + 1, n = (cfg >> 8) & 0x7Fu;
+  if (!pll_from_hsi16()) return 0;
+  const std::uint64_t m = kPllm.of(cfg) + 1, n = kPlln.of(cfg);
   return kHsi16Hz * n / m;
 }
 
 // The reserved divider encodings (000 / 00000) are taken as a division by 1,
 // the value the divider = field + 1 rule gives; they are reported at PLLON.
-std::uint64_t Rcc::pll_r_hz() const { return pll_vco_hz() / ((reg(kPllcfgr) >> 29) + 1); }
-std::uint64_t Rcc::pll_p_hz() const { return pll_vco_hz() / (((reg(kPllcfgr) >> 17) & 0x1Fu) + 1); }
+std::uint64_t Rcc::pll_r_hz() const { return pll_vco_hz() / (kPllr.of(reg(kPllcfgr)) + 1); }
+std::uint64_t Rcc::pll_p_hz() const { return pll_vco_hz() / (kPllp.of(reg(kPllcfgr)) + 1); }
 
 // -------------------------------------------------------- system clock switch
 
-bool Rcc::source_ready(unsigned sw) const {
+bool Rcc::source_ready(SystemClock sw) const {
   const std::uint32_t cr = reg(kCr);
   switch (sw) {
-    case kSwHsisys: return (cr & kHsirdy) != 0;
-    case kSwHse: return (cr & kHserdy) != 0;
-    case kSwPllr: return (cr & kPllrdy) && (reg(kPllcfgr) & kPllren);
+    case SystemClock::Hsisys: return (cr & kHsirdy) != 0;
+    case SystemClock::Hse: return (cr & kHserdy) != 0;
+    case SystemClock::Pllr: return (cr & kPllrdy) && (reg(kPllcfgr) & kPllren);
     default: return false;  // LSI and LSE are not started on this bench
   }
 }
 
-std::uint64_t Rcc::source_hz(unsigned sw) const {
+std::uint64_t Rcc::source_hz(SystemClock sw) const {
   switch (sw) {
-    case kSwHsisys: return kHsi16Hz >> ((reg(kCr) >> 11) & 7u);
-    case kSwPllr: return pll_r_hz();
+    case SystemClock::Hsisys: return kHsi16Hz >> kHsidiv.of(reg(kCr));
+    case SystemClock::Pllr: return pll_r_hz();
     default: return 0;
   }
 }
 
 void Rcc::cfgr_written(const RegisterWrite& w) {
-  if ((w.value & kSwMask) > kSwLse)
-    fault_("RCC_CFGR SW = " + std::to_string(w.value & kSwMask) + " is a reserved encoding");
-  if ((w.old ^ reg(kCfgr)) & (kHpreMask | kPpreMask)) check_clocks();
+  if (kSw.of(w.value) > SystemClock::Lse)
+    fault_("RCC_CFGR SW = " + std::to_string(static_cast<std::uint32_t>(kSw.of(w.value))) +
+           " is a reserved encoding");
+  if ((w.old ^ reg(kCfgr)) & (kHpre.mask() | kPpre.mask())) check_clocks();
   plan_switch();
 }
 
 // A switch happens once the selected source is ready, a few cycles of the new
 // clock after that; until then SWS keeps showing the old source.
 void Rcc::plan_switch() {
-  const unsigned target = reg(kCfgr) & kSwMask;
+  const SystemClock target = kSw.of(reg(kCfgr));
   if (switch_event_.armed()) {
     if (target == switch_target_ && source_ready(target)) return;
     switch_event_.cancel();
@@ -426,8 +435,8 @@ void Rcc::plan_switch() {
                           [this, target] { complete_switch(target); });
 }
 
-void Rcc::complete_switch(unsigned sw) {
-  reg(kCfgr) = (reg(kCfgr) & ~kSwsMask) | (sw << 3);
+void Rcc::complete_switch(SystemClock sw) {
+  reg(kCfgr) = kSws.with(reg(kCfgr), sw);
   if (hsi_feeds_system_clock()) reg(kCr) |= kHsion;
   check_clocks();
 }
@@ -465,7 +474,7 @@ void Rcc::check_flash_latency_for_new_clock() {
 
 void Rcc::check_flash_latency() {
   const unsigned latency = flash_.latency();
-  if (latency > 2) {
+  if (latency > FlashInterface::kMaxLatency) {
     fault_("FLASH_ACR LATENCY = " + std::to_string(latency) + " is a reserved encoding");
     return;
   }
@@ -485,24 +494,25 @@ Rcc::Frequencies Rcc::frequencies() const {
   f.hclk = f.sysclk / hpre_divider(cfgr);
   f.pclk = f.hclk / ppre_divider(cfgr);
   f.timer = ppre_divider(cfgr) == 1 ? f.pclk : 2 * f.pclk;
-  switch (reg(kCcipr) >> 30) {
-    case 0: f.adc_kernel = f.sysclk; break;
-    case 1:
+  switch (kAdcsel.of(reg(kCcipr))) {
+    case AdcClock::Sysclk: f.adc_kernel = f.sysclk; break;
+    case AdcClock::Pllp:
       f.adc_kernel = (reg(kCr) & kPllrdy) && (reg(kPllcfgr) & kPllpen) ? pll_p_hz() : 0;
       break;
-    case 2: f.adc_kernel = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
-    default: f.adc_kernel = 0; break;
+    case AdcClock::Hsi16: f.adc_kernel = (reg(kCr) & kHsirdy) ? kHsi16Hz : 0; break;
+    case AdcClock::Reserved: f.adc_kernel = 0; break;
   }
   return f;
 }
 
 std::uint64_t Rcc::usart1_frequency(const Frequencies& tree) const {
-  switch (reg(kCcipr) & 3u) {
-    case 0: return tree.pclk;
-    case 1: return tree.sysclk;
-    case 2: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
-    default: return 0;  // LSE is not started on this bench
+  switch (kUsart1sel.of(reg(kCcipr))) {
+    case Usart1Clock::Pclk: return tree.pclk;
+    case Usart1Clock::Sysclk: return tree.sysclk;
+    case Usart1Clock::Hsi16: return (reg(kCr) & kHsirdy) ? kHsi16Hz : 0;
+    case Usart1Clock::Lse: break;  // LSE is not started on this bench
   }
+  return 0;
 }
 
 void Rcc::refresh() {

@@ -40,17 +40,38 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
                                  kAhbrstr = 0x28, kApbrstr1 = 0x2C, kApbrstr2 = 0x30,
                                  kIopenr = 0x34, kAhbenr = 0x38, kApbenr1 = 0x3C, kApbenr2 = 0x40,
                                  kCcipr = 0x54;
-  // RCC_CR bits.
+  // RCC_CR bits; HSISYS is HSI16 divided by 2^HSIDIV.
   static constexpr std::uint32_t kHsion = 1u << 8, kHsikeron = 1u << 9, kHsirdy = 1u << 10,
-                                 kHsidivMask = 7u << 11, kHseon = 1u << 16, kHserdy = 1u << 17,
-                                 kHsebyp = 1u << 18, kCsson = 1u << 19, kPllon = 1u << 24,
-                                 kPllrdy = 1u << 25;
-  // RCC_PLLCFGR bits.
+                                 kHseon = 1u << 16, kHserdy = 1u << 17, kHsebyp = 1u << 18,
+                                 kCsson = 1u << 19, kPllon = 1u << 24, kPllrdy = 1u << 25;
+  static constexpr Field<> kHsidiv{11, 3};
+  // RCC_ICSCR: the factory calibration and the trimming of HSI16.
+  static constexpr Field<> kHsical{0, 8}, kHsitrim{8, 7};
+
+  // RCC_CFGR: the system clock source software selects (SW) and the one in
+  // use (SWS); the AHB and APB prescalers; the clock output (not modelled).
+  enum class SystemClock : std::uint32_t { Hsisys = 0, Hse = 1, Pllr = 2, Lsi = 3, Lse = 4 };
+  static constexpr Field<SystemClock> kSw{0, 3}, kSws{3, 3};
+  static constexpr Field<> kHpre{8, 4}, kPpre{12, 3}, kMcosel{24, 3}, kMcopre{28, 3};
+
+  // RCC_PLLCFGR: the input, its divider M (PLLM + 1), the multiplier N, and
+  // the three outputs' enables and dividers (P: PLLP + 1, Q and R: + 1 as well).
+  enum class PllSource : std::uint32_t { None = 0, Reserved = 1, Hsi16 = 2, Hse = 3 };
+  static constexpr Field<PllSource> kPllsrc{0, 2};
+  static constexpr Field<> kPllm{4, 3}, kPlln{8, 7}, kPllp{17, 5}, kPllq{25, 3}, kPllr{29, 3};
   static constexpr std::uint32_t kPllpen = 1u << 16, kPllqen = 1u << 24, kPllren = 1u << 28;
+  static constexpr std::uint32_t kPllnMin = 8, kPllnMax = 86;
+
   // RCC_CIER / CIFR / CICR bits.
   static constexpr std::uint32_t kHsirdyIe = 1u << 3, kPllrdyIe = 1u << 5;
-  // System clock sources (RCC_CFGR SW / SWS).
-  static constexpr unsigned kSwHsisys = 0, kSwHse = 1, kSwPllr = 2, kSwLsi = 3, kSwLse = 4;
+
+  // RCC_CCIPR: the kernel clocks of USART1 and the ADC, TIM1's clock.
+  enum class Usart1Clock : std::uint32_t { Pclk = 0, Sysclk = 1, Hsi16 = 2, Lse = 3 };
+  enum class AdcClock : std::uint32_t { Sysclk = 0, Pllp = 1, Hsi16 = 2, Reserved = 3 };
+  static constexpr Field<Usart1Clock> kUsart1sel{0, 2};
+  static constexpr Field<> kI2c1sel{12, 2}, kI2s1sel{14, 2};
+  static constexpr std::uint32_t kTim1sel = 1u << 22;  // 1: PLLQCLK
+  static constexpr Field<AdcClock> kAdcsel{30, 2};
 
   static constexpr std::uint64_t kHsi16Hz = 16'000'000;
   static constexpr std::uint64_t kMaxClockHz = 64'000'000;
@@ -106,7 +127,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   // select, set at every change of the RCC's state.
 
   // More of the tree, for reports and tests.
-  unsigned system_clock_source() const { return (reg(kCfgr) >> 3) & 7u; }  // SWS
+  SystemClock system_clock_source() const { return kSws.of(reg(kCfgr)); }
   std::uint64_t pll_vco_hz() const;
   std::uint64_t pll_r_hz() const;
   std::uint64_t pll_p_hz() const;
@@ -133,10 +154,11 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   void pll_locked();
   void validate_pll();
   void validate_pll_outputs();
-  bool source_ready(unsigned sw) const;
-  std::uint64_t source_hz(unsigned sw) const;
+  bool source_ready(SystemClock sw) const;
+  std::uint64_t source_hz(SystemClock sw) const;
+  bool pll_from_hsi16() const { return kPllsrc.of(reg(kPllcfgr)) == PllSource::Hsi16; }
   void plan_switch();
-  void complete_switch(unsigned sw);
+  void complete_switch(SystemClock sw);
   void check_clocks();
   bool hsi_feeds_system_clock() const;
   void raise_ready_flag(std::uint32_t bit);
@@ -156,7 +178,7 @@ class Rcc : public RegisterMapped<Rcc>, public ClockTree {
   Event hsi_event_{scheduler_};
   Event pll_event_{scheduler_};
   Event switch_event_{scheduler_};
-  unsigned switch_target_ = 0;
+  SystemClock switch_target_ = SystemClock::Hsisys;
   std::uint64_t usart1_hz_ = 0;
   std::array<ClockGate, kRccClockCount> gates_{};
   const std::uint64_t* core_accesses_ = nullptr;

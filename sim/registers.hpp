@@ -42,6 +42,49 @@ inline constexpr std::uint32_t kThisRegister = 0xFFFFFFFF;
 // Every bit: a register that is plain storage.
 inline constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 
+// A field of a register wider than one bit: `width` bits from bit `pos` (the
+// manual's NAME[pos + width - 1:pos]). Its values are of type `Value`: an
+// enum class of the field's encodings where the manual gives them names, else
+// a number. A model declares each field it reads once, next to its register
+// table, and builds the table's masks from the same declarations; one-bit
+// flags stay plain masks.
+template <class Value = std::uint32_t>
+struct Field {
+  unsigned pos;
+  unsigned width;
+
+  constexpr std::uint32_t mask() const {
+    return (width >= 32 ? kAllBits : (1u << width) - 1u) << pos;
+  }
+  // The field's value in the register value `reg`.
+  constexpr Value of(std::uint32_t reg) const { return static_cast<Value>((reg & mask()) >> pos); }
+  // The register bits that give the field `value` (every other bit 0).
+  constexpr std::uint32_t bits(Value value) const {
+    return (static_cast<std::uint32_t>(value) << pos) & mask();
+  }
+  // `reg` with the field set to `value`.
+  constexpr std::uint32_t with(std::uint32_t reg, Value value) const {
+    return (reg & ~mask()) | bits(value);
+  }
+};
+
+// A field the manual splits in two: its low bits at one place, its top bits
+// at another (a timer's SMCR SMS[3] at bit 16, above SMS[2:0] at 2:0).
+template <class Value = std::uint32_t>
+struct SplitField {
+  Field<> low;
+  Field<> high;
+
+  constexpr std::uint32_t mask() const { return low.mask() | high.mask(); }
+  constexpr Value of(std::uint32_t reg) const {
+    return static_cast<Value>(low.of(reg) | (high.of(reg) << low.width));
+  }
+  constexpr std::uint32_t bits(Value value) const {
+    const auto v = static_cast<std::uint32_t>(value);
+    return low.bits(v) | high.bits(v >> low.width);
+  }
+};
+
 template <class Model>
 struct Register {
   std::uint32_t offset;

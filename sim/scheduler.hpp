@@ -16,6 +16,7 @@
 namespace g0lab::sim {
 
 inline constexpr std::uint64_t kCyclesPerSecond = 64'000'000;
+inline constexpr std::uint64_t kCyclesPerMicrosecond = kCyclesPerSecond / 1'000'000;
 
 // Rounds to the nearest cycle. Times are never negative, where adding one
 // half before the cast would round the wrong way; std::llround is not

@@ -22,7 +22,7 @@ RegisterFile<CalibrationValues>::Table CalibrationValues::register_table() {
   static const Register<CalibrationValues> kTable[] = {
       {.offset = kTsVrefint,
        .name = "TS_CAL1/VREFINT_CAL",
-       .reset = (std::uint32_t{vrefint_cal()} << kVrefintCalShift) | ts_cal1(),
+       .reset = kVrefintCal.bits(vrefint_cal()) | kTsCal1.bits(ts_cal1()),
        .guard = &CalibrationValues::read_only},
   };
   return kTable;

@@ -15,7 +15,7 @@ class CalibrationValues final : public RegisterMapped<CalibrationValues> {
  public:
   // The word's offset in the block (it sits at board_map::kCalibration).
   static constexpr std::uint32_t kTsVrefint = 0x00;
-  static constexpr unsigned kVrefintCalShift = 16;  // VREFINT_CAL in 31:16, TS_CAL1 in 15:0
+  static constexpr Field<> kTsCal1{0, 16}, kVrefintCal{16, 16};
 
   // The codes this chip's factory measured: the internal reference's and the
   // temperature sensor's at 30 degrees C (0.76 V typical), both at 3.0 V.

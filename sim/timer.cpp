@@ -43,6 +43,27 @@ namespace {
 
 constexpr int kNoLine = -1;
 
+using T = Timer;
+// The bits the timers store besides the fields the model reads, register by
+// register (names in the order of the bits).
+// CR1 of the timers that count down and centre-aligned, and of TIM17.
+constexpr std::uint32_t kCr1Fields = T::kCen | T::kUdis | T::kUrs | T::kOpm | T::kDir |
+                                     T::kCms.mask() | T::kArpe | T::kCkd.mask() | T::kUifremap;
+constexpr std::uint32_t kCr1UpOnly = kCr1Fields & ~(T::kDir | T::kCms.mask());
+// CR2: TIM1's CCPC, CCUS, CCDS, TI1S, OIS1..OIS4, OIS5, OIS6; TIM2's CCDS,
+// TI1S; TIM17's CCPC, CCUS, CCDS, OIS1, OIS1N.
+constexpr std::uint32_t kTim1Cr2Stored = 0x00057F8D, kTim2Cr2Stored = 0x88, kTim17Cr2Stored = 0x30D;
+// SMCR: OCCS, MSM, ETF, ETPS, ETP.
+constexpr std::uint32_t kSmcrStored = 0xBF88;
+constexpr std::uint32_t kSmcrFields = T::kSms.mask() | T::kTs.mask() | T::kEce | kSmcrStored;
+// CCMR1 channel 1, as an output: CC1S, OC1FE, OC1PE, OC1M and OC1CE (as an
+// input IC1PSC and IC1F share OC1FE..OC1CE's bits); channel 2 the same a byte
+// higher (OC2M[3] at 24).
+constexpr std::uint32_t kOc1fe = 1u << 2, kOc1ce = 1u << 7;
+constexpr std::uint32_t kCcmrChannel1 =
+    T::kCc1s.mask() | kOc1fe | T::kOc1pe | T::kOc1m.mask() | kOc1ce;
+constexpr std::uint32_t kCcmrChannels1And2 = kCcmrChannel1 | (kCcmrChannel1 << 8);
+
 constexpr TimerVariant kTim1{
     .name = "TIM1",
     .counter_mask = 0xFFFF,
@@ -50,12 +71,12 @@ constexpr TimerVariant kTim1{
     .slave_controller = true,
     .break_dead_time = true,
     .advanced = true,
-    .writable = {.cr1 = 0x0BFF,
-                 .cr2 = 0x00F57FFD,
-                 .smcr = 0x0031FFFF,
+    .writable = {.cr1 = kCr1Fields,
+                 .cr2 = T::kMms.mask() | T::kMms2.mask() | kTim1Cr2Stored,
+                 .smcr = kSmcrFields,
                  .dier = 0x7FFF,
                  .sr = 0x33FFF,
-                 .ccmr = 0x0101FFFF,
+                 .ccmr = kCcmrChannels1And2,
                  // CC1E..CC4P and CC4NP (15), CC5E/CC5P, CC6E/CC6P: channel 4
                  // has no complementary output, so no CC4NE (14).
                  .ccer = 0x0033BFFF,
@@ -76,12 +97,12 @@ constexpr TimerVariant kTim2{
     .slave_controller = true,
     .break_dead_time = false,
     .advanced = false,
-    .writable = {.cr1 = 0x0BFF,
-                 .cr2 = 0xF8,
-                 .smcr = 0x0031FFFF,
+    .writable = {.cr1 = kCr1Fields,
+                 .cr2 = T::kMms.mask() | kTim2Cr2Stored,
+                 .smcr = kSmcrFields,
                  .dier = 0x5F5F,
                  .sr = 0x1E5F,
-                 .ccmr = 0x0101FFFF,
+                 .ccmr = kCcmrChannels1And2,
                  .ccer = 0xBBBB,
                  .bdtr = 0,
                  .rcr = 0},
@@ -113,12 +134,12 @@ constexpr TimerVariant kTim17{
     .slave_controller = false,
     .break_dead_time = true,
     .advanced = false,
-    .writable = {.cr1 = 0x0B8F,
-                 .cr2 = 0x30D,
+    .writable = {.cr1 = kCr1UpOnly,
+                 .cr2 = kTim17Cr2Stored,
                  .smcr = 0,
                  .dier = 0x22E3,
                  .sr = 0x2E3,
-                 .ccmr = 0x000100FF,
+                 .ccmr = kCcmrChannel1,
                  .ccer = 0x000F,
                  // DTG .. BKF 19:16, BKDSRM 26, BKBID 28: one break input,
                  // none of break 2's bits (BK2F, BK2E, BK2P, BK2DSRM, BK2BID).
@@ -159,9 +180,19 @@ std::uint64_t advance(std::uint64_t cnt0, std::uint64_t m, std::uint64_t arr, st
   return (m - lead - 1) % (arr + 1);
 }
 
-unsigned oc1m_of(std::uint32_t ccmr1) {
-  return ((ccmr1 >> Timer::kOc1mShift) & 7u) | (((ccmr1 >> 16) & 1u) << 3);
+// A trigger output that pulses once a period: at the update, or at the compare match.
+constexpr bool pulses_every_period(Timer::MasterMode m) {
+  return m == Timer::MasterMode::Update || m == Timer::MasterMode::ComparePulse;
 }
+
+// The modes in which OC1REF changes at a compare match (and only there).
+constexpr bool is_match_mode(Timer::OutputCompareMode m) {
+  return m == Timer::OutputCompareMode::ActiveOnMatch ||
+         m == Timer::OutputCompareMode::InactiveOnMatch || m == Timer::OutputCompareMode::Toggle;
+}
+
+// IC1F = 0000: the input is sampled at the timer clock, unfiltered.
+constexpr std::uint32_t kNoInputFilter = 0;
 
 }  // namespace
 
@@ -180,19 +211,21 @@ std::uint64_t cycle_of_tick(std::uint64_t tick, std::uint64_t hz) {
 
 // ---------------------------------------------------------------- OutputWave
 
-std::uint64_t OutputWave::seq(std::uint64_t m) const { return advance(cnt0, m, arr, max); }
+std::uint64_t OutputWave::seq(std::uint64_t m) const { return advance(anchor.count, m, arr, max); }
 
 bool OutputWave::level_at(std::uint64_t cycle) const {
   if (!pwm) return constant;
-  if (!counting || hz == 0) return level_of(cnt0);
+  if (!counting || hz == 0) return level_of(anchor.count);
   std::uint64_t tick = ticks_at(cycle, hz);
-  if (tick < t0) tick = t0;
-  return level_of(seq((pscc0 + (tick - t0)) / p));
+  if (tick < anchor.tick) tick = anchor.tick;
+  return level_of(seq((anchor.prescaler_count + (tick - anchor.tick)) / prescaler_ratio));
 }
 
 std::optional<std::uint64_t> OutputWave::next_edge(std::uint64_t after) const {
   if (!counting || !pwm || hz == 0) return std::nullopt;
-  const std::uint64_t first = t0 + (p - pscc0);  // tick of the first increment
+  const std::uint64_t p = prescaler_ratio, cnt0 = anchor.count;
+  const std::uint64_t first =
+      anchor.tick + (p - anchor.prescaler_count);  // tick of the first increment
   const std::uint64_t kmin = ticks_at(after, hz) + 1;
   std::uint64_t m = 1;
   if (kmin > first) m = 1 + (kmin - first + p - 1) / p;
@@ -417,9 +450,9 @@ void Timer::reset() {
   set_prescaler_ratio(1);
   arr_active_ = max_;
   ccr1_active_ = 0;
-  hz_ = ctx_.clocks.timer_clock_hz();
-  t0_ = now_tick();
-  cnt0_ = pscc0_ = last_cnt_ = 0;
+  clock_hz_ = ctx_.clocks.timer_clock_hz();
+  anchor_.tick = now_tick();
+  anchor_.count = anchor_.prescaler_count = last_cnt_ = 0;
   ti1_filtered_ = ti1_raw_;
   ic_events_ = 0;
   oc1ref_ = false;
@@ -428,40 +461,41 @@ void Timer::reset() {
   notify_output();
 }
 
-// These few (and sms(), ts() under them) are asked at every access of a
-// timer and at every catch-up: inline, so the compiler folds them into
-// sync() and count_now() instead of calling out each time.
-inline unsigned Timer::sms() const {
-  const std::uint32_t smcr = regs_[kSmcr];
-  return (smcr & 7u) | (((smcr >> 16) & 1u) << 3);
+// These few (and sms(), selected_itr() under them) are asked at every
+// access of a timer and at every catch-up: inline, so the compiler folds them
+// into sync() and count_now() instead of calling out each time.
+inline Timer::SlaveMode Timer::sms() const { return kSms.of(regs_[kSmcr]); }
+inline int Timer::selected_itr() const {
+  const std::uint32_t ts = kTs.of(regs_[kSmcr]);
+  return ts < kInternalTriggers ? static_cast<int>(ts) : -1;
 }
-inline unsigned Timer::ts() const {
-  const std::uint32_t smcr = regs_[kSmcr];
-  return ((smcr >> kTsShift) & 7u) | (((smcr >> 20) & 3u) << 3);
+inline bool Timer::ext_clock_mode() const {
+  return variant_.slave_controller && sms() == SlaveMode::ExternalClock1;
 }
-inline bool Timer::ext_clock_mode() const { return variant_.slave_controller && sms() == 7; }
 // Gated mode: the counter counts while the selected trigger input is high
 // (and CEN is set); it stops, keeping its value, while the input is low.
 inline bool Timer::gate_open() const {
-  if (!variant_.slave_controller || sms() != 5 || ts() > 3) return true;
-  return itr_level_[ts()];
+  if (!variant_.slave_controller || sms() != SlaveMode::Gated) return true;
+  const int itr = selected_itr();
+  return itr < 0 || itr_level_[itr];
 }
 // The counter is also blocked while the active auto-reload value is 0: it
 // holds its value and makes no events.
 inline bool Timer::counting_internal() const {
   return (regs_[kCr1] & kCen) && !ext_clock_mode() && gate_open() && arr_active_ != 0;
 }
-inline std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), hz_); }
+inline std::uint64_t Timer::now_tick() const { return ticks_at(ctx_.now(), clock_hz_); }
 
-std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - cnt0_ + 1); }
+std::uint64_t Timer::wrap_tick() const { return inc_tick(top() - anchor_.count + 1); }
 
 std::uint64_t Timer::count_now() const {
-  return counting_internal() ? count_at(now_tick()) : cnt0_;
+  return counting_internal() ? count_at(now_tick()) : anchor_.count;
 }
 
 std::uint64_t Timer::count_at(std::uint64_t tick) const {
-  const std::uint64_t from_anchor = std::max(tick, t0_) - t0_;
-  return advance(cnt0_, increments(pscc0_ + from_anchor), arr_active_, max_);
+  const std::uint64_t from_anchor = std::max(tick, anchor_.tick) - anchor_.tick;
+  return advance(anchor_.count, increments(anchor_.prescaler_count + from_anchor), arr_active_,
+                 max_);
 }
 
 // Brings the model up to now: every counter wrap that is due (each an update
@@ -469,7 +503,7 @@ std::uint64_t Timer::count_at(std::uint64_t tick) const {
 // flag when the counter passed CCR1. Everything it does is what the chip did
 // at those instants, so calling it more often changes nothing.
 void Timer::sync() {
-  if (hz_ == 0 || !counting_internal()) return;
+  if (clock_hz_ == 0 || !counting_internal()) return;
   const std::uint64_t tnow = now_tick();
   const bool oc = !channel1_is_input();
   for (;;) {
@@ -486,9 +520,9 @@ void Timer::sync() {
     // counter is at 0 with no prescaler phase): all but the last are passed
     // at once, so a fast timer costs no more than a slow one.
     if (wraps_unobserved()) {
-      const std::uint64_t period = p_ * (arr_active_ + 1);
-      const std::uint64_t next = t0_ + period;
-      if (next <= tnow) t0_ += (tnow - next) / period * period;
+      const std::uint64_t period = prescaler_ratio_ * (arr_active_ + 1);
+      const std::uint64_t next = anchor_.tick + period;
+      if (next <= tnow) anchor_.tick += (tnow - next) / period * period;
     }
   }
   // Still counting (checked after the last wrap): count_now() without
@@ -496,7 +530,7 @@ void Timer::sync() {
   const std::uint64_t c = count_at(tnow);
   if (oc && last_cnt_ < ccr1_active_ && ccr1_active_ <= c) compare_match();
   last_cnt_ = c;
-  if (ctx_.clocks.timer_clock_hz() != hz_) {
+  if (ctx_.clocks.timer_clock_hz() != clock_hz_) {
     // The clock changed since the last look (clock_changed() pins the instant).
     anchor_now();
     notify_output();
@@ -505,15 +539,15 @@ void Timer::sync() {
 
 // Re-anchors the counter at now (after sync()), on the current timer clock.
 void Timer::anchor_now() {
-  if (counting_internal() && hz_ != 0) {
-    const std::uint64_t tick = std::max(now_tick(), t0_);
-    const std::uint64_t total = pscc0_ + (tick - t0_);
+  if (counting_internal() && clock_hz_ != 0) {
+    const std::uint64_t tick = std::max(now_tick(), anchor_.tick);
+    const std::uint64_t total = anchor_.prescaler_count + (tick - anchor_.tick);
     const std::uint64_t m = increments(total);
-    cnt0_ = advance(cnt0_, m, arr_active_, max_);
-    pscc0_ = total - m * p_;
+    anchor_.count = advance(anchor_.count, m, arr_active_, max_);
+    anchor_.prescaler_count = total - m * prescaler_ratio_;
   }
-  hz_ = ctx_.clocks.timer_clock_hz();
-  t0_ = now_tick();
+  clock_hz_ = ctx_.clocks.timer_clock_hz();
+  anchor_.tick = now_tick();
 }
 
 void Timer::clock_changed() {
@@ -538,9 +572,9 @@ void Timer::check_clock_erratum() {
 }
 
 void Timer::wrap(std::uint64_t tick) {
-  const bool overflow = cnt0_ <= arr_active_;
-  t0_ = tick;
-  cnt0_ = pscc0_ = last_cnt_ = 0;
+  const bool overflow = anchor_.count <= arr_active_;
+  anchor_.tick = tick;
+  anchor_.count = anchor_.prescaler_count = last_cnt_ = 0;
   if (overflow && !(regs_[kCr1] & kUdis)) update_event(false);
   if (!channel1_is_input() && ccr1_active_ == 0) compare_match();
   update_oc1ref(false);
@@ -548,7 +582,7 @@ void Timer::wrap(std::uint64_t tick) {
 
 void Timer::update_event(bool from_ug) {
   bool changed = false;
-  if (regs_[kPsc] + 1u != p_) {
+  if (regs_[kPsc] + 1u != prescaler_ratio_) {
     set_prescaler_ratio(regs_[kPsc] + 1u);
     changed = true;
   }
@@ -564,11 +598,11 @@ void Timer::update_event(bool from_ug) {
     regs_[kSr] |= kUif;
     update_irq();
   }
-  const unsigned mms = this->mms();
-  if (trgo_ && (mms == 2 || (mms == 0 && from_ug))) trgo_();
+  const MasterMode mms = this->mms();
+  if (trgo_ && (mms == MasterMode::Update || (mms == MasterMode::Reset && from_ug))) trgo_();
   if (variant_.advanced) {
-    const unsigned mms2 = this->mms2();
-    if (trgo2_ && (mms2 == 2 || (mms2 == 0 && from_ug))) trgo2_();
+    const MasterMode mms2 = this->mms2();
+    if (trgo2_ && (mms2 == MasterMode::Update || (mms2 == MasterMode::Reset && from_ug))) trgo2_();
   }
   if (!from_ug && (regs_[kCr1] & kOpm)) {
     regs_[kCr1] &= ~kCen;
@@ -582,7 +616,7 @@ void Timer::update_event(bool from_ug) {
 void Timer::compare_match(bool from_comparator) {
   regs_[kSr] |= kCc1if;
   update_irq();
-  trgo_pulse(3);
+  trgo_pulse(MasterMode::ComparePulse);
   if (from_comparator) update_oc1ref(true);
 }
 
@@ -591,22 +625,22 @@ void Timer::compare_match(bool from_comparator) {
 void Timer::update_oc1ref(bool at_match) {
   if (channel1_is_input()) return;
   bool ref = oc1ref_;
-  const std::uint64_t cnt = counting_internal() ? count_now() : cnt0_;
-  switch (oc1m_of(regs_[kCcmr1])) {
-    case 1:
+  const std::uint64_t cnt = counting_internal() ? count_now() : anchor_.count;
+  switch (oc1m()) {
+    case OutputCompareMode::ActiveOnMatch:
       if (at_match) ref = true;
-      break;  // active on match
-    case 2:
+      break;
+    case OutputCompareMode::InactiveOnMatch:
       if (at_match) ref = false;
-      break;  // inactive on match
-    case 3:
+      break;
+    case OutputCompareMode::Toggle:
       if (at_match) ref = !ref;
-      break;                                   // toggle
-    case 4: ref = false; break;                // forced inactive
-    case 5: ref = true; break;                 // forced active
-    case 6: ref = cnt < ccr1_active_; break;   // PWM mode 1
-    case 7: ref = cnt >= ccr1_active_; break;  // PWM mode 2
-    default: break;                            // frozen: keeps its level
+      break;
+    case OutputCompareMode::ForcedInactive: ref = false; break;
+    case OutputCompareMode::ForcedActive: ref = true; break;
+    case OutputCompareMode::Pwm1: ref = cnt < ccr1_active_; break;
+    case OutputCompareMode::Pwm2: ref = cnt >= ccr1_active_; break;
+    case OutputCompareMode::Frozen: break;  // keeps its level
   }
   if (ref == oc1ref_) return;
   oc1ref_ = ref;
@@ -615,35 +649,35 @@ void Timer::update_oc1ref(bool at_match) {
 }
 
 void Timer::report_trgo_level() {
-  const bool level = mms() == 4 && oc1ref_;
+  const bool level = mms() == MasterMode::Oc1ref && oc1ref_;
   if (level == trgo_level_) return;
   trgo_level_ = level;
   if (trgo_level_listener_) trgo_level_listener_(level);
 }
 
-// A pulse on the trigger outputs whose mode is `mode_bits` (001 enable, 011 compare pulse).
-void Timer::trgo_pulse(unsigned mode_bits) {
-  if (trgo_ && mms() == mode_bits) trgo_();
-  if (variant_.advanced && trgo2_ && mms2() == mode_bits) trgo2_();
+// A pulse on the trigger outputs whose mode is `mode` (an enable or a compare pulse).
+void Timer::trgo_pulse(MasterMode mode) {
+  if (trgo_ && mms() == mode) trgo_();
+  if (variant_.advanced && trgo2_ && mms2() == mode) trgo2_();
 }
 
 // One increment from the slave-mode controller (external clock mode 1).
 void Timer::count_one() {
-  if (++pscc0_ < p_) return;
-  pscc0_ = 0;
-  if (cnt0_ == arr_active_) {
-    cnt0_ = 0;
+  if (++anchor_.prescaler_count < prescaler_ratio_) return;
+  anchor_.prescaler_count = 0;
+  if (anchor_.count == arr_active_) {
+    anchor_.count = 0;
     if (!(regs_[kCr1] & kUdis)) update_event(false);
   } else {
-    cnt0_ = (cnt0_ + 1) & max_;
+    anchor_.count = (anchor_.count + 1) & max_;
   }
-  last_cnt_ = cnt0_;
-  if (!channel1_is_input() && cnt0_ == ccr1_active_) compare_match();
+  last_cnt_ = anchor_.count;
+  if (!channel1_is_input() && anchor_.count == ccr1_active_) compare_match();
   update_oc1ref(false);
 }
 
 void Timer::itr_pulse(int itr) {
-  if (!(regs_[kCr1] & kCen) || !ext_clock_mode() || ts() != static_cast<unsigned>(itr)) return;
+  if (!(regs_[kCr1] & kCen) || !ext_clock_mode() || selected_itr() != itr) return;
   if (arr_active_ == 0) return;  // blocked
   count_one();
 }
@@ -651,7 +685,7 @@ void Timer::itr_pulse(int itr) {
 void Timer::set_itr_level(int itr, bool high) {
   if (itr < 0 || itr > 3 || itr_level_[itr] == high) return;
   const bool was_open = gate_open();
-  const bool ours = variant_.slave_controller && sms() == 5 && ts() == static_cast<unsigned>(itr);
+  const bool ours = variant_.slave_controller && sms() == SlaveMode::Gated && selected_itr() == itr;
   // Up to now the counter ran (or stood) under the old level. Inside a wrap
   // the counter is already anchored at that wrap.
   if (ours && !in_sync_) {
@@ -680,42 +714,39 @@ bool Timer::wraps_unobserved() const {
   const bool output = !channel1_is_input();
   if (!(cr1 & kUdis)) {
     if ((regs_[kDier] & kUie) && !(regs_[kSr] & kUif)) return false;
-    if (p_ != regs_[kPsc] + 1u) return false;
+    if (prescaler_ratio_ != regs_[kPsc] + 1u) return false;
     if ((cr1 & kArpe) && arr_active_ != regs_[kArr]) return false;
     if (output && (regs_[kCcmr1] & kOc1pe) && ccr1_active_ != regs_[kCcr1]) return false;
   }
-  const unsigned mms = this->mms();
-  if (mms == 4 || (trgo_ && (mms == 2 || mms == 3))) return false;
-  if (variant_.advanced && trgo2_ && (mms2() == 2 || mms2() == 3)) return false;
-  if (output) {
-    const unsigned oc1m = oc1m_of(regs_[kCcmr1]);
-    if (oc1m >= 1 && oc1m <= 3) return false;
-  }
+  const MasterMode mms = this->mms();
+  if (mms == MasterMode::Oc1ref || (trgo_ && pulses_every_period(mms))) return false;
+  if (variant_.advanced && trgo2_ && pulses_every_period(mms2())) return false;
+  if (output && is_match_mode(oc1m())) return false;
   return true;
 }
 
 void Timer::reschedule() {
-  if (!counting_internal() || hz_ == 0) {
+  if (!counting_internal() || clock_hz_ == 0) {
     event_.cancel();
     return;
   }
   std::uint64_t tick = wrap_tick();
-  const unsigned mms = this->mms();
-  const unsigned oc1m = oc1m_of(regs_[kCcmr1]);
+  const MasterMode mms = this->mms();
   // A match matters to whoever sees the flag, a compare pulse, or OC1REF
   // (the match modes on the pin, OC1REF on TRGO).
-  const bool compare_needed = (regs_[kDier] & kCc1ie) || (trgo_ && mms == 3) || mms == 4 ||
-                              (oc1m >= 1 && oc1m <= 3) ||
-                              (variant_.advanced && trgo2_ && mms2() == 3);
+  const bool compare_needed = (regs_[kDier] & kCc1ie) ||
+                              (trgo_ && mms == MasterMode::ComparePulse) ||
+                              mms == MasterMode::Oc1ref || is_match_mode(oc1m()) ||
+                              (variant_.advanced && trgo2_ && mms2() == MasterMode::ComparePulse);
   const bool compare_due = compare_needed && !channel1_is_input() && ccr1_active_ > last_cnt_ &&
-                           ccr1_active_ > cnt0_ && ccr1_active_ <= top();
+                           ccr1_active_ > anchor_.count && ccr1_active_ <= top();
   if (compare_due) {
-    tick = std::min(tick, inc_tick(ccr1_active_ - cnt0_));
+    tick = std::min(tick, inc_tick(ccr1_active_ - anchor_.count));
   } else if (!compare_needed && wraps_unobserved()) {
     event_.cancel();  // the wraps are computed when the counter or the flags are read
     return;
   }
-  const std::uint64_t cycle = cycle_of_tick(tick, hz_);
+  const std::uint64_t cycle = cycle_of_tick(tick, clock_hz_);
   if (event_.armed() && event_.cycle() == cycle) return;
   event_.arm_at(cycle, [this] { on_event(); });
 }
@@ -744,12 +775,10 @@ void Timer::update_irq() {
 
 OutputWave Timer::waveform() const {
   OutputWave w;
-  w.counting = counting_internal() && hz_ != 0;
-  w.hz = hz_;
-  w.t0 = t0_;
-  w.cnt0 = cnt0_;
-  w.pscc0 = pscc0_;
-  w.p = p_;
+  w.counting = counting_internal() && clock_hz_ != 0;
+  w.hz = clock_hz_;
+  w.anchor = anchor_;
+  w.prescaler_ratio = prescaler_ratio_;
   w.arr = arr_active_;
   w.max = max_;
   w.ccr = ccr1_active_;
@@ -757,15 +786,15 @@ OutputWave Timer::waveform() const {
                        (!variant_.break_dead_time || (regs_[kBdtr] & kMoe));
   if (!enabled) return w;  // inactive: low
   const bool inverted = regs_[kCcer] & kCc1p;
-  switch (oc1m_of(regs_[kCcmr1])) {
-    case 6:
+  switch (oc1m()) {
+    case OutputCompareMode::Pwm1:
       w.pwm = true;
       w.high_below = !inverted;
-      break;  // PWM mode 1
-    case 7:
+      break;
+    case OutputCompareMode::Pwm2:
       w.pwm = true;
       w.high_below = inverted;
-      break;                                           // PWM mode 2
+      break;
     default: w.constant = oc1ref_ != inverted; break;  // forced, frozen, match modes
   }
   return w;
@@ -788,9 +817,10 @@ std::uint64_t Timer::filter_delay_ticks(std::uint64_t tick) const {
   static constexpr Filter kTable[16] = {{0, 0},  {0, 2},  {0, 4},  {0, 8}, {2, 6},  {2, 8},
                                         {4, 6},  {4, 8},  {8, 6},  {8, 8}, {16, 5}, {16, 6},
                                         {16, 8}, {32, 5}, {32, 6}, {32, 8}};
-  const Filter f = kTable[(regs_[kCcmr1] >> kIc1fShift) & 0xFu];
+  const Filter f = kTable[kIc1f.of(regs_[kCcmr1])];
   if (f.n == 0) return tick;
-  const unsigned dts_shift = std::min<std::uint32_t>((regs_[kCr1] >> kCkdShift) & 3u, 2u);
+  // CKD 11 is reserved: taken as the longest, t_DTS = 4 timer clocks.
+  const unsigned dts_shift = std::min(kCkd.of(regs_[kCr1]), kLongestCkd);
   // The sampling period d is a power of two: every edge of a filtered input
   // comes here, so by shifts rather than a 64-bit division.
   const unsigned d_shift =
@@ -807,7 +837,7 @@ void Timer::set_ti1_level(bool high) {
   // pulse was too short and is suppressed.
   filter_event_.cancel();
   if (ti1_raw_ == ti1_filtered_) return;
-  if (!channel1_is_input() || ((regs_[kCcmr1] >> kIc1fShift) & 0xFu) == 0) {
+  if (!channel1_is_input() || kIc1f.of(regs_[kCcmr1]) == kNoInputFilter) {
     ti1_recognised();
     return;
   }
@@ -818,11 +848,11 @@ void Timer::set_ti1_level(bool high) {
 
 void Timer::ti1_recognised() {
   ti1_filtered_ = ti1_raw_;
-  if ((regs_[kCcmr1] & 3u) != 1u || !(regs_[kCcer] & kCc1e)) return;
+  if (kCc1s.of(regs_[kCcmr1]) != Channel1Mode::InputTi1 || !(regs_[kCcer] & kCc1e)) return;
   const bool p = regs_[kCcer] & kCc1p, np = regs_[kCcer] & kCc1np;
   const bool wanted = (p && np) || (p ? !ti1_filtered_ : ti1_filtered_);
   if (!wanted) return;
-  const unsigned every = 1u << ((regs_[kCcmr1] >> kIc1pscShift) & 3u);  // input prescaler
+  const unsigned every = 1u << kIc1psc.of(regs_[kCcmr1]);  // input prescaler
   if (++ic_events_ < every) return;
   ic_events_ = 0;
   capture();
@@ -834,7 +864,7 @@ void Timer::capture() {
   regs_[kCcr1] = count_now();
   regs_[kSr] |= kCc1if;
   update_irq();
-  trgo_pulse(3);
+  trgo_pulse(MasterMode::ComparePulse);
 }
 
 // ------------------------------------------------------------ register access
@@ -848,7 +878,7 @@ std::uint32_t Timer::peek(std::uint32_t off) {
 }
 
 bool Timer::changes_unprompted(std::uint32_t off) const {
-  return (off == kCnt || off == kSr) && counting_internal() && hz_ != 0;
+  return (off == kCnt || off == kSr) && counting_internal() && clock_hz_ != 0;
 }
 
 std::uint32_t Timer::read(std::uint32_t off) {
@@ -875,7 +905,7 @@ void Timer::write(std::uint32_t off, std::uint32_t v) {
 }
 
 bool Timer::cr1_guard(const RegisterWrite& w) {
-  if (variant_.counts_down && (w.value & (kDir | kCms)))
+  if (variant_.counts_down && (w.value & (kDir | kCms.mask())))
     ctx_.fault(std::string(name()) +
                ": down or centre-aligned counting (CR1 DIR/CMS) is not modelled");
   return true;
@@ -883,27 +913,28 @@ bool Timer::cr1_guard(const RegisterWrite& w) {
 
 void Timer::cr1_written(const RegisterWrite& w) {
   if (!(w.old & kCen) && (w.value & kCen)) {
-    trgo_pulse(1);  // TRGO on counter enable
+    trgo_pulse(MasterMode::Enable);
     check_clock_erratum();
   }
 }
 
 void Timer::cr2_written(const RegisterWrite&) {
-  if (variant_.slave_controller && mms() > 4)
+  if (variant_.slave_controller && mms() > MasterMode::Oc1ref)
     ctx_.fault(std::string(name()) +
                ": trigger output from OC2REF..OC4REF (CR2 MMS >= 101) is not modelled");
   report_trgo_level();
-  if (variant_.advanced && mms2() > 3)
+  if (variant_.advanced && mms2() > MasterMode::ComparePulse)
     ctx_.fault(std::string(name()) + ": trigger output 2 mode (CR2 MMS2 >= 0100) is not modelled");
 }
 
 void Timer::smcr_written(const RegisterWrite&) {
   const std::string who(name());
-  if (sms() != 0 && sms() != 5 && sms() != 7)
+  const SlaveMode sms = this->sms();
+  if (sms != SlaveMode::Disabled && sms != SlaveMode::Gated && sms != SlaveMode::ExternalClock1)
     ctx_.fault(who +
                ": slave mode (SMCR SMS) other than gated and external clock mode 1 is not "
                "modelled");
-  if ((sms() == 5 || sms() == 7) && ts() > 3)
+  if ((sms == SlaveMode::Gated || sms == SlaveMode::ExternalClock1) && selected_itr() < 0)
     ctx_.fault(who + ": a slave mode triggered by other than ITR0..ITR3 is not modelled");
   if (regs_[kSmcr] & kEce) ctx_.fault(who + ": external clock mode 2 (SMCR ECE) is not modelled");
 }
@@ -915,7 +946,7 @@ void Timer::dier_written(const RegisterWrite&) {
 
 void Timer::egr_written(const RegisterWrite& w) {
   if (w.value & kUg) {
-    cnt0_ = pscc0_ = last_cnt_ = 0;
+    anchor_.count = anchor_.prescaler_count = last_cnt_ = 0;
     if (!(regs_[kCr1] & kUdis)) update_event(true);
     update_oc1ref(false);
   }
@@ -930,10 +961,10 @@ void Timer::egr_written(const RegisterWrite& w) {
 }
 
 void Timer::ccmr1_written(const RegisterWrite& w) {
-  const bool was_input = (w.old & 3u) != 0;
+  const bool was_input = kCc1s.of(w.old) != Channel1Mode::Output;
   const std::uint32_t ccmr1 = regs_[kCcmr1];
   if (channel1_is_input()) {
-    if ((ccmr1 & 3u) != 1u)
+    if (kCc1s.of(ccmr1) != Channel1Mode::InputTi1)
       ctx_.fault(std::string(name()) +
                  ": capture from TI2 or TRC (CCMR1 CC1S = 10/11) is not modelled");
     if (!was_input) {
@@ -942,10 +973,10 @@ void Timer::ccmr1_written(const RegisterWrite& w) {
     }
     ic_events_ = 0;
   } else {
-    const unsigned m = oc1m_of(ccmr1);
-    if (m > 7)
-      ctx_.fault(std::string(name()) + ": output compare mode OC1M = " + std::to_string(m) +
-                 " is not modelled");
+    const OutputCompareMode m = oc1m();
+    if (m > OutputCompareMode::Pwm2)
+      ctx_.fault(std::string(name()) + ": output compare mode OC1M = " +
+                 std::to_string(static_cast<unsigned>(m)) + " is not modelled");
     if (was_input || !(ccmr1 & kOc1pe)) ccr1_active_ = regs_[kCcr1];
     update_oc1ref(false);
   }
@@ -963,7 +994,7 @@ std::uint32_t Timer::cnt_value(unsigned) const {
 
 void Timer::cnt_written(const RegisterWrite& w) {
   // The count restarts from the written value; the prescaler keeps its phase.
-  cnt0_ = last_cnt_ = w.value & max_;
+  anchor_.count = last_cnt_ = w.value & max_;
   update_oc1ref(false);
 }
 

@@ -35,21 +35,28 @@ enum class TimerKind { Tim1, Tim2, Tim3, Tim17 };
 // fields they have, their interrupt lines): a table in timer.cpp.
 struct TimerVariant;
 
+// Where a counter stood at one tick of its clock: from there, the clock and
+// the prescaler's ratio, its count at any later tick follows.
+struct CounterAnchor {
+  std::uint64_t tick = 0;             // in ticks of the timer clock
+  std::uint64_t count = 0;            // the counter
+  std::uint64_t prescaler_count = 0;  // clocks since its last increment (0 .. ratio - 1)
+  bool operator==(const CounterAnchor&) const = default;
+};
+
 // The level of a timer's channel-1 pin output as a function of time, for one
 // configuration: a value snapshot that stays valid after the timer changes.
 struct OutputWave {
-  bool counting = false;    // the counter advances on the timer clock
-  bool pwm = false;         // level follows the counter (else `constant`)
-  bool constant = false;    // the level when not following the counter
-  bool high_below = true;   // pwm: output level while counter < ccr
-  std::uint64_t hz = 0;     // timer clock
-  std::uint64_t t0 = 0;     // anchor, in timer-clock ticks
-  std::uint64_t cnt0 = 0;   // counter at the anchor
-  std::uint64_t pscc0 = 0;  // prescaler counter at the anchor
-  std::uint64_t p = 1;      // prescaler ratio (PSC + 1, active value)
-  std::uint64_t arr = 0;    // active auto-reload
-  std::uint64_t max = 0;    // counter width mask
-  std::uint64_t ccr = 0;    // active compare value
+  bool counting = false;              // the counter advances on the timer clock
+  bool pwm = false;                   // level follows the counter (else `constant`)
+  bool constant = false;              // the level when not following the counter
+  bool high_below = true;             // pwm: output level while counter < ccr
+  std::uint64_t hz = 0;               // timer clock
+  CounterAnchor anchor;               // where the counter stood
+  std::uint64_t prescaler_ratio = 1;  // PSC + 1, the active value
+  std::uint64_t arr = 0;              // active auto-reload
+  std::uint64_t max = 0;              // counter width mask
+  std::uint64_t ccr = 0;              // active compare value
 
   bool level_at(std::uint64_t cycle) const;
   // The first cycle > `after` at which the level changes, if it ever does.
@@ -76,16 +83,38 @@ class Timer final : public RegisterMapped<Timer> {
                                  kDcr = 0x48, kDmar = 0x4C, kOr1 = 0x50, kCcmr3 = 0x54,
                                  kCcr5 = 0x58, kCcr6 = 0x5C, kAf1 = 0x60, kAf2 = 0x64,
                                  kTisel = 0x68;
-  // CR1 bits and fields (CKD 9:8).
+  // CR1 bits and fields.
   static constexpr std::uint32_t kCen = 1u << 0, kUdis = 1u << 1, kUrs = 1u << 2, kOpm = 1u << 3,
-                                 kDir = 1u << 4, kCms = 3u << 5, kArpe = 1u << 7,
-                                 kUifremap = 1u << 11;
-  static constexpr unsigned kCkdShift = 8;
-  // CR2 fields: MMS 6:4, and TIM1's MMS2 23:20.
-  static constexpr unsigned kMmsShift = 4, kMms2Shift = 20;
-  // SMCR: SMS 2:0 with SMS[3] at 16, TS 6:4 with TS[4:3] at 21:20, ECE.
-  static constexpr unsigned kTsShift = 4;
+                                 kDir = 1u << 4, kArpe = 1u << 7, kUifremap = 1u << 11;
+  static constexpr Field<> kCms{5, 2};  // centre-aligned modes (not modelled)
+  // The clock of the digital filters: t_DTS is 2^CKD timer clocks (11 is reserved).
+  static constexpr Field<> kCkd{8, 2};
+  static constexpr std::uint32_t kLongestCkd = 2;
+
+  // CR2: what the trigger output TRGO carries (MMS), and on TIM1 the second
+  // trigger output TRGO2 (MMS2, whose first eight encodings are MMS's).
+  enum class MasterMode : std::uint32_t {
+    Reset = 0,         // a pulse at UG
+    Enable = 1,        // a pulse when CEN is set
+    Update = 2,        // a pulse at every update event
+    ComparePulse = 3,  // a pulse at every channel-1 compare match or capture
+    Oc1ref = 4,        // the level of OC1REF
+    Oc2ref = 5,        // OC2REF .. OC4REF: not modelled
+  };
+  static constexpr Field<MasterMode> kMms{4, 3}, kMms2{20, 4};
+
+  // SMCR: the slave-mode controller. SMS[3] sits at bit 16, TS[4:3] at 21:20.
+  enum class SlaveMode : std::uint32_t {
+    Disabled = 0,
+    Gated = 5,           // counts while the trigger input is high
+    ExternalClock1 = 7,  // counts the trigger input's rising edges
+  };
+  static constexpr SplitField<SlaveMode> kSms{{0, 3}, {16, 1}};
+  // The trigger input: ITR0..ITR3, then the channel and external inputs (not modelled).
+  static constexpr SplitField<> kTs{{4, 3}, {20, 2}};
+  static constexpr unsigned kInternalTriggers = 4;
   static constexpr std::uint32_t kEce = 1u << 14;
+
   // SR flags. DIER enables each interrupt at its flag's bit; EGR generates
   // each event at its flag's bit.
   static constexpr std::uint32_t kUif = 1u << 0, kCc1if = 1u << 1, kCc2if = 1u << 2,
@@ -95,11 +124,31 @@ class Timer final : public RegisterMapped<Timer> {
   static constexpr std::uint32_t kDierDmaRequests = 0x7F00;  // UDE, CC1DE..CC4DE, COMDE, TDE
   static constexpr std::uint32_t kUg = 1u << 0, kCc1g = 1u << 1, kCc2g = 1u << 2, kCc3g = 1u << 3,
                                  kCc4g = 1u << 4, kTg = 1u << 6;
-  // CCMR1, channel 1: CC1S 1:0 (00 output, 01 input from TI1), then as an
-  // output OC1PE and OC1M 6:4 with OC1M[3] at 16, as an input IC1PSC 3:2 and
-  // IC1F 7:4.
+
+  // CCMR1, channel 1: CC1S selects output or input; as an output OC1PE and
+  // OC1M (OC1M[3] at bit 16), as an input IC1PSC and IC1F.
+  enum class Channel1Mode : std::uint32_t {
+    Output = 0,
+    InputTi1 = 1,  // captures TI1
+    InputTi2 = 2,  // TI2 and TRC: not modelled
+    InputTrc = 3,
+  };
+  static constexpr Field<Channel1Mode> kCc1s{0, 2};
   static constexpr std::uint32_t kOc1pe = 1u << 3;
-  static constexpr unsigned kOc1mShift = 4, kIc1pscShift = 2, kIc1fShift = 4;
+  enum class OutputCompareMode : std::uint32_t {
+    Frozen = 0,
+    ActiveOnMatch = 1,
+    InactiveOnMatch = 2,
+    Toggle = 3,
+    ForcedInactive = 4,
+    ForcedActive = 5,
+    Pwm1 = 6,  // active while the counter is below CCR1
+    Pwm2 = 7,  // inactive while the counter is below CCR1
+  };
+  static constexpr SplitField<OutputCompareMode> kOc1m{{4, 3}, {16, 1}};
+  // The input prescaler (a capture every 2^IC1PSC edges) and the input filter.
+  static constexpr Field<> kIc1psc{2, 2}, kIc1f{4, 4};
+
   // CCER, channel 1.
   static constexpr std::uint32_t kCc1e = 1u << 0, kCc1p = 1u << 1, kCc1np = 1u << 3;
   // BDTR: the main output enable.
@@ -152,7 +201,7 @@ class Timer final : public RegisterMapped<Timer> {
   std::optional<std::uint64_t> next_output_edge(std::uint64_t after) const {
     return waveform().next_edge(after);
   }
-  bool channel1_is_input() const { return (regs_[kCcmr1] & 3u) != 0; }
+  bool channel1_is_input() const { return kCc1s.of(regs_[kCcmr1]) != Channel1Mode::Output; }
   // Called whenever something changes the output waveform.
   void set_output_change_listener(std::function<void()> fn) { output_changed_ = std::move(fn); }
 
@@ -177,15 +226,20 @@ class Timer final : public RegisterMapped<Timer> {
   bool counting_internal() const;
   bool ext_clock_mode() const;
   bool gate_open() const;
-  unsigned mms() const { return (regs_[kCr2] >> kMmsShift) & 7u; }
-  unsigned mms2() const { return (regs_[kCr2] >> kMms2Shift) & 0xFu; }
-  unsigned sms() const;
-  unsigned ts() const;
-  std::uint64_t hz() const { return hz_; }
+  MasterMode mms() const { return kMms.of(regs_[kCr2]); }
+  MasterMode mms2() const { return kMms2.of(regs_[kCr2]); }
+  OutputCompareMode oc1m() const { return kOc1m.of(regs_[kCcmr1]); }
+  SlaveMode sms() const;
+  // The internal trigger input (0..3) SMCR TS selects, or -1 for another input.
+  int selected_itr() const;
   std::uint64_t now_tick() const;
-  std::uint64_t top() const { return cnt0_ <= arr_active_ ? arr_active_ : max_; }
+  // The counter's last value before it wraps: ARR, or its full width while above ARR.
+  std::uint64_t top() const { return anchor_.count <= arr_active_ ? arr_active_ : max_; }
   std::uint64_t wrap_tick() const;
-  std::uint64_t inc_tick(std::uint64_t m) const { return t0_ + (p_ - pscc0_) + (m - 1) * p_; }
+  // The tick of the counter's `m`-th increment from the anchor.
+  std::uint64_t inc_tick(std::uint64_t m) const {
+    return anchor_.tick + (prescaler_ratio_ - anchor_.prescaler_count) + (m - 1) * prescaler_ratio_;
+  }
   std::uint64_t count_now() const;
   // The counter at timer-clock tick `tick` (not before the anchor), while it counts.
   std::uint64_t count_at(std::uint64_t tick) const;
@@ -193,11 +247,11 @@ class Timer final : public RegisterMapped<Timer> {
   // is most often 1 (or another power of two): a shift instead of a 64-bit
   // division, which is most of a counter read's cost.
   std::uint64_t increments(std::uint64_t ticks) const {
-    return p_shift_ >= 0 ? ticks >> p_shift_ : ticks / p_;
+    return prescaler_shift_ >= 0 ? ticks >> prescaler_shift_ : ticks / prescaler_ratio_;
   }
-  void set_prescaler_ratio(std::uint64_t p) {
-    p_ = p;
-    p_shift_ = std::has_single_bit(p) ? std::countr_zero(p) : -1;
+  void set_prescaler_ratio(std::uint64_t ratio) {
+    prescaler_ratio_ = ratio;
+    prescaler_shift_ = std::has_single_bit(ratio) ? std::countr_zero(ratio) : -1;
   }
 
   void sync();
@@ -212,7 +266,7 @@ class Timer final : public RegisterMapped<Timer> {
   void reschedule();
   void on_event();
   void update_irq();
-  void trgo_pulse(unsigned mode_bits);
+  void trgo_pulse(MasterMode mode);
   void notify_output();
   void ti1_recognised();
   void check_clock_erratum();
@@ -226,11 +280,14 @@ class Timer final : public RegisterMapped<Timer> {
 
   // The registers (regs_) hold the preload values of PSC, ARR and CCR1;
   // these are the active (shadow) values.
-  std::uint64_t p_ = 1, arr_active_ = 0, ccr1_active_ = 0;
-  int p_shift_ = 0;  // log2 of p_ when it is a power of two, else -1
+  std::uint64_t prescaler_ratio_ = 1;  // PSC + 1
+  std::uint64_t arr_active_ = 0, ccr1_active_ = 0;
+  int prescaler_shift_ = 0;  // log2 of the ratio when it is a power of two, else -1
 
-  // Counter state at the anchor (the current state while not counting the clock).
-  std::uint64_t hz_ = 0, t0_ = 0, cnt0_ = 0, pscc0_ = 0;
+  // The counter at its last re-anchoring, on the timer clock of `clock_hz_`
+  // (the current state while it does not count the clock).
+  std::uint64_t clock_hz_ = 0;
+  CounterAnchor anchor_;
   std::uint64_t last_cnt_ = 0;  // counter value at the last compare check
 
   Event event_{ctx_.scheduler};  // the next wrap or compare match that matters

@@ -9,10 +9,11 @@ namespace g0lab::sim {
 
 namespace {
 
+// The kernel clock's division per PRESC; the reserved values behave as /256.
 unsigned prescaler_divider(std::uint32_t presc) {
-  static constexpr unsigned kDiv[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
-  const unsigned v = presc & 0xFu;
-  return v < 12 ? kDiv[v] : 256;  // the reserved values behave as /256
+  static constexpr unsigned kDivider[16] = {1,  2,  4,   6,   8,   10,  12,  16,
+                                            32, 64, 128, 256, 256, 256, 256, 256};
+  return kDivider[Usart::kPrescField.of(presc)];
 }
 
 std::string hex8(std::uint32_t v) {
@@ -38,7 +39,7 @@ RegisterFile<Usart>::Table Usart::register_table() {
        .writable = kCr3Fields,
        .reserved = ~kCr3Fields,
        .interrupt = true},
-      {.offset = kBrr, .name = "BRR", .writable = 0xFFFF, .reserved = 0xFFFF0000},
+      {.offset = kBrr, .name = "BRR", .writable = kBrrField.mask(), .reserved = ~kBrrField.mask()},
       {.offset = kGtpr, .name = "GTPR", .writable = 0xFFFF, .reserved = 0xFFFF0000},
       {.offset = kRtor, .name = "RTOR", .writable = kAllBits},
       {.offset = kRqr,
@@ -59,12 +60,15 @@ RegisterFile<Usart>::Table Usart::register_table() {
       {.offset = kRdr, .name = "RDR", .clear_on_read = kRxne, .clears_in = kIsr},
       {.offset = kTdr,
        .name = "TDR",
-       .writable = 0x1FF,
-       .reserved = ~0x1FFu,
+       .writable = kData.mask(),
+       .reserved = ~kData.mask(),
        .interrupt = true,
        .guard = &Usart::tdr_guard,
        .written = &Usart::tdr_written},
-      {.offset = kPresc, .name = "PRESC", .writable = 0xF, .reserved = ~0xFu},
+      {.offset = kPresc,
+       .name = "PRESC",
+       .writable = kPrescField.mask(),
+       .reserved = ~kPrescField.mask()},
   };
   return kTable;
 }
@@ -91,8 +95,8 @@ void Usart::reset() {
 }
 
 std::uint32_t Usart::data_mask() const {
-  if (regs_[kCr1] & kM0) return 0x1FF;  // 9 data bits (8 with parity)
-  if (regs_[kCr1] & kM1) return 0x7F;   // 7 data bits
+  if (regs_[kCr1] & kM0) return kData.mask();  // 9 data bits (8 with parity)
+  if (regs_[kCr1] & kM1) return 0x7F;          // 7 data bits
   return 0xFF;
 }
 
@@ -110,22 +114,21 @@ std::uint64_t Usart::character_cycles() const {
 }
 
 std::uint64_t Usart::compute_character_cycles() const {
-  // Word length M1:M0 (00 8, 01 9, 10 7 bits, parity included), one start
-  // bit, stop bits from CR2 STOP (00 1, 01 0.5, 10 2, 11 1.5): in half bits.
+  // One start bit, the word, the stop bits: in half bits.
   const std::uint32_t cr1 = regs_[kCr1], brr = regs_[kBrr];
-  const unsigned m = ((cr1 & kM1) ? 2u : 0u) | ((cr1 & kM0) ? 1u : 0u);
-  static constexpr unsigned kWordBits[4] = {8, 9, 7, 8};
-  static constexpr unsigned kStopHalves[4] = {2, 1, 4, 3};
-  const std::uint64_t halves = 2u * (1u + kWordBits[m]) + kStopHalves[(regs_[kCr2] >> 12) & 3u];
+  static constexpr unsigned kWordBits[4] = {8, 9, 7, 8};    // per WordLength
+  static constexpr unsigned kStopHalves[4] = {2, 1, 4, 3};  // per StopBits
+  const std::uint64_t halves = 2u * (1u + kWordBits[static_cast<unsigned>(kM.of(cr1))]) +
+                               kStopHalves[static_cast<unsigned>(kStop.of(regs_[kCr2]))];
   const std::uint64_t ker_hz = ctx_.clocks.pclk_hz();
   const std::uint64_t presc = prescaler_divider(regs_[kPresc]);
   if (cr1 & kOver8) {
     // 8-fold oversampling: USARTDIV = BRR[15:4] : BRR[2:0] << 1; a bit is
     // USARTDIV / 2 kernel clocks.
-    const std::uint64_t div = (brr & 0xFFF0u) | ((brr & 7u) << 1);
+    const std::uint64_t div = (brr & kBrrOver8Mantissa.mask()) | (kBrrOver8Fraction.of(brr) << 1);
     return ticks_of(halves * div * presc, 4 * ker_hz);
   }
-  return ticks_of(halves * (brr & 0xFFFFu) * presc, 2 * ker_hz);
+  return ticks_of(halves * kBrrField.of(brr) * presc, 2 * ker_hz);
 }
 
 void Usart::rqr_written(const RegisterWrite& w) {
@@ -183,7 +186,7 @@ void Usart::try_start() {
   } else {
     return;
   }
-  if ((regs_[kBrr] & 0xFFFFu) < 16 && !warned_brr_) {
+  if (kBrrField.of(regs_[kBrr]) < kMinBrr && !warned_brr_) {
     warned_brr_ = true;
     ctx_.fault("USART1 transmits with BRR = " + std::to_string(regs_[kBrr]) +
                ", below the minimum of 16");

@@ -27,6 +27,17 @@ class Usart final : public RegisterMapped<Usart> {
                                  kRxneie = 1u << 5, kTcie = 1u << 6, kTxeie = 1u << 7,
                                  kPeie = 1u << 8, kPce = 1u << 10, kM0 = 1u << 12,
                                  kOver8 = 1u << 15, kM1 = 1u << 28, kFifoen = 1u << 29;
+  // The word length M1:M0 (parity included), M0 at bit 12 and M1 at 28.
+  enum class WordLength : std::uint32_t { Bits8 = 0, Bits9 = 1, Bits7 = 2, Reserved = 3 };
+  static constexpr SplitField<WordLength> kM{{12, 1}, {28, 1}};
+  // CR2: the stop bits.
+  enum class StopBits : std::uint32_t { One = 0, Half = 1, Two = 2, OneAndHalf = 3 };
+  static constexpr Field<StopBits> kStop{12, 2};
+  // BRR: USARTDIV; with OVER8 its low three bits are the fraction, bit 3 is kept 0.
+  static constexpr Field<> kBrrField{0, 16}, kBrrOver8Fraction{0, 3}, kBrrOver8Mantissa{4, 12};
+  static constexpr std::uint32_t kMinBrr = 16;
+  // PRESC: the kernel clock's divider; TDR and RDR: the data, up to 9 bits.
+  static constexpr Field<> kPrescField{0, 4}, kData{0, 9};
   // CR3
   static constexpr std::uint32_t kEie = 1u << 0, kDmar = 1u << 6, kOvrdis = 1u << 12;
   // ISR (ICR clears PE, FE, NE, ORE, IDLE and TC at the same bit positions)

@@ -13,8 +13,9 @@
 namespace g0lab::host {
 namespace {
 
-// Time stamps fed with bytes count cycles of the device's 64 MHz reference.
-constexpr double kCyclesPerSecond = 64e6;
+// Time stamps fed with bytes count cycles of the device's reference, the
+// clock its core and timers run at.
+constexpr double kCyclesPerSecond = kTimerClockHz;
 
 constexpr std::uint8_t kEndMarker[5] = {';', '$', '$', 'D', 0x00};
 

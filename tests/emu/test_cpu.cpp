@@ -14,14 +14,18 @@
 #include "emu/elf.hpp"
 #include "sim/board_map.hpp"
 #include "sim/flash.hpp"
+#include "tests/emu/image/test_block.hpp"
 
 namespace g0lab::emu {
 namespace {
 
+namespace block = emu_test_block;
+
 constexpr std::uint32_t kEnter = 0x100, kExit = 0x200, kThread = 0x300;
 // The test block (image/image.cpp puts it there): at the start of the window
 // the emulator hands to the simulated bus.
-constexpr sim::board_map::Block kTestBlock{sim::board_map::kPeripheralWindow.base, 0x400};
+constexpr sim::board_map::Block kTestBlock{block::kBase, 0x400};
+static_assert(block::kBase == sim::board_map::kPeripheralWindow.base);
 static_assert(sim::board_map::kPeripheralWindow.contains(kTestBlock));
 // Where image/image.cpp makes its bus errors: the block after the test block.
 constexpr sim::board_map::Block kBusErrors{kTestBlock.end(), 0x400};
@@ -32,12 +36,17 @@ class TestBlock : public sim::Peripheral {
   TestBlock(sim::Scheduler& s, sim::Nvic& n) : scheduler_(s), nvic_(n) {}
   std::string_view name() const override { return "TEST"; }
   std::uint32_t read(std::uint32_t offset) override {
-    return offset == 0x0 ? scenario : offset == 0xC ? flag : offset == 0x10 ? arg : 0;
+    switch (offset) {
+      case block::kScenario: return scenario;
+      case block::kFlag: return flag;
+      case block::kArg: return arg;
+      default: return 0;
+    }
   }
   void write(std::uint32_t offset, std::uint32_t value) override {
-    if (offset == 0x4) {
-      for (int l = 0; l < 32; ++l) nvic_.set_level(l, (value >> l) & 1u);
-    } else if (offset == 0x8) {
+    if (offset == block::kLevel) {
+      for (int l = 0; l < sim::Nvic::kLines; ++l) nvic_.set_level(l, (value >> l) & 1u);
+    } else if (offset == block::kMark) {
       marks.push_back({value, scheduler_.now()});
     }
   }
@@ -163,9 +172,10 @@ TEST_P(ExceptionFrame, EntryStacksAndReturnRestoresTheInterruptedState) {
   const std::uint32_t sp = word("sp_before");
   EXPECT_EQ(sp % 8, GetParam().realign);
   EXPECT_EQ(word("probe", 0), sp - GetParam().realign - 32);  // handler's SP
-  EXPECT_EQ(word("probe", 1), 0xFFFFFFF9u);                   // EXC_RETURN from thread mode
-  EXPECT_EQ((word("probe", 2) >> 9) & 1u, GetParam().realign ? 1u : 0u);
-  EXPECT_EQ(word("probe", 2) & (1u << 24), 1u << 24);  // T bit
+  EXPECT_EQ(word("probe", 1), armv6m::kExcReturnThread);
+  EXPECT_EQ(word("probe", 2) & armv6m::kXpsrRealigned,
+            GetParam().realign ? armv6m::kXpsrRealigned : 0u);
+  EXPECT_EQ(word("probe", 2) & armv6m::kXpsrThumb, armv6m::kXpsrThumb);
   EXPECT_EQ(word("probe", 3), image_->symbol("probe_resume")->value & ~1u);
   // The handler clobbered r0-r3, r12 and the flags; the return restored them.
   EXPECT_EQ(word("regs_after", 0), 0x11111111u);
@@ -174,7 +184,8 @@ TEST_P(ExceptionFrame, EntryStacksAndReturnRestoresTheInterruptedState) {
   EXPECT_EQ(word("regs_after", 3), 0xE000E200u);
   EXPECT_EQ(word("regs_after", 4), 0xCCCCCCCCu);
   EXPECT_EQ(word("regs_after", 5), sp);
-  EXPECT_EQ(word("regs_after", 6) >> 28, 0x6u);  // Z and C from "cmp r7, #0"
+  // Z and C from "cmp r7, #0".
+  EXPECT_EQ(word("regs_after", 6) & armv6m::kApsrFlags, armv6m::kApsrZ | armv6m::kApsrC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExceptionFrame,
@@ -186,7 +197,7 @@ TEST_F(EmuTest, NestedHandlerGetsHandlerExcReturn) {
   boot(8);
   run();
   ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
-  EXPECT_EQ(word("probe", 1), 0xFFFFFFF1u);
+  EXPECT_EQ(word("probe", 1), armv6m::kExcReturnHandler);
   const auto& stats = cpu_->profiler().handler_stats();
   ASSERT_TRUE(stats.count(16) && stats.count(20));
   EXPECT_EQ(stats.at(16).invocations, 1u);
@@ -555,10 +566,10 @@ TEST_F(EmuTest, ABusErrorEntersHardFaultAtTheFaultingInstruction) {
     run();
     ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
     EXPECT_EQ(word("faults_taken"), 2u);
-    EXPECT_EQ(word("fault_frame", 0), 0xFFFFFFF9u);  // from thread mode
+    EXPECT_EQ(word("fault_frame", 0), armv6m::kExcReturnThread);
     // The last one: the store.
     EXPECT_EQ(word("fault_frame", 1), image_->symbol("bus_error_store")->value & ~1u);
-    EXPECT_EQ(word("fault_frame", 2) & (1u << 24), 1u << 24);
+    EXPECT_EQ(word("fault_frame", 2) & armv6m::kXpsrThumb, armv6m::kXpsrThumb);
     EXPECT_EQ(word("after_faults", 0), 0x0A0A0A0Au) << "the faulting load wrote its register";
     EXPECT_EQ(word("after_faults", 1), 0x0B0B0B0Bu);
     ASSERT_FALSE(block_.marks.empty());

@@ -5,23 +5,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/session_checks.hpp"
 #include "firmware/instrument_limits.hpp"
 #include "host/lib/frame_decoder.hpp"
 
 namespace g0lab::fuzz {
 namespace {
 
-using host::Message;
-using Kind = host::Message::Kind;
-
-// One character on the device's line: 10 bits of 556 cycles (USART1 BRR).
-constexpr std::uint64_t kDeviceCharCycles = 5560;
-constexpr std::uint64_t kMs = 64'000;
+using checks::Message;
+using checks::MessageKind;
+using Kind = checks::MessageKind;
+constexpr std::uint64_t kMs = checks::kMillisecond;
 
 // How long the checks wait, in simulated time, before they call an answer
 // missing. The longest a request can legitimately wait is a frame (three
@@ -31,44 +31,14 @@ constexpr std::uint64_t kQuietWait = 1500 * kMs;
 constexpr std::uint64_t kAnswerWait = 2500 * kMs;
 constexpr std::uint64_t kFrameWait = 3000 * kMs;
 
-// A message as it occupied the line: from the start bit of its first byte to
-// the stop bit of its last. A frame (header, samples, end marker) is one.
-struct Span {
-  std::uint64_t start;
-  std::uint64_t end;
-  Kind kind;
-  std::size_t message;  // index of its first message
-};
-
-// The device's output, decoded as it arrives.
+// The device's output, decoded as it arrives: every message and span kept.
 class Line {
  public:
   explicit Line(sim::Device& device) : device_(device) {}
 
-  void update() {
-    const auto& bytes = device_.received();
-    for (; fed_ < bytes.size(); ++fed_) decoder_.feed(bytes[fed_].value, bytes[fed_].cycle);
-    for (Message& m : decoder_.take()) {
-      const std::uint64_t start =
-          m.first_cycle > kDeviceCharCycles ? m.first_cycle - kDeviceCharCycles : 0;
-      const std::size_t index = messages_.size();
-      switch (m.kind) {
-        case Kind::ChannelHeader: spans_.push_back(Span{start, m.last_cycle, m.kind, index}); break;
-        case Kind::SampleBlock:
-        case Kind::EndMarker:
-          if (!spans_.empty() && spans_.back().kind == Kind::ChannelHeader)
-            spans_.back().end = m.last_cycle;
-          break;
-        default: spans_.push_back(Span{start, m.last_cycle, m.kind, index}); break;
-      }
-      done_to_ = m.offset + m.size();
-      messages_.push_back(std::move(m));
-    }
-  }
-
-  const std::vector<Message>& messages() { return (update(), messages_); }
-  const std::vector<Span>& spans() { return (update(), spans_); }
-  const host::FrameDecoder& decoder() { return (update(), decoder_); }
+  const std::vector<Message>& messages() { return (update(), line_.messages()); }
+  const std::deque<checks::Span>& spans() { return (update(), line_.spans()); }
+  const host::FrameDecoder& decoder() { return (update(), line_.decoder()); }
 
   // A message of the receive handler's is on the line (the UI description or
   // a clear-channel message): characters the host sends now are lost but the
@@ -76,18 +46,17 @@ class Line {
   bool receive_handler_message_in_progress() {
     update();
     const auto& bytes = device_.received();
-    if (done_to_ + 3 > bytes.size()) return done_to_ < bytes.size();
-    return bytes[done_to_].value == '$' && bytes[done_to_ + 1].value == '$' &&
-           (bytes[done_to_ + 2].value == 'Q' || bytes[done_to_ + 2].value == 'S');
+    const std::uint64_t done_to = line_.done_to();
+    if (done_to + 3 > bytes.size()) return done_to < bytes.size();
+    return bytes[done_to].value == '$' && bytes[done_to + 1].value == '$' &&
+           (bytes[done_to + 2].value == 'Q' || bytes[done_to + 2].value == 'S');
   }
 
  private:
+  void update() { line_.feed(device_.received()); }
+
   sim::Device& device_;
-  host::FrameDecoder decoder_;
-  std::size_t fed_ = 0;
-  std::uint64_t done_to_ = 0;  // stream offset after the last complete message
-  std::vector<Message> messages_;
-  std::vector<Span> spans_;
+  checks::SessionLine line_{true, 0};
 };
 
 std::string seconds(std::uint64_t cycles) {
@@ -103,21 +72,18 @@ class Checker {
 
   Outcome run() {
     apply(session_, dev_.board());
-    dev_.run_until_cycle(session_.end_us * 64);
+    dev_.run_until_cycle(session_.end_us * sim::kCyclesPerMicrosecond);
     if (!faulted()) ask_for_the_ui_description();
     if (!faulted() && out_.violations.empty()) ask_for_a_frame();
-    const auto& d = line_.decoder();
-    if (d.skipped() != 0 || d.errors() != 0) {
-      std::string first;
-      for (const Message& m : line_.messages()) {
-        if (m.kind == Kind::Error) {
-          first = ": first at " + seconds(m.first_cycle) + ": " + m.error;
-          break;
-        }
+    const Message* first_broken = nullptr;
+    for (const Message& m : line_.messages()) {
+      if (m.kind == Kind::Error) {
+        first_broken = &m;
+        break;
       }
-      fail("the line carried " + std::to_string(d.skipped()) + " bytes that were no message and " +
-           std::to_string(d.errors()) + " broken messages" + first);
     }
+    if (const std::string what = checks::undecoded(line_.decoder(), first_broken); !what.empty())
+      fail(what);
     check_contents();
     faulted();
     out_.end_seconds = dev_.now();
@@ -141,8 +107,9 @@ class Checker {
 
   // Sends `text` at the next whole microsecond from now.
   std::uint64_t send_now(const std::string& text) {
-    const std::uint64_t at_us = (dev_.now_cycles() + 63) / 64;
-    dev_.board().host().send_at(at_us * 64, text);
+    constexpr std::uint64_t kUs = sim::kCyclesPerMicrosecond;
+    const std::uint64_t at_us = (dev_.now_cycles() + kUs - 1) / kUs;
+    dev_.board().host().send_at(at_us * kUs, text);
     out_.probe.push_back(Chunk{at_us, text});
     return chunk_end_cycle(at_us, text.size());
   }
@@ -199,24 +166,16 @@ class Checker {
   // starts. Messages the device began before the bound ran out extend it to
   // 20 ms after their end.
   void check_answer_bound(const Message& ui, std::uint64_t asked) {
-    const std::uint64_t bound = sim::seconds_to_cycles(kAnswerBoundSeconds);
-    const std::uint64_t answered = ui.first_cycle - kDeviceCharCycles;
-    std::uint64_t deadline = asked + bound;
-    std::uint64_t from = asked;  // the later of the request and the end of what deferred it
-    bool deferred = false;
-    for (const Span& s : line_.spans()) {
-      if (s.end <= asked || s.start >= answered) continue;
-      if (s.start > deadline) break;
-      deadline = std::max(deadline, s.end + bound);
-      from = std::max(from, s.end);
-      deferred = true;
-    }
-    out_.answer_delay_seconds = sim::cycles_to_seconds(answered - from);
-    out_.answer_deferred = deferred;
-    if (answered > deadline) {
+    const std::uint64_t answered = ui.first_cycle - checks::kDeviceCharacterCycles;
+    const checks::Answer a = checks::answer_within_bound(line_.spans(), asked, answered);
+    out_.answer_delay_seconds = a.delay_seconds;
+    out_.answer_deferred = a.deferred;
+    if (!a.in_time) {
+      char delay[32];
+      std::snprintf(delay, sizeof delay, "%.6f s", a.delay_seconds);
       fail("the UI description requested at " + seconds(asked) + " began at " + seconds(answered) +
-           ", " + seconds(answered - from) + " after " +
-           (deferred ? "the end of the message before it" : "the request") +
+           ", " + delay + " after " +
+           (a.deferred ? "the end of the message before it" : "the request") +
            ": beyond the 20 ms bound");
     }
   }
@@ -250,7 +209,7 @@ class Checker {
     const std::size_t before = line_.messages().size();
     const std::uint64_t sent = send_now(kProbeSettings);
     const double period =
-        1.0 / (64000000.0 / static_cast<double>(TicksPerUpdate(DivisionFor(1'000'000))));
+        1.0 / (kTimerClockHz / static_cast<double>(TicksPerUpdate(DivisionFor(1'000'000))));
     // The first complete frame whose header began after the command and
     // announces what it asked for; a frame with other settings may come first
     // (one in progress, or the capture that completed meanwhile).
@@ -279,26 +238,15 @@ class Checker {
 
   // Codes a channel's samples can take; false when the signals' bands
   // overlap (then a sample does not tell its channel).
-  struct Band {
-    int low;
-    int high;
-  };
-  static int code_of(double volts) {
-    return std::clamp(static_cast<int>(std::lround(volts / 3.3 * 4095.0)), 0, 4095);
-  }
-  bool bands(std::array<Band, 3>& out) const {
-    const int spread = static_cast<int>(std::ceil(6 * session_.noise_volts / 3.3 * 4095.0));
-    for (int c = 0; c < 3; ++c) {
+  bool bands(checks::CodeBands& out) const {
+    const int spread =
+        static_cast<int>(std::ceil(6 * session_.noise_volts / kFullScaleVolts * kMaxSampleCode));
+    for (std::size_t c = 0; c < out.size(); ++c) {
       const VoltageSpan v = voltage_span(session_.channels[c]);
-      out[c] =
-          Band{code_of(v.low) - kCodeTolerance - spread, code_of(v.high) + kCodeTolerance + spread};
+      out[c] = {checks::code_of(v.low) - kCodeTolerance - spread,
+                checks::code_of(v.high) + kCodeTolerance + spread};
     }
-    for (int a = 0; a < 3; ++a) {
-      for (int b = a + 1; b < 3; ++b) {
-        if (out[a].low <= out[b].high && out[b].low <= out[a].high) return false;
-      }
-    }
-    return true;
+    return checks::apart(out);
   }
 
   // Known and reported, not fixed yet: a settings command while the
@@ -324,43 +272,39 @@ class Checker {
   // in conversion order (no zeros, no stale or foreign samples), and every
   // voltmeter reading averages samples of its own channel.
   void check_contents() {
-    std::array<Band, 3> band{};
+    checks::CodeBands band{};
     if (!bands(band)) return;
+    checks::VoltBands reading_band{};
+    for (std::size_t c = 0; c < band.size(); ++c) {
+      reading_band[c] = {checks::volts_of(band[c].low) - kReadingTolerance,
+                         checks::volts_of(band[c].high) + kReadingTolerance};
+    }
     const std::uint64_t readings_unchecked_from = voltmeter_under_settings_from();
     out_.contents_checked = true;
     bool frame_reported = false, reading_reported = false;
     for (const Message& m : line_.messages()) {
       if (m.kind == Kind::SampleBlock && !m.channels.empty()) {
         ++out_.frames;
-        const std::size_t k = m.channels.size();
-        std::size_t misplaced = 0, first = 0;
-        for (std::size_t i = 0; i < m.samples.size(); ++i) {
-          const int ch = m.channels[i % k];
-          const int code = m.samples[i];
-          if (ch < 1 || ch > 3 || code < band[ch - 1].low || code > band[ch - 1].high) {
-            if (misplaced++ == 0) first = i;
-          }
-        }
-        if (misplaced && !frame_reported) {
+        const checks::Misplaced misplaced = checks::misplaced_samples(m, band);
+        if (misplaced.count && !frame_reported) {
           frame_reported = true;
+          const std::size_t first = misplaced.first;
           fail("the frame whose samples began at " + seconds(m.first_cycle) + " has " +
-               std::to_string(misplaced) + " of " + std::to_string(m.samples.size()) +
+               std::to_string(misplaced.count) + " of " + std::to_string(m.samples.size()) +
                " samples outside their channel's band, the first at " + std::to_string(first) +
                " (code " + std::to_string(m.samples[first]) + " as channel " +
-               std::to_string(m.channels[first % k]) + ")");
+               std::to_string(m.channels[first % m.channels.size()]) + ")");
         }
       } else if (m.kind == Kind::VoltmeterReading && m.first_cycle < readings_unchecked_from) {
         ++out_.readings;
-        for (int c = 0; c < 3; ++c) {
-          const double lo = band[c].low * 3.3 / 4095.0 - kReadingTolerance;
-          const double hi = band[c].high * 3.3 / 4095.0 + kReadingTolerance;
-          if ((m.volts[c] < lo || m.volts[c] > hi) && !reading_reported) {
-            reading_reported = true;
-            fail("the voltmeter reading at " + seconds(m.first_cycle) + " gives channel " +
-                 std::to_string(c + 1) + " " + std::to_string(m.volts[c]) +
-                 " V, outside its signal's " + std::to_string(lo) + ".." + std::to_string(hi) +
-                 " V");
-          }
+        const int c = checks::reading_outside(m, reading_band);
+        if (c >= 0 && !reading_reported) {
+          reading_reported = true;
+          const checks::VoltBand& v = reading_band[static_cast<std::size_t>(c)];
+          fail("the voltmeter reading at " + seconds(m.first_cycle) + " gives channel " +
+               std::to_string(c + 1) + " " + std::to_string(m.volts[static_cast<std::size_t>(c)]) +
+               " V, outside its signal's " + std::to_string(v.low) + ".." + std::to_string(v.high) +
+               " V");
         }
       }
     }

@@ -4,7 +4,7 @@
 //    unclocked peripheral, a DMA write outside the sample buffer, a crash of
 //    the image);
 //  - every message on the line decodes whole: no skipped byte, no broken
-//    message;
+//    message (the checks every session shares: bench/session_checks.hpp);
 //  - afterwards the device answers: an overlong command followed by ".;" gets
 //    the whole UI description, within the answer bound: the request is
 //    executed within 20 ms, except while the device sends a message, when it
@@ -29,9 +29,6 @@
 #include "tests/fuzz/session_input.hpp"
 
 namespace g0lab::fuzz {
-
-// The answer bound: 20 ms on the chip.
-inline constexpr double kAnswerBoundSeconds = 0.020;
 
 struct Outcome {
   std::vector<std::string> violations;  // empty: every property held

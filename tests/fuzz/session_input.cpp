@@ -5,13 +5,13 @@
 #include <cstdio>
 
 #include "sim/analog.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/host_line.hpp"
 #include "sim/pins.hpp"
 
 namespace g0lab::fuzz {
 namespace {
 
-constexpr int kChannelInputs[3] = {17, 11, 0};
 constexpr double kMaxHz = 5e6;
 constexpr double kMinVolts = -1.0, kMaxVolts = 4.3;
 
@@ -166,11 +166,13 @@ VoltageSpan voltage_span(const Signal& s) {
 }
 
 std::uint64_t chunk_end_cycle(std::uint64_t at_us, std::size_t count) {
-  return sim::HostLine::character_end(at_us * 64, count == 0 ? 0 : count - 1);
+  return sim::HostLine::character_end(at_us * sim::kCyclesPerMicrosecond,
+                                      count == 0 ? 0 : count - 1);
 }
 
 std::uint64_t chunk_end_us(std::uint64_t at_us, std::size_t count) {
-  return (chunk_end_cycle(at_us, count) + 63) / 64;
+  constexpr std::uint64_t kUs = sim::kCyclesPerMicrosecond;
+  return (chunk_end_cycle(at_us, count) + kUs - 1) / kUs;
 }
 
 Session parse_session(const std::uint8_t* data, std::size_t size) {
@@ -224,8 +226,8 @@ Session parse_session(const std::uint8_t* data, std::size_t size) {
 }
 
 void apply(const Session& session, sim::Board& board) {
-  for (int ch = 0; ch < 3; ++ch)
-    board.analog().set(kChannelInputs[ch], source(session.channels[ch]));
+  for (int ch = 0; ch < sim::wiring::kAnalogChannels; ++ch)
+    board.analog().set(sim::wiring::analog_input(ch + 1), source(session.channels[ch]));
   if (session.noise_volts > 0) board.analog().set_noise(session.noise_volts, kSimNoiseSeed);
   switch (session.meter.kind) {
     case MeterInput::Kind::Square:
@@ -237,7 +239,8 @@ void apply(const Session& session, sim::Board& board) {
       break;
     case MeterInput::Kind::None: break;
   }
-  for (const Chunk& c : session.chunks) board.host().send_at(c.at_us * 64, c.bytes);
+  for (const Chunk& c : session.chunks)
+    board.host().send_at(c.at_us * sim::kCyclesPerMicrosecond, c.bytes);
 }
 
 std::string sim_command(const Session& session, const std::vector<Chunk>& more, double for_seconds,

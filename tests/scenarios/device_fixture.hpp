@@ -50,8 +50,12 @@ inline constexpr std::uint32_t kDma1Ccr1 = map::kDma1.at(sim::Dma::ccr(1)),
 inline constexpr std::uint32_t kNvicIser = map::kNvic.at(sim::Nvic::kIser);
 inline constexpr std::uint32_t kRccApbenr2 = map::kRcc.at(sim::Rcc::kApbenr2);
 inline constexpr std::uint32_t kTim1en = 1u << 11;         // RCC APBENR2: TIM1's clock
+inline constexpr std::uint32_t kTim2en = 1u << 0;          // RCC APBENR1: TIM2's clock
 inline constexpr std::uint32_t kAwd1ie = sim::Adc::kAwd1;  // ADC IER: trigger detector armed
 }  // namespace reg
+
+// The interrupt lines of the chip's blocks.
+namespace irq = sim::board_map::irq;
 
 // The device's baud-rate divisor (64 MHz / 556 = 115,108 bit/s): one character
 // of 10 bits takes 5,560 cycles on its line.

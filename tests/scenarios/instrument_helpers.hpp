@@ -126,7 +126,7 @@ class InstrumentTest : public DeviceTest {
   std::uint32_t meter_freq() { return dev().read<std::uint32_t>("myFreq", field::kFreq); }
   std::uint32_t meter_pulse() { return dev().read<std::uint32_t>("myFreq", field::kPulseWidth); }
 
-  bool nvic_enabled(int line) { return (peek(reg::kNvicIser) >> line) & 1u; }
+  bool nvic_enabled(int line) { return (peek(reg::kNvicIser) & (1u << line)) != 0; }
 
   struct Timing {
     std::uint32_t psc, arr, ccr1;

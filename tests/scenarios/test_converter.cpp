@@ -24,7 +24,7 @@ class Converter : public ScopeTest {
     set_channel(3, sim::AnalogSource::dc(0.0));
     board().analog().set_resistance(scope_input(1), ohms);
   }
-  std::uint32_t sampling_code() { return peek(reg::kAdcSmpr) & 7u; }
+  std::uint32_t sampling_code() { return sim::Adc::kSmp1.of(peek(reg::kAdcSmpr)); }
 
   // The first frame of `text`'s settings: its channel 1 samples' largest
   // deviation from the top code, and the smallest.
@@ -146,11 +146,11 @@ TEST_P(Converter, ClockFromPclkAndTheLowFrequencyTriggerModeForSlowRates) {
   const auto cfgr2 = [&] { return peek(reg::kAdcCfgr2); };
   set_channel(1, sim::AnalogSource::sine(500, 1.65, 1.0));
   boot(0.01);
-  EXPECT_EQ(cfgr2(), (1u << sim::Adc::kCkmodeShift) | sim::Adc::kLftrig);
+  EXPECT_EQ(cfgr2(), sim::Adc::kCkmode.bits(sim::Adc::ClockMode::PclkDiv2) | sim::Adc::kLftrig);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     command(c.text, 0.7);  // after a frame that may be under way
-    EXPECT_EQ(cfgr2() >> sim::Adc::kCkmodeShift, 1u);
+    EXPECT_EQ(sim::Adc::kCkmode.of(cfgr2()), sim::Adc::ClockMode::PclkDiv2);
     EXPECT_EQ((cfgr2() & sim::Adc::kLftrig) != 0, c.lftrig);
   }
   EXPECT_EQ(board().adc1().adc_clock_hz(), kAdcClockHz);

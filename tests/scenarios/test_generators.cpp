@@ -146,9 +146,9 @@ TEST_P(Generators, MeterModeCommandsAndGenerator2) {
     SCOPED_TRACE(c.texts.back());
     for (const char* t : c.texts) command(t);
     expect_timing(reg::kTim2, {639, 1000, 500});
-    EXPECT_EQ(tim(reg::kTim2, reg::kCcer) & 1u, 0u);  // output off
-    EXPECT_EQ(tim(reg::kTim2, reg::kCr1) & 1u, 1u);   // counter running
-    EXPECT_FALSE(nvic_enabled(15));
+    EXPECT_FALSE(tim(reg::kTim2, reg::kCcer) & sim::Timer::kCc1e);  // output off
+    EXPECT_TRUE(tim(reg::kTim2, reg::kCr1) & sim::Timer::kCen);     // counter running
+    EXPECT_FALSE(nvic_enabled(irq::kTim2));
     EXPECT_FALSE(measure_pin("PA15", 0.03).toggles);
     expect_pwm_record_untouched();
 

@@ -26,7 +26,7 @@ class HostLink : public DeviceTest {
     }
     return true;
   }
-  bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & 1u; }
+  bool tim1_running() { return tim(reg::kTim1, reg::kCr1) & sim::Timer::kCen; }
   void set_channel_dc(double volts) {
     board().analog().set(scope_input(1), sim::AnalogSource::dc(volts));
   }
@@ -191,12 +191,12 @@ TEST_P(HostLink, UiRequestsDuringAFrameAreOne) {
 // interrupt line is enabled only once they are set up (a character landing
 // earlier waits in the receive register), and the first command then runs.
 TEST_P(HostLink, ReceiverInterruptOnlyOnceTheDeviceIsSetUp) {
-  while (!board().nvic().enabled(27)) {
+  while (!board().nvic().enabled(irq::kUsart1)) {
     ASSERT_LT(dev().now(), 0.05);
     dev().run_for(1e-6);
   }
   EXPECT_TRUE(peek(reg::kRccApbenr2) & reg::kTim1en);
-  EXPECT_TRUE(tim(reg::kTim3, reg::kCr1) & 1u);  // the sample counter, set up last
+  EXPECT_TRUE(tim(reg::kTim3, reg::kCr1) & sim::Timer::kCen);  // the sample counter, set up last
   dev().send("a;");
   ASSERT_TRUE(wait_for(host::Message::Kind::EndMarker, 1, 1.0));
   expect_clean_stream();
@@ -257,16 +257,17 @@ TEST_P(HostLink, StateAfterStartUp) {
     EXPECT_EQ(p.port.connection(p.pin), p.connection) << p.port.name() << " pin " << p.pin;
   }
 
-  // Interrupt lines and the priority bytes stored for them.
+  // Interrupt lines and the priorities stored for them.
   const std::uint32_t enabled = peek(reg::kNvicIser);
-  EXPECT_EQ(enabled, (1u << 27) | (1u << 12) | (1u << 16) | (1u << 13));
+  EXPECT_EQ(enabled, (1u << irq::kUsart1) | (1u << irq::kAdc1) | (1u << irq::kTim3) |
+                         (1u << irq::kTim1BrkUpTrgCom));
   struct Line {
     int line;
-    std::uint8_t priority_byte;
+    std::uint32_t priority;
   };
-  for (const Line l :
-       {Line{27, 0x00}, Line{15, 0x00}, Line{12, 0x40}, Line{16, 0x80}, Line{13, 0x80}}) {
-    EXPECT_EQ(board().nvic().priority_byte(l.line), l.priority_byte) << "line " << l.line;
+  for (const Line l : {Line{irq::kUsart1, 0}, Line{irq::kTim2, 0}, Line{irq::kAdc1, 1},
+                       Line{irq::kTim3, 2}, Line{irq::kTim1BrkUpTrgCom, 2}}) {
+    EXPECT_EQ(board().nvic().priority(l.line), l.priority) << "line " << l.line;
   }
 }
 

@@ -32,8 +32,8 @@ TEST_P(Meter, KilohertzQuarterDuty) {
   EXPECT_EQ(r.pulse, "0");
 
   command("m,1;", 0.01);
-  EXPECT_TRUE(nvic_enabled(15));
-  EXPECT_EQ(board().nvic().priority_byte(15), 0x00);
+  EXPECT_TRUE(nvic_enabled(irq::kTim2));
+  EXPECT_EQ(board().nvic().priority(irq::kTim2), 0u);
   r = report();
   EXPECT_EQ(r.freq, "1000");    // 64000 counts per period
   EXPECT_EQ(r.pulse, "16000");  // high for a quarter of it
@@ -83,7 +83,7 @@ TEST_P(Meter, ModeSwitchesAndRestart) {
   ASSERT_EQ(r.pulse, "16000");
 
   command("m,0;", 0.01);
-  EXPECT_FALSE(nvic_enabled(15));
+  EXPECT_FALSE(nvic_enabled(irq::kTim2));
   r = report();
   EXPECT_EQ(r.freq, "1000");
   EXPECT_EQ(r.pulse, "16000");
@@ -310,7 +310,7 @@ TEST_P(Meter, CommandsAreExecutedWhateverTheInput) {
     SCOPED_TRACE(c.hz);
     meter_square(c.hz, c.duty, 0);
     command("m,1;", 0.002);
-    ASSERT_TRUE(nvic_enabled(15));
+    ASSERT_TRUE(nvic_enabled(irq::kTim2));
 
     std::uint64_t done = send_now(".;");
     dev().run_until_cycle(done + kWithin);
@@ -332,7 +332,7 @@ TEST_P(Meter, CommandsAreExecutedWhateverTheInput) {
 
     done = send_now("m,0;");
     dev().run_until_cycle(done + kWithin);
-    EXPECT_FALSE(nvic_enabled(15));
+    EXPECT_FALSE(nvic_enabled(irq::kTim2));
     EXPECT_EQ(tim(reg::kTim2, reg::kPsc), 639u);  // generator 1 again
   }
   expect_clean_stream();

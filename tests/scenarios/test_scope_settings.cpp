@@ -7,7 +7,7 @@ namespace {
 
 class ScopeSettings : public ScopeTest {
  protected:
-  std::uint32_t smp1() { return peek(reg::kAdcSmpr) & 7u; }
+  std::uint32_t smp1() { return sim::Adc::kSmp1.of(peek(reg::kAdcSmpr)); }
   // Distinct levels per channel make the conversion order visible.
   void distinct_levels() {
     set_channel(1, sim::AnalogSource::dc(0.5));
@@ -211,10 +211,10 @@ TEST_P(ScopeSettings, LevelAboveFullScaleStaysInItsThresholdField) {
     for (int i = 0; i < 20; ++i) {
       dev().run_for(0.001);
       const std::uint32_t tr1 = peek(reg::kAdcTr1);
-      const std::uint32_t lt1 = tr1 & 0xFFFu, ht1 = (tr1 >> 16) & 0xFFFu;
-      // The fixed field of either stage's set is exact: 4095 above, or 0 below.
-      EXPECT_TRUE(ht1 == 4095u || lt1 == 0u) << std::hex << tr1;
-      EXPECT_EQ(tr1 & ~0x0FFF0FFFu, 0u);
+      const std::uint32_t lt1 = sim::Adc::kLt.of(tr1), ht1 = sim::Adc::kHt.of(tr1);
+      // The fixed field of either stage's set is exact: full scale above, or 0 below.
+      EXPECT_TRUE(ht1 == kMaxSampleCode || lt1 == 0u) << std::hex << tr1;
+      EXPECT_EQ(tr1 & ~(sim::Adc::kLt.mask() | sim::Adc::kHt.mask()), 0u);
     }
   }
 }

@@ -23,7 +23,7 @@ class Tim2Fitting : public InstrumentTest {
     boot();
     EXPECT_FALSE(dev().read<bool>("tim2Present"));
     // The probe turned the reserved clock bit back off.
-    EXPECT_EQ(peek(sim::board_map::kRcc.at(sim::Rcc::kApbenr1)) & 1u, 0u);
+    EXPECT_EQ(peek(sim::board_map::kRcc.at(sim::Rcc::kApbenr1)) & reg::kTim2en, 0u);
     expect_hard_fault_taken(fitting == sim::Tim2Fitting::Faulting ? 1u : 0u);
 
     // The UI description starts one character time after the request.

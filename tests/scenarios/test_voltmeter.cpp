@@ -120,18 +120,19 @@ TEST_P(Voltmeter, StartConfiguresTheChain) {
   const std::uint64_t start = dev().now_cycles();
   command("v,r;");
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 1);
-  EXPECT_EQ(peek(reg::kAdcChselr), 0x20801u);
-  EXPECT_EQ(peek(reg::kAdcSmpr) & 7u, 7u);
+  EXPECT_EQ(peek(reg::kAdcChselr), (1u << kInputVa) | (1u << kInputVb) | (1u << kInputVc));
+  EXPECT_EQ(sim::Adc::kSmp1.of(peek(reg::kAdcSmpr)), kLongestSamplingCode);
   EXPECT_EQ(peek(reg::kAdcIer) & reg::kAwd1ie, 0u);  // trigger detector disarmed
   // A scan every 10 ms: the converter rearms at each trigger.
   EXPECT_TRUE(peek(reg::kAdcCfgr2) & sim::Adc::kLftrig);
   EXPECT_EQ(tim(reg::kTim1, reg::kPsc), 63u);
   EXPECT_EQ(tim(reg::kTim1, reg::kArr), 10000u);
-  EXPECT_EQ(tim(reg::kTim1, reg::kCr1) & 1u, 1u);
-  EXPECT_EQ(tim(reg::kTim3, reg::kCr1) & 1u, 0u);
-  EXPECT_EQ(peek(reg::kDma1Ccr1) & 3u, 3u);  // enabled, transfer-complete interrupt
-  EXPECT_TRUE(nvic_enabled(9));
-  EXPECT_EQ(board().nvic().priority_byte(9), 0xC0);
+  EXPECT_TRUE(tim(reg::kTim1, reg::kCr1) & sim::Timer::kCen);
+  EXPECT_FALSE(tim(reg::kTim3, reg::kCr1) & sim::Timer::kCen);
+  constexpr std::uint32_t kEnabledWithInterrupt = sim::Dma::kEn | sim::Dma::kTcie;
+  EXPECT_EQ(peek(reg::kDma1Ccr1) & kEnabledWithInterrupt, kEnabledWithInterrupt);
+  EXPECT_TRUE(nvic_enabled(irq::kDma1Channel1));
+  EXPECT_EQ(board().nvic().priority(irq::kDma1Channel1), 3u);
   // The buffer was zeroed; only the scans since the start may have landed.
   const std::uint32_t remaining = cndtr();
   ASSERT_LE(remaining, 45u);
@@ -224,7 +225,7 @@ TEST_P(Voltmeter, AveragingCommandOnlyStoresTheCount) {
     command(c.text);
     EXPECT_EQ(average_field(), c.stored);
     EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 0);
-    EXPECT_FALSE(nvic_enabled(9));
+    EXPECT_FALSE(nvic_enabled(irq::kDma1Channel1));
   }
   EXPECT_TRUE(received().empty());
 }
@@ -240,7 +241,7 @@ TEST_P(Voltmeter, CharactersDuringEvaluationLeaveTheSampleClockStopped) {
   dev().send("v");
   dev().run_for(0.0002);  // the character has arrived; the report is still going out
   ASSERT_EQ(dev().read<std::uint32_t>("uartRxChar_cnt"), 1u);
-  EXPECT_EQ(tim(reg::kTim1, reg::kCr1) & 1u, 0u);
+  EXPECT_FALSE(tim(reg::kTim1, reg::kCr1) & sim::Timer::kCen);
   EXPECT_EQ(cndtr(), armed);
 
   command(",a,2;");
@@ -262,10 +263,10 @@ TEST_P(Voltmeter, StopKeepsTheLastReading) {
   const std::uint64_t stop = dev().now_cycles();
   command("o;", 0.005);  // the clear-channel messages go out inside the command
   EXPECT_EQ(peek(reg::kDma1Ccr1), 2u);
-  EXPECT_FALSE(nvic_enabled(9));
+  EXPECT_FALSE(nvic_enabled(irq::kDma1Channel1));
   EXPECT_EQ(dev().read<std::uint8_t>("ADC_Settings", field::kVolmeterEnabled), 0);
-  EXPECT_EQ(tim(reg::kTim1, reg::kCr1) & 1u, 1u);
-  EXPECT_EQ(tim(reg::kTim3, reg::kCr1) & 1u, 0u);
+  EXPECT_TRUE(tim(reg::kTim1, reg::kCr1) & sim::Timer::kCen);
+  EXPECT_FALSE(tim(reg::kTim3, reg::kCr1) & sim::Timer::kCen);
   set_inputs(0.0, 0.0, 0.0);
   dev().run_for(0.05);
   EXPECT_TRUE(clears(stop) == (std::vector<int>{1, 2, 3}));

@@ -6,6 +6,7 @@
 
 #include "sim/adc.hpp"
 #include "sim/analog.hpp"
+#include "sim/bench_wiring.hpp"
 #include "sim/board_map.hpp"
 #include "tests/unit/model_bench.hpp"
 
@@ -18,15 +19,23 @@ namespace board_map = g0lab::sim::board_map;
 namespace {
 
 // Register fields set here, at the model's positions.
-constexpr std::uint32_t awd1ch(std::uint32_t ch) { return ch << Adc::kAwd1chShift; }
+using ClockMode = Adc::ClockMode;
+using Resolution = Adc::Resolution;
+constexpr std::uint32_t awd1ch(std::uint32_t ch) { return Adc::kAwd1ch.bits(ch); }
 constexpr std::uint32_t thresholds(std::uint32_t low, std::uint32_t high) {
-  return (high << Adc::kTrHighShift) | low;
+  return Adc::kHt.bits(high) | Adc::kLt.bits(low);
 }
-constexpr std::uint32_t ckmode(std::uint32_t mode) { return mode << Adc::kCkmodeShift; }
-constexpr std::uint32_t presc(std::uint32_t code) { return code << Adc::kPrescShift; }
-constexpr std::uint32_t kPclkDiv2 = ckmode(1);  // 32 MHz on a 64 MHz chip
-constexpr std::uint32_t kExtselTim3Trgo = 3u << Adc::kExtselShift;
-constexpr std::uint64_t kMicrosecond = 64;  // reference cycles
+constexpr std::uint32_t ckmode(ClockMode mode) { return Adc::kCkmode.bits(mode); }
+constexpr std::uint32_t presc(std::uint32_t code) { return Adc::kPresc.bits(code); }
+constexpr std::uint32_t res(Resolution r) { return Adc::kRes.bits(r); }
+constexpr std::uint32_t kPclkDiv2 = ckmode(ClockMode::PclkDiv2);  // 32 MHz on a 64 MHz chip
+constexpr std::uint32_t kExtselTim3Trgo = Adc::kExtsel.bits(Adc::HardwareTrigger::Tim3Trgo);
+constexpr std::uint32_t kExtenRising = Adc::kExten.bits(Adc::TriggerEdge::Rising);
+constexpr std::uint64_t kMicrosecond = g0lab::sim::kCyclesPerMicrosecond;
+// CHSELR with the inputs of the scope's three channels.
+constexpr std::uint32_t kScopeInputs = (1u << g0lab::sim::wiring::analog_input(1)) |
+                                       (1u << g0lab::sim::wiring::analog_input(2)) |
+                                       (1u << g0lab::sim::wiring::analog_input(3));
 
 // The voltage that converts to `code` at 3.3 V.
 double volts_of(int code) { return code * 3.3 / 4095.0; }
@@ -75,7 +84,15 @@ struct Bench : ModelBench {
     adc.write(Adc::kChselr, chselr);
     run_for(100);
     ASSERT_TRUE(adc.read(Adc::kIsr) & Adc::kCcrdy);
+  }  // The converter as the scope sets it up: DMA requests, the rising
+  // hardware trigger, the sampling time `smp`, the three channels' inputs.
+  void scope_sequence(std::uint32_t smp) {
+    adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
+    adc.write(Adc::kSmpr, smp);
+    power_up();
+    select(kScopeInputs);
   }
+
   void start() { adc.write(Adc::kCr, cr() | Adc::kAdstart); }
   void stop() {
     adc.write(Adc::kCr, cr() | Adc::kAdstp);
@@ -107,9 +124,9 @@ struct TimingCase {
   std::uint32_t cfgr2;     // CKMODE
   std::uint32_t ccr;       // PRESC
   std::uint32_t smpr;      // SMP1, SMP2, SMPSEL
-  std::uint32_t res;       // CFGR1 4:3
-  std::uint64_t latency;   // reference cycles from the start to the sampling phase
-  std::uint64_t cycles;    // reference cycles of the conversion itself
+  Resolution res;
+  std::uint64_t latency;  // reference cycles from the start to the sampling phase
+  std::uint64_t cycles;   // reference cycles of the conversion itself
 };
 
 // Sampling time plus the approximation, at each clock; a software start
@@ -117,30 +134,34 @@ struct TimingCase {
 // rounded up to the next reference cycle, 12.5 at PCLK / 4, 3.5 at PCLK, 3
 // cycles of the asynchronous clock).
 TEST(Adc, ConversionTimePerSamplingTimeResolutionAndClock) {
-  const std::uint32_t smpsel5 = 1u << (Adc::kSmpselShift + 5);
+  constexpr auto kDiv2 = ckmode(ClockMode::PclkDiv2), kDiv4 = ckmode(ClockMode::PclkDiv4),
+                 kPclk = ckmode(ClockMode::Pclk), kAsynchronous = ckmode(ClockMode::Asynchronous);
+  const std::uint32_t smp2_7 = Adc::kSmp2.bits(7), smp1_2 = Adc::kSmp1.bits(2);
+  using enum Resolution;
   const std::vector<TimingCase> cases = {
-      {64'000'000, ckmode(1), 0, 7, 0, 7, 346},          // 32 MHz: 160.5 + 12.5
-      {64'000'000, ckmode(1), 0, 2, 0, 7, 40},           // 7.5 + 12.5
-      {64'000'000, ckmode(2), 0, 3, 0, 13, 100},         // PCLK/4 = 16 MHz: 12.5 + 12.5
-      {64'000'000, ckmode(2), 0, 6, 2, 13, 352},         // 79.5 + 8.5 at 8 bits
-      {32'000'000, ckmode(3), 0, 4, 1, 7, 60},           // PCLK = 32 MHz: 19.5 + 10.5 at 10 bits
-      {32'000'000, ckmode(3), 0, 2, 3, 7, 28},           // 7.5 + 6.5 at 6 bits
-      {64'000'000, ckmode(0), presc(2), 5, 0, 12, 208},  // asynchronous / 4: 39.5 + 12.5
-      {64'000'000, ckmode(0), presc(4), 2, 0, 24, 160},  // asynchronous / 8: 7.5 + 12.5
-      {64'000'000, ckmode(1), 0, (7u << Adc::kSmp2Shift) | smpsel5 | 2, 0, 7, 346},  // SMP2 on 5
-      {64'000'000, ckmode(1), 0, (7u << Adc::kSmp2Shift) | 2, 0, 7, 40},  // SMP2 set, not used
+      {64'000'000, kDiv2, 0, 7, Bits12, 7, 346},                  // 32 MHz: 160.5 + 12.5
+      {64'000'000, kDiv2, 0, 2, Bits12, 7, 40},                   // 7.5 + 12.5
+      {64'000'000, kDiv4, 0, 3, Bits12, 13, 100},                 // PCLK/4 = 16 MHz: 12.5 + 12.5
+      {64'000'000, kDiv4, 0, 6, Bits8, 13, 352},                  // 79.5 + 8.5 at 8 bits
+      {32'000'000, kPclk, 0, 4, Bits10, 7, 60},                   // PCLK = 32 MHz: 19.5 + 10.5
+      {32'000'000, kPclk, 0, 2, Bits6, 7, 28},                    // 7.5 + 6.5 at 6 bits
+      {64'000'000, kAsynchronous, presc(2), 5, Bits12, 12, 208},  // / 4: 39.5 + 12.5
+      {64'000'000, kAsynchronous, presc(4), 2, Bits12, 24, 160},  // / 8: 7.5 + 12.5
+      {64'000'000, kDiv2, 0, smp2_7 | Adc::smpsel(5) | smp1_2, Bits12, 7, 346},  // SMP2 on 5
+      {64'000'000, kDiv2, 0, smp2_7 | smp1_2, Bits12, 7, 40},  // SMP2 set, not used
   };
   for (const auto& c : cases) {
     Bench b(c.bench_hz);
     b.adc.write(Adc::kCfgr2, c.cfgr2);
     b.adc.write(Adc::kCcr, c.ccr);
-    b.adc.write(Adc::kCfgr1, c.res << Adc::kResShift);
+    b.adc.write(Adc::kCfgr1, res(c.res));
     b.adc.write(Adc::kSmpr, c.smpr);
     b.power_up();
     b.select(1u << 5);
     b.start();
     EXPECT_EQ(b.run_until_isr(Adc::kEoc), c.latency + c.cycles)
-        << "CFGR2 " << c.cfgr2 << " PRESC " << c.ccr << " SMPR " << c.smpr << " RES " << c.res;
+        << "CFGR2 " << c.cfgr2 << " PRESC " << c.ccr << " SMPR " << c.smpr << " RES "
+        << static_cast<unsigned>(c.res);
     EXPECT_EQ(b.adc.conversion_cycles(5), c.cycles);
     EXPECT_EQ(b.adc.trigger_latency_cycles(), c.latency);
     EXPECT_TRUE(b.faults.empty()) << b.faults.front();
@@ -165,10 +186,7 @@ TEST(Adc, FirstConversionSamplesOneCycleLongerAtTheTwoShortestTimes) {
   for (const auto& c : cases) {
     Bench b;
     b.adc.write(Adc::kCfgr2, kPclkDiv2 | (c.lftrig ? Adc::kLftrig : 0u));
-    b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
-    b.adc.write(Adc::kSmpr, c.smp);
-    b.power_up();
-    b.select(0x20801);
+    b.scope_sequence(c.smp);
     b.start();
     const std::uint64_t trigger_at = b.scheduler.now();
     std::vector<std::uint64_t> eoc;
@@ -188,7 +206,7 @@ TEST(Adc, SamplesTheInputAtTheEndOfTheSamplingPhase) {
   // cycles), then a sampling phase of 160.5 * 4 = 642.
   for (const auto& [edge, code] : {std::pair{654, 4095}, std::pair{656, 0}}) {
     Bench b;
-    b.adc.write(Adc::kCfgr2, ckmode(2));
+    b.adc.write(Adc::kCfgr2, ckmode(ClockMode::PclkDiv4));
     b.adc.write(Adc::kSmpr, 7);
     b.power_up();
     b.select(1u << 3);
@@ -268,7 +286,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
     b.adc.write(Adc::kCfgr1, Adc::kDmaen | c.scandir);
     b.adc.write(Adc::kSmpr, 2);
     b.power_up();
-    b.select(0x20801);
+    b.select(kScopeInputs);
     b.start();
     b.run_until_isr(Adc::kEos);
     EXPECT_EQ(b.results, c.order);
@@ -278,10 +296,7 @@ TEST(Adc, DmaRequestPerResultAndScanDirection) {
 
 TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
-  b.adc.write(Adc::kSmpr, 7);
-  b.power_up();
-  b.select(0x20801);
+  b.scope_sequence(7);
 
   b.adc.on_trgo2_rising();  // ADSTART = 0: ignored
   b.run_for(1000);
@@ -308,7 +323,7 @@ TEST(Adc, HardwareTriggerStartsOneSequenceAndIsIgnoredWhileConverting) {
 
 TEST(Adc, TriggerFromAnotherSourceNeverComes) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | kExtselTim3Trgo);
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising | kExtselTim3Trgo);
   b.power_up();
   b.select(1u << 0);
   b.start();
@@ -319,10 +334,7 @@ TEST(Adc, TriggerFromAnotherSourceNeverComes) {
 
 TEST(Adc, StopAbandonsTheSequenceAndCompletesAFewClocksLater) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
-  b.adc.write(Adc::kSmpr, 7);
-  b.power_up();
-  b.select(0x20801);
+  b.scope_sequence(7);
   b.start();
   b.adc.on_trgo2_rising();
   b.run_for(400);
@@ -402,7 +414,7 @@ TEST(Adc, WatchdogWatchesOneChannelOrAll) {
 TEST(Adc, WatchdogThresholdsCanChangeWhileConverting) {
   Bench b;
   b.inputs.set(0, AnalogSource::dc(volts_of(100)));
-  b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising | Adc::kAwd1en | Adc::kAwd1sgl);
+  b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising | Adc::kAwd1en | Adc::kAwd1sgl);
   b.adc.write(Adc::kTr1, thresholds(0, 4095));
   b.power_up();
   b.select(1u << 0);
@@ -419,7 +431,7 @@ TEST(Adc, WatchdogThresholdsCanChangeWhileConverting) {
 
 TEST(Adc, CalibrationTakes82AdcClocksAfterTheRegulatorSettled) {
   Bench b;
-  b.adc.write(Adc::kCfgr2, ckmode(2));  // 16 MHz: 82 clocks = 328 cycles
+  b.adc.write(Adc::kCfgr2, ckmode(ClockMode::PclkDiv4));  // 16 MHz: 82 clocks = 328 cycles
   b.regulator_on();
   b.adc.write(Adc::kCr, b.cr() | Adc::kAdcal);
   EXPECT_TRUE(b.cr() & Adc::kAdcal);
@@ -499,7 +511,7 @@ TEST(Adc, InternalReferenceNeedsItsStartUpAndALongSamplingTime) {
 
 TEST(Adc, ChannelSelectionIsGuardedWhileStartedAndUntilReady) {
   Bench b;
-  b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
+  b.adc.write(Adc::kCfgr1, kExtenRising);
   b.power_up();
   b.select(1u << 17);
   EXPECT_TRUE(b.isr() & Adc::kCcrdy);
@@ -606,7 +618,7 @@ TEST(Adc, EnableAndDisableFollowTheManualsSequences) {
   }
   {  // ADDIS while converting: ignored
     Bench b;
-    b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
+    b.adc.write(Adc::kCfgr1, kExtenRising);
     b.power_up();
     b.select(1u);
     b.start();
@@ -626,11 +638,13 @@ TEST(Adc, ClockOutsideTheDatasheetsRangeIsReported) {
     bool fault;
   };
   const std::vector<Case> cases = {
-      {"asynchronous SYSCLK, undivided: 64 MHz", 64'000'000, ckmode(0), 0, true},
-      {"asynchronous / 2: 32 MHz", 64'000'000, ckmode(0), presc(1), false},
-      {"PCLK undivided: 64 MHz", 64'000'000, ckmode(3), 0, true},
-      {"PCLK / 2: 32 MHz", 64'000'000, ckmode(1), 0, false},
-      {"asynchronous / 256 of 16 MHz: 62.5 kHz", 16'000'000, ckmode(0), presc(11), true},
+      {"asynchronous SYSCLK, undivided: 64 MHz", 64'000'000, ckmode(ClockMode::Asynchronous), 0,
+       true},
+      {"asynchronous / 2: 32 MHz", 64'000'000, ckmode(ClockMode::Asynchronous), presc(1), false},
+      {"PCLK undivided: 64 MHz", 64'000'000, ckmode(ClockMode::Pclk), 0, true},
+      {"PCLK / 2: 32 MHz", 64'000'000, ckmode(ClockMode::PclkDiv2), 0, false},
+      {"asynchronous / 256 of 16 MHz: 62.5 kHz", 16'000'000, ckmode(ClockMode::Asynchronous),
+       presc(11), true},
   };
   for (const auto& c : cases) {
     Bench b(c.hz);
@@ -647,7 +661,7 @@ TEST(Adc, ClockOutsideTheDatasheetsRangeIsReported) {
                              [&](const std::string& f) { m.faults.push_back(f); }};
   AnalogInputs inputs;
   Adc adc(ctx, inputs);
-  adc.write(Adc::kCfgr2, ckmode(3));
+  adc.write(Adc::kCfgr2, ckmode(ClockMode::Pclk));
   adc.write(Adc::kCr, Adc::kAdvregen);
   m.run_for(Adc::kRegulatorStartupCycles);
   adc.write(Adc::kCr, Adc::kAdvregen | Adc::kAden);
@@ -672,7 +686,7 @@ TEST(Adc, IdleLongerThanTheDatasheetAllowsNeedsTheLowFrequencyTriggerMode) {
     Bench b;
     b.inputs.set(4, AnalogSource::dc(volts_of(0x555)));
     b.adc.write(Adc::kCfgr2, kPclkDiv2 | (c.lftrig ? Adc::kLftrig : 0u));
-    b.adc.write(Adc::kCfgr1, Adc::kDmaen | Adc::kExtenRising);
+    b.adc.write(Adc::kCfgr1, Adc::kDmaen | kExtenRising);
     b.power_up();
     b.select(1u << 4);
     b.start();
@@ -732,16 +746,16 @@ TEST(Adc, FieldsWrittenInStatesTheManualForbidsAreReported) {
     std::uint32_t expected;  // the register after the write, masked by `check`
     std::uint32_t check;
   };
-  const std::uint32_t res_10 = 1u << Adc::kResShift;
+  const std::uint32_t res_10 = res(Resolution::Bits10);
   const std::vector<Case> cases = {
       {"CFGR1 while converting: ignored", State::Converting, Adc::kCfgr1, Adc::kAwd1en, 0,
        Adc::kAwd1en},
       {"CFGR1 while enabled: written, RES reset (erratum)", State::Enabled, Adc::kCfgr1,
        Adc::kAwd1en, Adc::kAwd1en, Adc::kAwd1en | res_10},
       {"CFGR2 while enabled: CKMODE reset (erratum)", State::Enabled, Adc::kCfgr2, Adc::kLftrig,
-       Adc::kLftrig, Adc::kLftrig | ckmode(3)},
+       Adc::kLftrig, Adc::kLftrig | ckmode(ClockMode::Pclk)},
       {"CFGR2 while converting: ignored", State::Converting, Adc::kCfgr2, Adc::kLftrig, kPclkDiv2,
-       Adc::kLftrig | ckmode(3)},
+       Adc::kLftrig | ckmode(ClockMode::Pclk)},
       {"SMPR while converting: ignored", State::Converting, Adc::kSmpr, 5, 0, 7},
       {"CCR PRESC while enabled: ignored", State::Enabled, Adc::kCcr, presc(1), 0, presc(15)},
       {"CCR VREFEN while converting: ignored", State::Converting, Adc::kCcr, Adc::kVrefen, 0,
@@ -752,7 +766,7 @@ TEST(Adc, FieldsWrittenInStatesTheManualForbidsAreReported) {
   };
   for (const auto& c : cases) {
     Bench b;
-    b.adc.write(Adc::kCfgr1, res_10 | Adc::kExtenRising);
+    b.adc.write(Adc::kCfgr1, res_10 | kExtenRising);
     b.regulator_on();
     if (c.state != State::Disabled) b.enable();
     if (c.state == State::Converting) {
@@ -770,23 +784,26 @@ TEST(Adc, FieldsWrittenInStatesTheManualForbidsAreReported) {
 
 TEST(Adc, ResolutionAndAlignment) {
   struct Case {
-    std::uint32_t res;
+    Resolution res;
     std::uint32_t align;
     std::uint32_t dr;
   };
   // Code 0xABC at 12 bits.
-  const std::vector<Case> cases = {{0, 0, 0xABC}, {0, 1, 0xABC0}, {1, 0, 0x2AF}, {1, 1, 0xABC0},
-                                   {2, 0, 0xAB},  {2, 1, 0xAB00}, {3, 0, 0x2A},  {3, 1, 0xA8}};
+  const std::vector<Case> cases = {{Resolution::Bits12, 0, 0xABC}, {Resolution::Bits12, 1, 0xABC0},
+                                   {Resolution::Bits10, 0, 0x2AF}, {Resolution::Bits10, 1, 0xABC0},
+                                   {Resolution::Bits8, 0, 0xAB},   {Resolution::Bits8, 1, 0xAB00},
+                                   {Resolution::Bits6, 0, 0x2A},   {Resolution::Bits6, 1, 0xA8}};
   for (const auto& c : cases) {
     Bench b;
     b.inputs.set(4, AnalogSource::dc(volts_of(0xABC)));
-    b.adc.write(Adc::kCfgr1, (c.res << Adc::kResShift) | (c.align ? Adc::kAlign : 0u));
+    b.adc.write(Adc::kCfgr1, res(c.res) | (c.align ? Adc::kAlign : 0u));
     b.adc.write(Adc::kSmpr, 2);
     b.power_up();
     b.select(1u << 4);
     b.start();
     b.run_until_isr(Adc::kEoc);
-    EXPECT_EQ(b.adc.peek(Adc::kDr), c.dr) << "RES " << c.res << " ALIGN " << c.align;
+    EXPECT_EQ(b.adc.peek(Adc::kDr), c.dr)
+        << "RES " << static_cast<unsigned>(c.res) << " ALIGN " << c.align;
   }
 }
 
@@ -809,7 +826,7 @@ TEST(Adc, ResetValuesAndReset) {
   EXPECT_EQ(b.adc.peek(Adc::kTr2), 0x0FFF0000u);
   EXPECT_EQ(b.adc.peek(Adc::kTr3), 0x0FFF0000u);
   EXPECT_EQ(b.adc.peek(Adc::kChselr), 0u);
-  b.adc.write(Adc::kCfgr1, Adc::kExtenRising);
+  b.adc.write(Adc::kCfgr1, kExtenRising);
   b.adc.write(Adc::kIer, Adc::kAdrdy);
   b.power_up();
   b.select(1u << 0);

@@ -19,6 +19,8 @@ constexpr std::uint32_t kApbenr1 = map::kRcc.at(Rcc::kApbenr1),
                         kApbenr2 = map::kRcc.at(Rcc::kApbenr2),
                         kIopenr = map::kRcc.at(Rcc::kIopenr), kAhbenr = map::kRcc.at(Rcc::kAhbenr);
 constexpr std::uint32_t kTim2Arr = map::kTim2.at(Timer::kArr);
+// The enable bits of TIM2 (APBENR1) and TIM17 (APBENR2).
+constexpr std::uint32_t kTim2en = 1u << 0, kTim17en = 1u << 18;
 
 struct BoardTest : ::testing::Test {
   Board board;
@@ -127,7 +129,7 @@ TEST_F(BoardTest, APeripheralIsReachableTwoCoreCyclesAfterItsClockIsEnabled) {
     Board b;
     std::vector<std::string> seen;
     b.set_fault_handler([&](const std::string& m) { seen.push_back(m); });
-    b.bus().core_write32(kApbenr2, 1u << 18);  // TIM17EN
+    b.bus().core_write32(kApbenr2, kTim17en);
     if (c.read_back) b.bus().core_read32(kApbenr2);
     // The chip runs from HSI16 after reset: a core cycle is four reference cycles.
     b.scheduler().advance_to(b.scheduler().now() +
@@ -163,8 +165,8 @@ TEST_F(BoardTest, WhatSitsAtTim2sAddress) {
     std::vector<std::string> seen;
     b.set_fault_handler([&](const std::string& m) { seen.push_back(m); });
     b.set_tim2(c.fitting);
-    b.bus().core_write32(kApbenr1, 1u << 0);  // TIM2EN
-    EXPECT_EQ((b.bus().core_read32(kApbenr1).value & 1u) != 0, c.enable_kept);
+    b.bus().core_write32(kApbenr1, kTim2en);
+    EXPECT_EQ((b.bus().core_read32(kApbenr1).value & kTim2en) != 0, c.enable_kept);
     EXPECT_EQ(b.bus().core_write32(kTim2Arr, 0x12345678), !c.arr.bus_error);
     const Bus::Answer arr = b.bus().core_read32(kTim2Arr);
     EXPECT_EQ(arr.value, c.arr.value);
@@ -184,12 +186,12 @@ TEST_F(BoardTest, ClockSetUpsThatMeetATimerErratumAreChipFaults) {
   bus().core_write32(map::kTim17.at(Timer::kCr1), Timer::kCen);
   ASSERT_TRUE(faults.empty()) << all_faults();
   // HPRE = 1000: HCLK, PCLK and the timer clock are SYSCLK / 2.
-  bus().core_write32(map::kRcc.at(Rcc::kCfgr), 0x8u << 8);
+  bus().core_write32(map::kRcc.at(Rcc::kCfgr), Rcc::kHpre.bits(0b1000));
   board.scheduler().advance_to(board.scheduler().now() + 1000);
   EXPECT_TRUE(fault_mentions("TIM17 counts while the timer clock differs from SYSCLK"))
       << all_faults();
   faults.clear();
-  bus().core_write32(map::kRcc.at(Rcc::kCcipr), 1u << 22);
+  bus().core_write32(map::kRcc.at(Rcc::kCcipr), Rcc::kTim1sel);
   EXPECT_TRUE(fault_mentions("TIM1SEL")) << all_faults();
 }
 

@@ -21,13 +21,12 @@ namespace {
 
 constexpr std::uint32_t kPeripheral = board_map::kAdc1.at(Adc::kDr);
 constexpr std::uint32_t kRam = 0x20000100;
+using DataSize = Dma::DataSize;
 // CCR PSIZE and MSIZE.
-constexpr std::uint32_t sizes(std::uint32_t peripheral, std::uint32_t memory) {
-  return (peripheral << Dma::kPsizeShift) | (memory << Dma::kMsizeShift);
+constexpr std::uint32_t sizes(DataSize peripheral, DataSize memory) {
+  return Dma::kPsize.bits(peripheral) | Dma::kMsize.bits(memory);
 }
-// DMAMUX CnCR, n from 0.
-constexpr std::uint32_t c_cr(std::uint32_t n) { return Dmamux::kC0cr + 4 * n; }
-constexpr std::uint32_t k16to16 = sizes(Dma::kSize16, Dma::kSize16);
+constexpr std::uint32_t k16to16 = sizes(DataSize::Bits16, DataSize::Bits16);
 
 // A DMA with a peripheral that returns 100, 101, 102, ... and a memory that
 // records every 16-bit write, refusing (as the board does) those outside an
@@ -187,7 +186,7 @@ TEST(Dma, WriteOutsideTheBufferGoesToTheWriter) {
 TEST(Dma, PeripheralIncrementAndWordMemoryWrites) {
   Bench b;
   // 32-bit peripheral reads with PINC, 32-bit memory writes as two halves.
-  b.arm(1, 2, sizes(Dma::kSize32, Dma::kSize32) | Dma::kMinc | Dma::kPinc);
+  b.arm(1, 2, sizes(DataSize::Bits32, DataSize::Bits32) | Dma::kMinc | Dma::kPinc);
   b.next_value = 0x00AB1234;
   b.dma.request(1);
   ASSERT_EQ(b.reads.size(), 1u);
@@ -204,12 +203,13 @@ TEST(Dma, OtherChannelsUseTheirOwnFlagsAndSharedLines) {
   Bench b;
   b.arm(3, 1, k16to16 | Dma::kTcie);
   b.dma.request(3);
-  EXPECT_EQ(b.dma.read(Dma::kIsr), (Dma::kTcif | Dma::kHtif | Dma::kGif) << 8);
+  constexpr auto kChannel3 = Dma::channel_flags(3);
+  EXPECT_EQ(b.dma.read(Dma::kIsr), kChannel3.bits(Dma::kTcif | Dma::kHtif | Dma::kGif));
   EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
   EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel1));
   b.dma.write(Dma::kIfcr, Dma::kGif);  // channel 1's CGIF does not touch channel 3
   EXPECT_TRUE(b.nvic.level(board_map::irq::kDma1Channel2_3));
-  b.dma.write(Dma::kIfcr, Dma::kGif << 8);
+  b.dma.write(Dma::kIfcr, kChannel3.bits(Dma::kGif));
   EXPECT_FALSE(b.nvic.level(board_map::irq::kDma1Channel2_3));
 }
 
@@ -227,9 +227,9 @@ TEST(Dma, ResetClearsChannelsAndDropsTheLine) {
 TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
   std::vector<int> forwarded;
   Dmamux mux([&](int channel) { forwarded.push_back(channel); });
-  mux.write(c_cr(0), Dmamux::kAdcRequest);  // -> DMA channel 1
-  mux.write(c_cr(2), Dmamux::kAdcRequest);  // -> DMA channel 3
-  mux.write(c_cr(1), 51);                   // USART1_TX
+  mux.write(Dmamux::ccr(0), Dmamux::kAdcRequest);  // -> DMA channel 1
+  mux.write(Dmamux::ccr(2), Dmamux::kAdcRequest);  // -> DMA channel 3
+  mux.write(Dmamux::ccr(1), 51);                   // USART1_TX
   mux.request(Dmamux::kAdcRequest);
   EXPECT_EQ(forwarded, (std::vector<int>{1, 3}));
   forwarded.clear();
@@ -240,7 +240,7 @@ TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
   mux.request(37);
   EXPECT_TRUE(forwarded.empty());
   mux.reset();
-  EXPECT_EQ(mux.read(c_cr(0)), 0u);
+  EXPECT_EQ(mux.read(Dmamux::ccr(0)), 0u);
   mux.request(Dmamux::kAdcRequest);
   EXPECT_TRUE(forwarded.empty());
 }
@@ -248,7 +248,7 @@ TEST(Dmamux, RoutesARequestToEveryChannelSelectingIt) {
 TEST(Dmamux, FeedsTheDmaChannel) {
   Bench b;
   Dmamux mux([&](int channel) { b.dma.request(channel); });
-  mux.write(c_cr(0), mux.read(c_cr(0)) | Dmamux::kAdcRequest);
+  mux.write(Dmamux::ccr(0), mux.read(Dmamux::ccr(0)) | Dmamux::kAdcRequest);
   b.arm(1, 4, k16to16 | Dma::kMinc | Dma::kCirc);
   mux.request(Dmamux::kAdcRequest);
   EXPECT_EQ(b.writes.size(), 1u);

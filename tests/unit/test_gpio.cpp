@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "sim/gpio.hpp"
@@ -11,12 +12,14 @@ namespace {
 
 // Puts `pin` into `mode` (and alternate function `af`) by field writes.
 void configure(Gpio& gpio, int pin, PinMode mode, unsigned af = 0) {
-  const std::uint32_t moder = gpio.read(Gpio::kModer) & ~(3u << (2 * pin));
-  gpio.write(Gpio::kModer, moder | (static_cast<std::uint32_t>(mode) << (2 * pin)));
-  const std::uint32_t afr_offset = pin < 8 ? Gpio::kAfrl : Gpio::kAfrh;
-  const int shift = 4 * (pin % 8);
-  const std::uint32_t afr = gpio.read(afr_offset) & ~(0xFu << shift);
-  gpio.write(afr_offset, afr | (af << shift));
+  gpio.write(Gpio::kModer, Gpio::moder(pin).with(gpio.read(Gpio::kModer), mode));
+  const std::uint32_t afr_offset = pin < Gpio::kPinsPerAfr ? Gpio::kAfrl : Gpio::kAfrh;
+  gpio.write(afr_offset, Gpio::afr(pin).with(gpio.read(afr_offset), af));
+}
+constexpr std::uint32_t pins(std::initializer_list<int> numbers) {
+  std::uint32_t bits = 0;
+  for (const int n : numbers) bits |= Gpio::pin_bit(n);
+  return bits;
 }
 
 TEST(Gpio, ResetValues) {
@@ -93,7 +96,7 @@ TEST(Gpio, ConnectionDecodesModeAndAlternateFunction) {
 TEST(Gpio, BsrrSetWinsAndBrrResets) {
   Gpio gpio('B');
   gpio.write(Gpio::kOdr, 0x0F0F);
-  gpio.write(Gpio::kBsrr, (0x0003u << 16) | 0x0001u | 0x0010u);  // pin 0 both: set wins
+  gpio.write(Gpio::kBsrr, Gpio::kBr.bits(pins({0, 1})) | pins({0, 4}));  // pin 0 both: set wins
   EXPECT_EQ(gpio.read(Gpio::kOdr), 0x0F1Du);
   gpio.write(Gpio::kBrr, 0x0F00);
   EXPECT_EQ(gpio.read(Gpio::kOdr), 0x001Du);
@@ -109,17 +112,17 @@ TEST(Gpio, IdrFollowsModeLatchDriveAndPull) {
   configure(gpio, 3, PinMode::Input);
   configure(gpio, 4, PinMode::Input);
   configure(gpio, 15, PinMode::Alternate, 2);
-  gpio.write(Gpio::kPupdr, gpio.read(Gpio::kPupdr) | (1u << 8));  // PA4 pull-up
-  gpio.write(Gpio::kBsrr, 1u << 2);
+  gpio.write(Gpio::kPupdr, Gpio::pupdr(4).with(gpio.read(Gpio::kPupdr), Gpio::Pull::Up));
+  gpio.write(Gpio::kBsrr, Gpio::kBs.bits(pins({2})));
   gpio.set_input_level(3, true);
   gpio.set_input_level(15, true);
   gpio.set_input_level(5, true);  // analog: the input buffer is off
   const std::uint32_t idr = gpio.read(Gpio::kIdr);
   // PA13 (debug port, pulled up) reads high too.
-  EXPECT_EQ(idr, (1u << 2) | (1u << 3) | (1u << 4) | (1u << 13) | (1u << 15));
+  EXPECT_EQ(idr, pins({2, 3, 4, 13, 15}));
   gpio.set_input_level(4, false);  // driven low beats the pull-up
-  gpio.write(Gpio::kBrr, 1u << 2);
-  EXPECT_EQ(gpio.read(Gpio::kIdr), (1u << 3) | (1u << 13) | (1u << 15));
+  gpio.write(Gpio::kBrr, pins({2}));
+  EXPECT_EQ(gpio.read(Gpio::kIdr), pins({3, 13, 15}));
   gpio.release_input(4);
   EXPECT_TRUE(gpio.input_level(4));
 }

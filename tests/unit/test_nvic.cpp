@@ -9,11 +9,8 @@ using g0lab::sim::Scheduler;
 namespace {
 
 void set_priority(Nvic& nvic, int line, std::uint32_t value) {
-  const std::uint32_t offset = Nvic::kIpr0 + 4u * static_cast<std::uint32_t>(line / 4);
-  const std::uint32_t shift = 8u * static_cast<std::uint32_t>(line % 4);
-  std::uint32_t word = nvic.read(offset);
-  word = (word & ~(0xFFu << shift)) | ((value << 6) << shift);
-  nvic.write(offset, word);
+  const std::uint32_t offset = Nvic::ipr(line);
+  nvic.write(offset, Nvic::ipr_byte(line).with(nvic.read(offset), Nvic::kPriority.bits(value)));
 }
 
 TEST(Nvic, StoresOnlyTheTopTwoPriorityBits) {
@@ -22,7 +19,8 @@ TEST(Nvic, StoresOnlyTheTopTwoPriorityBits) {
   EXPECT_EQ(nvic.read(Nvic::kIpr0), 0xC0C0C0C0u);
   for (std::uint32_t value = 0; value < 4; ++value) {
     set_priority(nvic, 9, value);
-    EXPECT_EQ(nvic.priority_byte(9), value << 6);
+    EXPECT_EQ(nvic.priority_byte(9), Nvic::kPriority.bits(value));
+    EXPECT_EQ(nvic.priority(9), value);
   }
 }
 

@@ -13,8 +13,9 @@ namespace {
 
 // CCMR1 for channel 1: OC1M = 110 (PWM mode 1); CC1S = 01 with IC1F = 0011
 // (capture TI1 through the filter), at the model's field positions.
-constexpr std::uint32_t kPwmMode1 = 6u << Timer::kOc1mShift;
-constexpr std::uint32_t kCaptureTi1Filtered = 1u | (3u << Timer::kIc1fShift);
+constexpr std::uint32_t kPwmMode1 = Timer::kOc1m.bits(Timer::OutputCompareMode::Pwm1);
+constexpr std::uint32_t kCaptureTi1Filtered =
+    Timer::kCc1s.bits(Timer::Channel1Mode::InputTi1) | Timer::kIc1f.bits(3);
 
 std::uint64_t at_s(double s) { return seconds_to_cycles(s); }
 
@@ -107,7 +108,7 @@ TEST_F(PinsTest, SteadyGeneratorMeasuresAsItsEdgesDo) {
   const Case cases[] = {
       {"16 MHz, a quarter high", 0, 3, 1, kPwmMode1, Timer::kCc1e},
       {"prescaled, odd reload", 2, 9, 7, kPwmMode1, Timer::kCc1e},
-      {"PWM mode 2", 0, 4, 2, 7u << Timer::kOc1mShift, Timer::kCc1e},
+      {"PWM mode 2", 0, 4, 2, Timer::kOc1m.bits(Timer::OutputCompareMode::Pwm2), Timer::kCc1e},
       {"inverted", 1, 6, 3, kPwmMode1, Timer::kCc1e | Timer::kCc1p},
   };
   for (const Case& c : cases) {

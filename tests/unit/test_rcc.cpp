@@ -14,7 +14,20 @@ using namespace g0lab::sim;
 
 namespace {
 
-constexpr std::uint32_t kPllcfgr64MHz = 0x30000802;  // HSI16, M /1, N 8, R /2, PLLREN
+using SystemClock = Rcc::SystemClock;
+using AdcClock = Rcc::AdcClock;
+
+// PLLCFGR from HSI16 with the division M = m, the multiplication N = n and the
+// R output enabled at the division R = r (the fields hold the divisions less 1).
+constexpr std::uint32_t pll(std::uint32_t m, std::uint32_t n, std::uint32_t r,
+                            Rcc::PllSource source = Rcc::PllSource::Hsi16) {
+  return Rcc::kPllsrc.bits(source) | Rcc::kPllm.bits(m - 1) | Rcc::kPlln.bits(n) |
+         Rcc::kPllr.bits(r - 1) | Rcc::kPllren;
+}
+// The P output enabled at the division P = p.
+constexpr std::uint32_t pll_p(std::uint32_t p) { return Rcc::kPllpen | Rcc::kPllp.bits(p - 1); }
+constexpr std::uint32_t kPllcfgr64MHz = pll(1, 8, 2);
+constexpr std::uint32_t sw(SystemClock source) { return Rcc::kSw.bits(source); }
 constexpr std::uint64_t kMHz = 1'000'000;
 
 // The RCC needs the event queue and a fault reporter from the bench, no
@@ -28,26 +41,27 @@ struct RccBench : ModelBench {
   }
 
   std::uint32_t cr() { return rcc.read(Rcc::kCr); }
-  std::uint32_t sws() { return (rcc.read(Rcc::kCfgr) >> 3) & 7u; }
+  SystemClock sws() { return Rcc::kSws.of(rcc.read(Rcc::kCfgr)); }
   // LATENCY written, and (as the manual asks before a faster clock is
   // selected) read back until it shows the new value.
   void set_latency(unsigned ws, bool read_back = true) {
-    flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) & ~7u);
-    flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | ws);
-    while (read_back && (flash.read(FlashInterface::kAcr) & 7u) != ws) {
+    constexpr auto kLatency = FlashInterface::kAcrLatency;
+    flash.write(FlashInterface::kAcr, kLatency.with(flash.read(FlashInterface::kAcr), 0));
+    flash.write(FlashInterface::kAcr, flash.read(FlashInterface::kAcr) | kLatency.bits(ws));
+    while (read_back && kLatency.of(flash.read(FlashInterface::kAcr)) != ws) {
     }
   }
   // The firmware's clock bring-up: HSI16, wait states, PLL, switch.
   void bring_up(std::uint32_t pllcfgr, unsigned latency, bool read_back = true) {
     rcc.write(Rcc::kCr, cr() | Rcc::kHsion);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kHsirdy) != 0; }));
-    rcc.write(Rcc::kCfgr, rcc.read(Rcc::kCfgr) & ~3u);
+    rcc.write(Rcc::kCfgr, Rcc::kSw.with(rcc.read(Rcc::kCfgr), SystemClock::Hsisys));
     set_latency(latency, read_back);
     rcc.write(Rcc::kPllcfgr, pllcfgr);
     rcc.write(Rcc::kCr, cr() | Rcc::kPllon);
     ASSERT_TRUE(run_until([&] { return (cr() & Rcc::kPllrdy) != 0; }));
-    rcc.write(Rcc::kCfgr, (rcc.read(Rcc::kCfgr) & ~3u) | Rcc::kSwPllr);
-    ASSERT_TRUE(run_until([&] { return sws() == Rcc::kSwPllr; }));
+    rcc.write(Rcc::kCfgr, Rcc::kSw.with(rcc.read(Rcc::kCfgr), SystemClock::Pllr));
+    ASSERT_TRUE(run_until([&] { return sws() == SystemClock::Pllr; }));
   }
   bool fault_mentions(const std::string& text) const {
     for (const auto& f : faults) {
@@ -92,7 +106,7 @@ TEST(Rcc, BringUpWithPllrDiv2AndTwoWaitStatesRunsAt64MHz) {
   // The running PLL can be neither stopped nor reconfigured.
   b.rcc.write(Rcc::kCr, b.cr() & ~Rcc::kPllon);
   EXPECT_TRUE(b.cr() & Rcc::kPllrdy);
-  b.rcc.write(Rcc::kPllcfgr, 0x30001002);
+  b.rcc.write(Rcc::kPllcfgr, pll(1, 16, 2));
   EXPECT_EQ(b.rcc.sysclk_hz(), 64 * kMHz);
 }
 
@@ -104,17 +118,17 @@ TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
     const char* fault;
   };
   const Case cases[] = {
-      {"PLLR 000 is reserved", 0x10000802, 2, "PLLR = 000"},
+      {"PLLR 000 is reserved", pll(1, 8, 1), 2, "PLLR = 000"},
       {"one wait state at 64 MHz", kPllcfgr64MHz, 1, "needs 2 flash wait state(s)"},
-      {"80 MHz system clock", 0x30000A02, 2, "above the 64 MHz"},
-      {"80 MHz from the R output", 0x30000A02, 2, "PLLRCLK at 80 MHz, outside 12..64"},
-      {"PLLN above 86", 0x70005772, 2, "PLLN = 87"},         // M /8: VCO 174 MHz
-      {"VCO below 64 MHz", 0x30000832, 2, "VCO at 32 MHz"},  // M /4
+      {"80 MHz system clock", pll(1, 10, 2), 2, "above the 64 MHz"},
+      {"80 MHz from the R output", pll(1, 10, 2), 2, "PLLRCLK at 80 MHz, outside 12..64"},
+      {"PLLN above 86", pll(8, 87, 4), 2, "PLLN = 87"},  // VCO 174 MHz
+      {"VCO below 64 MHz", pll(4, 8, 2), 2, "VCO at 32 MHz"},
       // 64 MHz is the reference manual's lowest VCO, 96 MHz the datasheet's.
-      {"VCO at 80 MHz", 0x30000A12, 2, "VCO at 80 MHz, outside the datasheet's 96..344"},
-      {"PLL input at 16 / 7 MHz", 0x30003862, 2, "PLL input (HSI16 / PLLM) at 2.285 MHz"},
-      {"PLLPCLK above 122 MHz", 0x70031002, 2, "PLLPCLK at 128 MHz"},  // VCO 256, P /2, R /4
-      {"PLLSRC 01 is reserved", 0x30000801, 2, "PLLSRC = 01"},
+      {"VCO at 80 MHz", pll(2, 10, 2), 2, "VCO at 80 MHz, outside the datasheet's 96..344"},
+      {"PLL input at 16 / 7 MHz", pll(7, 56, 2), 2, "PLL input (HSI16 / PLLM) at 2.285 MHz"},
+      {"PLLPCLK above 122 MHz", pll(1, 16, 4) | pll_p(2), 2, "PLLPCLK at 128 MHz"},  // VCO 256
+      {"PLLSRC 01 is reserved", pll(1, 8, 2, Rcc::PllSource::Reserved), 2, "PLLSRC = 01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,7 +137,7 @@ TEST(Rcc, ClockSetUpsTheChipCannotRunAreFaults) {
     b.set_latency(c.latency);
     b.rcc.write(Rcc::kPllcfgr, c.pllcfgr);
     b.rcc.write(Rcc::kCr, b.cr() | Rcc::kPllon);
-    b.rcc.write(Rcc::kCfgr, 2);
+    b.rcc.write(Rcc::kCfgr, sw(SystemClock::Pllr));
     b.run_until([] { return false; });
     EXPECT_TRUE(b.fault_mentions(c.fault)) << (b.faults.empty() ? "no fault" : b.faults.front());
   }
@@ -156,45 +170,46 @@ TEST(Rcc, SwitchWaitsUntilThePllOutputIsReady) {
   RccBench b;
   b.set_latency(2);
   b.rcc.write(Rcc::kPllcfgr, kPllcfgr64MHz & ~Rcc::kPllren);
-  b.rcc.write(Rcc::kCfgr, 2);  // PLL selected, but it is off
+  b.rcc.write(Rcc::kCfgr, sw(SystemClock::Pllr));  // PLL selected, but it is off
   b.run_until([] { return false; });
-  EXPECT_EQ(b.sws(), 0u);
+  EXPECT_EQ(b.sws(), SystemClock::Hsisys);
   b.rcc.write(Rcc::kCr, b.cr() | Rcc::kPllon);
   b.run_until([] { return false; });
   EXPECT_TRUE(b.cr() & Rcc::kPllrdy);
-  EXPECT_EQ(b.sws(), 0u) << "locked, but the R output is disabled";
+  EXPECT_EQ(b.sws(), SystemClock::Hsisys) << "locked, but the R output is disabled";
   EXPECT_EQ(b.rcc.sysclk_hz(), 16 * kMHz);
   b.rcc.write(Rcc::kPllcfgr, kPllcfgr64MHz);
-  EXPECT_EQ(b.sws(), 0u) << "the switch takes a few cycles of the new clock";
-  b.rcc.write(Rcc::kCfgr, 0);  // changed its mind before the switch happened
+  EXPECT_EQ(b.sws(), SystemClock::Hsisys) << "the switch takes a few cycles of the new clock";
+  // Changed its mind before the switch happened.
+  b.rcc.write(Rcc::kCfgr, sw(SystemClock::Hsisys));
   b.run_until([] { return false; });
-  EXPECT_EQ(b.sws(), 0u);
-  b.rcc.write(Rcc::kCfgr, 2);
+  EXPECT_EQ(b.sws(), SystemClock::Hsisys);
+  b.rcc.write(Rcc::kCfgr, sw(SystemClock::Pllr));
   b.run_until([] { return false; });
-  EXPECT_EQ(b.sws(), 2u);
+  EXPECT_EQ(b.sws(), SystemClock::Pllr);
   EXPECT_EQ(b.rcc.sysclk_hz(), 64 * kMHz);
   EXPECT_TRUE(b.faults.empty());
 }
 
 TEST(Rcc, PrescalersAndHsiDivider) {
   struct Case {
-    std::uint32_t cr_hsidiv, cfgr;
+    std::uint32_t hsidiv, hpre, ppre;
     std::uint64_t sys, hclk, pclk, timer;
   };
   const Case cases[] = {
-      {0, 0x0000, 16, 16, 16, 16}, {2, 0x0000, 4, 4, 4, 4},  // HSIDIV /4
-      {0, 0x0800, 16, 8, 8, 8},                              // HPRE /2
-      {0, 0x0700, 16, 16, 16, 16},                           // HPRE 0xxx: /1
-      {0, 0x0B00, 16, 1, 1, 1},                              // HPRE /16
-      {0, 0x4000, 16, 16, 8, 16},                            // PPRE /2: timers at 2 x PCLK
-      {0, 0x7000, 16, 16, 1, 2},                             // PPRE /16
-      {0, 0x3000, 16, 16, 16, 16},                           // PPRE 0xx: /1
+      {0, 0, 0, 16, 16, 16, 16},      {2, 0, 0, 4, 4, 4, 4},  // HSIDIV /4
+      {0, 0b1000, 0, 16, 8, 8, 8},                            // HPRE /2
+      {0, 0b0111, 0, 16, 16, 16, 16},                         // HPRE 0xxx: /1
+      {0, 0b1011, 0, 16, 1, 1, 1},                            // HPRE /16
+      {0, 0, 0b100, 16, 16, 8, 16},                           // PPRE /2: timers at 2 x PCLK
+      {0, 0, 0b111, 16, 16, 1, 2},                            // PPRE /16
+      {0, 0, 0b011, 16, 16, 16, 16},                          // PPRE 0xx: /1
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cfgr);
+    SCOPED_TRACE(::testing::Message() << c.hsidiv << " " << c.hpre << " " << c.ppre);
     RccBench b;
-    b.rcc.write(Rcc::kCr, b.cr() | (c.cr_hsidiv << 11));
-    b.rcc.write(Rcc::kCfgr, c.cfgr);
+    b.rcc.write(Rcc::kCr, b.cr() | Rcc::kHsidiv.bits(c.hsidiv));
+    b.rcc.write(Rcc::kCfgr, Rcc::kHpre.bits(c.hpre) | Rcc::kPpre.bits(c.ppre));
     EXPECT_EQ(b.rcc.sysclk_hz(), c.sys * kMHz);
     EXPECT_EQ(b.rcc.hclk_hz(), c.hclk * kMHz);
     EXPECT_EQ(b.rcc.pclk_hz(), c.pclk * kMHz);
@@ -205,14 +220,14 @@ TEST(Rcc, PrescalersAndHsiDivider) {
 TEST(Rcc, AdcKernelClockSelection) {
   RccBench c;
   // VCO 128 MHz, P /4 = 32 MHz.
-  c.bring_up(kPllcfgr64MHz | Rcc::kPllpen | (3u << 17), 2);
+  c.bring_up(kPllcfgr64MHz | pll_p(4), 2);
   EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 64 * kMHz);
-  c.rcc.write(Rcc::kCcipr, 1u << 30);
+  c.rcc.write(Rcc::kCcipr, Rcc::kAdcsel.bits(AdcClock::Pllp));
   EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 32 * kMHz);
-  c.rcc.write(Rcc::kCcipr, 2u << 30);
+  c.rcc.write(Rcc::kCcipr, Rcc::kAdcsel.bits(AdcClock::Hsi16));
   EXPECT_EQ(c.rcc.adc_kernel_clock_hz(), 16 * kMHz);
   EXPECT_TRUE(c.faults.empty());
-  c.rcc.write(Rcc::kCcipr, 3u << 30);
+  c.rcc.write(Rcc::kCcipr, Rcc::kAdcsel.bits(AdcClock::Reserved));
   EXPECT_TRUE(c.fault_mentions("ADCSEL = 11"));
 }
 

@@ -11,18 +11,19 @@
 namespace g0lab::sim {
 namespace {
 
-// The register fields these tests set, at the model's positions.
-constexpr std::uint32_t mms(std::uint32_t mode) { return mode << Timer::kMmsShift; }
-constexpr std::uint32_t mms2(std::uint32_t mode) { return mode << Timer::kMms2Shift; }
-constexpr std::uint32_t oc1m(std::uint32_t mode) { return mode << Timer::kOc1mShift; }
-constexpr std::uint32_t ic1f(std::uint32_t filter) { return filter << Timer::kIc1fShift; }
-constexpr std::uint32_t ic1psc(std::uint32_t every) { return every << Timer::kIc1pscShift; }
-constexpr std::uint32_t ts(std::uint32_t itr) { return itr << Timer::kTsShift; }
-constexpr std::uint32_t kCc1sTi1 = 1;           // CCMR1 CC1S = 01: channel 1 captures TI1
-constexpr std::uint32_t kSmsGated = 5;          // SMCR SMS = 0101
-constexpr std::uint32_t kSmsExternalClock = 7;  // SMCR SMS = 0111: external clock mode 1
-constexpr std::uint32_t kMmsUpdate = 2, kMmsOc1ref = 4;
-constexpr std::uint32_t kOc1mInactiveOnMatch = 2, kOc1mForcedActive = 5, kOc1mPwm1 = 6;
+// The register fields these tests set, as the model declares them.
+using MasterMode = Timer::MasterMode;
+using OutputCompareMode = Timer::OutputCompareMode;
+constexpr std::uint32_t mms(MasterMode mode) { return Timer::kMms.bits(mode); }
+constexpr std::uint32_t mms2(MasterMode mode) { return Timer::kMms2.bits(mode); }
+constexpr std::uint32_t oc1m(OutputCompareMode mode) { return Timer::kOc1m.bits(mode); }
+constexpr std::uint32_t ic1f(std::uint32_t filter) { return Timer::kIc1f.bits(filter); }
+// A capture every 2^log2_every edges.
+constexpr std::uint32_t ic1psc(std::uint32_t log2_every) { return Timer::kIc1psc.bits(log2_every); }
+constexpr std::uint32_t ts(std::uint32_t itr) { return Timer::kTs.bits(itr); }
+constexpr std::uint32_t kCc1sTi1 = Timer::kCc1s.bits(Timer::Channel1Mode::InputTi1);
+constexpr std::uint32_t kSmsGated = Timer::kSms.bits(Timer::SlaveMode::Gated);
+constexpr std::uint32_t kSmsExternalClock = Timer::kSms.bits(Timer::SlaveMode::ExternalClock1);
 // Every flag of SR: a write that clears one (rc_w0) writes 1 to the others
 // and 0 to the reserved bits.
 constexpr std::uint32_t kTim1Flags = 0x33FFF, kTim2Flags = 0x1E5F;
@@ -42,7 +43,7 @@ TEST_F(TimerTest, Tim1UpdatePulsesTrgoAndTrgo2WithPrescalerFromTheSecondPeriod) 
   // As the sampling chain sets it up: ARR, PSC (preloaded), both trigger outputs on update.
   tim1.write(Timer::kArr, 100);
   tim1.write(Timer::kPsc, 63);
-  tim1.write(Timer::kCr2, mms(kMmsUpdate) | mms2(kMmsUpdate));
+  tim1.write(Timer::kCr2, mms(MasterMode::Update) | mms2(MasterMode::Update));
   scheduler.advance_to(1000);
   tim1.write(Timer::kCr1, Timer::kCen);
   scheduler.advance_to(1000 + 101 + 3 * 6464);
@@ -65,14 +66,14 @@ TEST_F(TimerTest, UgLoadsPrescalerAtOnceAndUrsSuppressesItsFlag) {
     Timer tim(ctx, TimerKind::Tim3);
     std::vector<std::uint64_t> trgo;
     tim.set_trgo_listener(recorder(scheduler, trgo));
-    tim.write(Timer::kCr2, mms(kMmsUpdate));
-    tim.write(Timer::kCr1, urs ? 4u : 0u);
+    tim.write(Timer::kCr2, mms(MasterMode::Update));
+    tim.write(Timer::kCr1, urs ? Timer::kUrs : 0u);
     tim.write(Timer::kArr, 9);
     tim.write(Timer::kPsc, 3);
     tim.write(Timer::kEgr, Timer::kUg);
     EXPECT_EQ(tim.read(Timer::kSr) & Timer::kUif, urs ? 0u : Timer::kUif) << urs;
     const std::uint64_t t0 = scheduler.now();
-    tim.write(Timer::kCr1, Timer::kCen | (urs ? 4u : 0u));
+    tim.write(Timer::kCr1, Timer::kCen | (urs ? Timer::kUrs : 0u));
     scheduler.advance_to(t0 + 80);
     EXPECT_EQ(trgo, (std::vector<std::uint64_t>{t0, t0 + 40, t0 + 80})) << urs;
     tim.write(Timer::kCr1, 0);
@@ -96,7 +97,7 @@ TEST_F(TimerTest, AutoReloadPreload) {
     Timer tim(m.ctx, TimerKind::Tim1);
     std::vector<std::uint64_t> trgo;
     tim.set_trgo_listener(recorder(m.scheduler, trgo));
-    tim.write(Timer::kCr2, mms(kMmsUpdate));
+    tim.write(Timer::kCr2, mms(MasterMode::Update));
     tim.write(Timer::kArr, 99);
     tim.write(Timer::kCr1, Timer::kCen | c.cr1);
     m.scheduler.advance_to(50);
@@ -111,7 +112,7 @@ TEST(TimerClock, SixteenMegahertzTimerClockScalesPeriodsAndCounts) {
   Timer tim(m.ctx, TimerKind::Tim1);
   std::vector<std::uint64_t> trgo;
   tim.set_trgo_listener([&] { trgo.push_back(m.scheduler.now()); });
-  tim.write(Timer::kCr2, mms(kMmsUpdate));
+  tim.write(Timer::kCr2, mms(MasterMode::Update));
   tim.write(Timer::kArr, 99);
   tim.write(Timer::kCr1, Timer::kCen);
   m.scheduler.advance_to(1000);
@@ -184,22 +185,22 @@ TEST_F(TimerTest, Tim3CountsItrPulsesComparesAndWraps) {
 TEST_F(TimerTest, Oc1refOnTrgoByOutputCompareMode) {
   struct Case {
     const char* mode;
-    std::uint32_t oc1m;
+    OutputCompareMode oc1m;
     bool before, after;  // OC1REF below and at the match (from a forced-active start)
   };
-  const Case cases[] = {{"frozen", 0, true, true},
-                        {"active on match", 1, true, true},
-                        {"inactive on match", 2, true, false},
-                        {"toggle", 3, true, false},
-                        {"forced inactive", 4, false, false},
-                        {"PWM mode 1", 6, true, false}};
+  const Case cases[] = {{"frozen", OutputCompareMode::Frozen, true, true},
+                        {"active on match", OutputCompareMode::ActiveOnMatch, true, true},
+                        {"inactive on match", OutputCompareMode::InactiveOnMatch, true, false},
+                        {"toggle", OutputCompareMode::Toggle, true, false},
+                        {"forced inactive", OutputCompareMode::ForcedInactive, false, false},
+                        {"PWM mode 1", OutputCompareMode::Pwm1, true, false}};
   for (const Case& c : cases) {
     Timer tim3(ctx, TimerKind::Tim3);
     std::vector<bool> levels;
     tim3.set_trgo_level_listener([&](bool high) { levels.push_back(high); });
     tim3.write(Timer::kSmcr, kSmsExternalClock);
-    tim3.write(Timer::kCr2, mms(kMmsOc1ref));  // TRGO = OC1REF
-    tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));
+    tim3.write(Timer::kCr2, mms(MasterMode::Oc1ref));  // TRGO = OC1REF
+    tim3.write(Timer::kCcmr1, oc1m(OutputCompareMode::ForcedActive));
     EXPECT_EQ(levels, std::vector<bool>{true}) << c.mode;
     tim3.write(Timer::kCcr1, 3);
     tim3.write(Timer::kCcmr1, oc1m(c.oc1m));
@@ -220,7 +221,7 @@ TEST_F(TimerTest, GatedModeHoldsTheCounterWhileTheTriggerInputIsLow) {
   Timer tim1(ctx, TimerKind::Tim1);
   std::vector<std::uint64_t> trgo;
   tim1.set_trgo_listener(recorder(scheduler, trgo));
-  tim1.write(Timer::kCr2, mms(kMmsUpdate));
+  tim1.write(Timer::kCr2, mms(MasterMode::Update));
   tim1.write(Timer::kArr, 99);                  // an update every 100 cycles
   tim1.write(Timer::kSmcr, ts(2) | kSmsGated);  // gated by ITR2
   tim1.write(Timer::kCr1, Timer::kCen);
@@ -256,12 +257,12 @@ TEST_F(TimerTest, CounterGatesTheClockThatDrivesItAfterExactlyTheTarget) {
   tim1.set_trgo2_listener(recorder(scheduler, trgo2));
   tim3.set_trgo_level_listener([&](bool high) { tim1.set_itr_level(2, high); });
   tim3.write(Timer::kSmcr, kSmsExternalClock);
-  tim3.write(Timer::kCr2, mms(kMmsOc1ref));
-  tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));  // the gate is open
+  tim3.write(Timer::kCr2, mms(MasterMode::Oc1ref));
+  tim3.write(Timer::kCcmr1, oc1m(OutputCompareMode::ForcedActive));  // the gate is open
   tim3.write(Timer::kCcr1, 7);
-  tim3.write(Timer::kCcmr1, oc1m(kOc1mInactiveOnMatch));  // inactive on match
+  tim3.write(Timer::kCcmr1, oc1m(OutputCompareMode::InactiveOnMatch));  // inactive on match
   tim3.write(Timer::kCr1, Timer::kCen);
-  tim1.write(Timer::kCr2, mms(kMmsUpdate) | mms2(kMmsUpdate));
+  tim1.write(Timer::kCr2, mms(MasterMode::Update) | mms2(MasterMode::Update));
   tim1.write(Timer::kArr, 1);  // the fastest clock: an update every two cycles
   tim1.write(Timer::kSmcr, ts(2) | kSmsGated);
   tim1.write(Timer::kCr1, Timer::kCen);
@@ -272,7 +273,7 @@ TEST_F(TimerTest, CounterGatesTheClockThatDrivesItAfterExactlyTheTarget) {
   EXPECT_FALSE(scheduler.next_time().has_value());
   // Reopening the gate (forced active) runs the clock again.
   tim3.write(Timer::kCnt, 0);
-  tim3.write(Timer::kCcmr1, oc1m(kOc1mForcedActive));
+  tim3.write(Timer::kCcmr1, oc1m(OutputCompareMode::ForcedActive));
   scheduler.advance_to(1010);
   EXPECT_EQ(trgo2.size(), 12u);
   EXPECT_TRUE(faults.empty());
@@ -349,12 +350,12 @@ TEST(TimerCapture, FilterTableSetsSamplingRateAndCount) {
     std::uint32_t capture;  // of a rising edge at cycle 1000
   };
   const Case cases[] = {
-      {0x0, 0, 1000},                               // no filter
-      {0x1, 0, 1002},                               // f_CK_INT, N = 2
-      {0x4, 0, 1002 + 5 * 2},                       // f_DTS / 2, N = 6
-      {0xA, 0, 1008 + 4 * 16},                      // f_DTS / 16, N = 5
-      {0xF, 0, 1024 + 7 * 32},                      // f_DTS / 32, N = 8
-      {0x5, 1u << Timer::kCkdShift, 1004 + 7 * 4},  // CKD = 01: f_DTS = f_CK_INT / 2; / 2, N = 8
+      {0x0, 0, 1000},                            // no filter
+      {0x1, 0, 1002},                            // f_CK_INT, N = 2
+      {0x4, 0, 1002 + 5 * 2},                    // f_DTS / 2, N = 6
+      {0xA, 0, 1008 + 4 * 16},                   // f_DTS / 16, N = 5
+      {0xF, 0, 1024 + 7 * 32},                   // f_DTS / 32, N = 8
+      {0x5, Timer::kCkd.bits(1), 1004 + 7 * 4},  // CKD = 01: f_DTS = f_CK_INT / 2; / 2, N = 8
   };
   for (const Case& c : cases) {
     CaptureBench b(0);
@@ -463,7 +464,7 @@ TEST(TimerCapture, FilterAtHighEdgeRates) {
 TEST_F(TimerTest, UnobservedWrapsStayExactWithoutAnEvent) {
   Timer tim(ctx, TimerKind::Tim17);
   tim.write(Timer::kArr, 3);  // 16 MHz: a wrap every 4 cycles
-  tim.write(Timer::kCcmr1, oc1m(kOc1mPwm1));
+  tim.write(Timer::kCcmr1, oc1m(OutputCompareMode::Pwm1));
   tim.write(Timer::kCcr1, 1);
   const std::uint64_t start = scheduler.now();
   tim.write(Timer::kCr1, Timer::kCen);
@@ -504,7 +505,7 @@ TEST_F(TimerTest, ReloadZeroBlocksTheCounter) {
     Timer tim(ctx, kind);
     tim.write(Timer::kArr, 0);
     tim.write(Timer::kCcr1, 0);
-    tim.write(Timer::kCcmr1, oc1m(kOc1mPwm1));
+    tim.write(Timer::kCcmr1, oc1m(OutputCompareMode::Pwm1));
     tim.write(Timer::kCcer, Timer::kCc1e);
     if (kind != TimerKind::Tim2) tim.write(Timer::kBdtr, Timer::kMoe);
     tim.write(Timer::kDier, Timer::kUie | Timer::kCc1ie);

@@ -2,19 +2,27 @@
 // a scenario number in the test block at 0x40000000; main runs that scenario
 // and records what happened (handler entries and exits, thread marks, probe
 // values) in RAM, where the test reads it by symbol.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
+#include "test_block.hpp"
+
 namespace {
 
+namespace block = g0lab::emu_test_block;
 struct TestBlock {
-  volatile std::uint32_t scenario;  // 0x00, read: what to do
-  volatile std::uint32_t level;     // 0x04, write: interrupt line levels, one bit a line
-  volatile std::uint32_t mark;      // 0x08, write: the test stamps the time
-  volatile std::uint32_t flag;      // 0x0C, read: set by an event of the test
-  volatile std::uint32_t arg;       // 0x10, read: the scenario's argument
+  volatile std::uint32_t scenario;
+  volatile std::uint32_t level;
+  volatile std::uint32_t mark;
+  volatile std::uint32_t flag;
+  volatile std::uint32_t arg;
 };
-TestBlock* const kTest = reinterpret_cast<TestBlock*>(0x40000000);
+static_assert(offsetof(TestBlock, scenario) == block::kScenario &&
+              offsetof(TestBlock, level) == block::kLevel &&
+              offsetof(TestBlock, mark) == block::kMark &&
+              offsetof(TestBlock, flag) == block::kFlag && offsetof(TestBlock, arg) == block::kArg);
+TestBlock* const kTest = reinterpret_cast<TestBlock*>(block::kBase);
 volatile std::uint32_t* const kIser = reinterpret_cast<volatile std::uint32_t*>(0xE000E100);
 volatile std::uint32_t* const kIspr = reinterpret_cast<volatile std::uint32_t*>(0xE000E200);
 volatile std::uint32_t* const kIpr = reinterpret_cast<volatile std::uint32_t*>(0xE000E400);
@@ -255,621 +263,61 @@ probe_handler:
 // Loops of one instruction class each, for the cycle table: r0 = laps,
 // r1 = the mark register, r2 / r3 = the marks stored before and after. Each
 // loop starts on a flash line (8 bytes); everything a function uses lies
-// between its name and its _end, so that it also runs copied into RAM.
-__asm__(R"(
-  .syntax unified
-  .thumb
-  .text
-  .balign 8
-  .global class_nop
-  .thumb_func
-class_nop:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  nop
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_nop_end
-class_nop_end:
-  .balign 8
-  .global class_alu
-  .thumb_func
-class_alu:
-  push {r4, r5, r6, r7, lr}
-  movs r4, #0
-  str r2, [r1]
-  .balign 8
-1:
-  adds r4, #1
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_alu_end
-class_alu_end:
-  .balign 8
-  .global class_muls
-  .thumb_func
-class_muls:
-  push {r4, r5, r6, r7, lr}
-  movs r4, #3
- movs r5, #5
-  str r2, [r1]
-  .balign 8
-1:
-  muls r4, r5
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_muls_end
-class_muls_end:
-  .balign 8
-  .global class_ldr_ram
-  .thumb_func
-class_ldr_ram:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =scratch
-  str r2, [r1]
-  .balign 8
-1:
-  ldr r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_ldr_ram_end
-class_ldr_ram_end:
-  .balign 8
-  .global class_str_ram
-  .thumb_func
-class_str_ram:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =scratch
-  str r2, [r1]
-  .balign 8
-1:
-  str r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_str_ram_end
-class_str_ram_end:
-  .balign 8
-  .global class_ldr_literal
-  .thumb_func
-class_ldr_literal:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  ldr r4, =0x12345678
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_ldr_literal_end
-class_ldr_literal_end:
-  .balign 8
-  .global class_ldr_register
-  .thumb_func
-class_ldr_register:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =0x40000010
-  str r2, [r1]
-  .balign 8
-1:
-  ldr r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_ldr_register_end
-class_ldr_register_end:
-  .balign 8
-  .global class_str_register
-  .thumb_func
-class_str_register:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =0x40000014
-  str r2, [r1]
-  .balign 8
-1:
-  str r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_str_register_end
-class_str_register_end:
-  .balign 8
-  .global class_ldr_ioport
-  .thumb_func
-class_ldr_ioport:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =0x50000000
-  str r2, [r1]
-  .balign 8
-1:
-  ldr r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_ldr_ioport_end
-class_ldr_ioport_end:
-  .balign 8
-  .global class_str_ioport
-  .thumb_func
-class_str_ioport:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =0x50000000
-  str r2, [r1]
-  .balign 8
-1:
-  str r4, [r6]
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_str_ioport_end
-class_str_ioport_end:
-  .balign 8
-  .global class_push_pop
-  .thumb_func
-class_push_pop:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  push {r4, r5, r6}
- pop {r4, r5, r6}
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_push_pop_end
-class_push_pop_end:
-  .balign 8
-  .global class_stm_ldm
-  .thumb_func
-class_stm_ldm:
-  push {r4, r5, r6, r7, lr}
-  ldr r6, =scratch
-  str r2, [r1]
-  .balign 8
-1:
-  stmia r6!, {r4, r5}
- subs r6, #8
- ldmia r6!, {r4, r5}
- subs r6, #8
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_stm_ldm_end
-class_stm_ldm_end:
-  .balign 8
-  .global class_b
-  .thumb_func
-class_b:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  b 2f
-2:
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_b_end
-class_b_end:
-  .balign 8
-  .global class_bl_bx
-  .thumb_func
-class_bl_bx:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  bl 3f
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_bl_bx_end
-class_bl_bx_end:
-  .balign 8
-  .global class_pop_pc
-  .thumb_func
-class_pop_pc:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  bl 4f
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_pop_pc_end
-class_pop_pc_end:
-  .balign 8
-  .global class_bcond_to_next
-  .thumb_func
-class_bcond_to_next:
-  push {r4, r5, r6, r7, lr}
-  movs r5, #0
-  str r2, [r1]
-  .balign 8
-1:
-  cmp r5, #1
- beq 2f
-2:
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_bcond_to_next_end
-class_bcond_to_next_end:
-  .balign 8
-  .global class_bcond_taken
-  .thumb_func
-class_bcond_taken:
-  push {r4, r5, r6, r7, lr}
-  movs r5, #0
-  str r2, [r1]
-  .balign 8
-1:
-  cmp r5, #0
- beq 2f
- nop
-2:
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_bcond_taken_end
-class_bcond_taken_end:
-  .balign 8
-  .global class_bcond_not_taken
-  .thumb_func
-class_bcond_not_taken:
-  push {r4, r5, r6, r7, lr}
-  movs r5, #0
-  str r2, [r1]
-  .balign 8
-1:
-  cmp r5, #1
- beq 2f
- nop
-2:
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_bcond_not_taken_end
-class_bcond_not_taken_end:
-  .balign 8
-  .global class_barriers
-  .thumb_func
-class_barriers:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  dmb
- dsb
- isb
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_barriers_end
-class_barriers_end:
-  .balign 8
-  .global class_mrs_msr
-  .thumb_func
-class_mrs_msr:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  mrs r4, primask
- msr primask, r4
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_mrs_msr_end
-class_mrs_msr_end:
-  .balign 8
-  .global class_cps
-  .thumb_func
-class_cps:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  cpsid i
- cpsie i
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_cps_end
-class_cps_end:
-  .balign 8
-  .global class_three_lines
-  .thumb_func
-class_three_lines:
-  push {r4, r5, r6, r7, lr}
-  
-  str r2, [r1]
-  .balign 8
-1:
-  nop
- nop
- nop
- nop
- nop
- nop
- nop
- nop
- nop
- nop
-  subs r0, #1
-  bne 1b
-  str r3, [r1]
-  pop {r4, r5, r6, r7, pc}
-3:
-  bx lr
-4:
-  push {lr}
-  pop {pc}
-  .ltorg
-  .balign 8
-  .global class_three_lines_end
-class_three_lines_end:
-)");
+// between its name and its _end, so that it also runs copied into RAM. One
+// list makes the loops' code, their declarations and the table: per class
+// its name, the set-up before the first mark and the loop's body.
+#define G0LAB_CLASS_LOOPS(X)                                                 \
+  X(class_nop, "", "nop")                                                    \
+  X(class_alu, "movs r4, #0", "adds r4, #1")                                 \
+  X(class_muls, "movs r4, #3\n movs r5, #5", "muls r4, r5")                  \
+  X(class_ldr_ram, "ldr r6, =scratch", "ldr r4, [r6]")                       \
+  X(class_str_ram, "ldr r6, =scratch", "str r4, [r6]")                       \
+  X(class_ldr_literal, "", "ldr r4, =0x12345678")                            \
+  X(class_ldr_register, "ldr r6, =0x40000010", "ldr r4, [r6]")               \
+  X(class_str_register, "ldr r6, =0x40000014", "str r4, [r6]")               \
+  X(class_ldr_ioport, "ldr r6, =0x50000000", "ldr r4, [r6]")                 \
+  X(class_str_ioport, "ldr r6, =0x50000000", "str r4, [r6]")                 \
+  X(class_push_pop, "", "push {r4, r5, r6}\n pop {r4, r5, r6}")              \
+  X(class_stm_ldm, "ldr r6, =scratch",                                       \
+    "stmia r6!, {r4, r5}\n subs r6, #8\n ldmia r6!, {r4, r5}\n subs r6, #8") \
+  X(class_b, "", "b 2f\n2:")                                                 \
+  X(class_bl_bx, "", "bl 3f")                                                \
+  X(class_pop_pc, "", "bl 4f")                                               \
+  X(class_bcond_to_next, "movs r5, #0", "cmp r5, #1\n beq 2f\n2:")           \
+  X(class_bcond_taken, "movs r5, #0", "cmp r5, #0\n beq 2f\n nop\n2:")       \
+  X(class_bcond_not_taken, "movs r5, #0", "cmp r5, #1\n beq 2f\n nop\n2:")   \
+  X(class_barriers, "", "dmb\n dsb\n isb")                                   \
+  X(class_mrs_msr, "", "mrs r4, primask\n msr primask, r4")                  \
+  X(class_cps, "", "cpsid i\n cpsie i")                                      \
+  X(class_three_lines, "", ".rept 10\n nop\n .endr")
+
+// One loop: the set-up, the first mark, the laps, the second mark; then the
+// leaf (3) that BL-BX calls and the one (4) that POP PC returns from.
+#define G0LAB_CLASS_LOOP_CODE(name, setup, body)                           \
+  "  .balign 8\n  .global " #name "\n  .thumb_func\n" #name                \
+  ":\n"                                                                    \
+  "  push {r4, r5, r6, r7, lr}\n  " setup                                  \
+  "\n  str r2, [r1]\n  .balign 8\n"                                        \
+  "1:\n  " body                                                            \
+  "\n  subs r0, #1\n  bne 1b\n  str r3, [r1]\n"                            \
+  "  pop {r4, r5, r6, r7, pc}\n3:\n  bx lr\n4:\n  push {lr}\n  pop {pc}\n" \
+  "  .ltorg\n  .balign 8\n  .global " #name "_end\n" #name "_end:\n"
+__asm__("  .syntax unified\n  .thumb\n  .text\n" G0LAB_CLASS_LOOPS(G0LAB_CLASS_LOOP_CODE));
+
+#define G0LAB_CLASS_LOOP_DECLARATION(name, setup, body)                            \
+  void name(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t); \
+  extern char name##_end[];
 extern "C" {
 volatile std::uint32_t scratch[4];
-void class_nop(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_nop_end[];
-void class_alu(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_alu_end[];
-void class_muls(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_muls_end[];
-void class_ldr_ram(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_ldr_ram_end[];
-void class_str_ram(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_str_ram_end[];
-void class_ldr_literal(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_ldr_literal_end[];
-void class_ldr_register(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_ldr_register_end[];
-void class_str_register(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_str_register_end[];
-void class_ldr_ioport(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_ldr_ioport_end[];
-void class_str_ioport(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_str_ioport_end[];
-void class_push_pop(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_push_pop_end[];
-void class_stm_ldm(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_stm_ldm_end[];
-void class_b(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_b_end[];
-void class_bl_bx(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_bl_bx_end[];
-void class_pop_pc(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_pop_pc_end[];
-void class_bcond_to_next(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_bcond_to_next_end[];
-void class_bcond_taken(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_bcond_taken_end[];
-void class_bcond_not_taken(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_bcond_not_taken_end[];
-void class_barriers(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_barriers_end[];
-void class_mrs_msr(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_mrs_msr_end[];
-void class_cps(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_cps_end[];
-void class_three_lines(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
-extern char class_three_lines_end[];
+G0LAB_CLASS_LOOPS(G0LAB_CLASS_LOOP_DECLARATION)
 }
 using ClassLoop = void (*)(std::uint32_t, volatile std::uint32_t*, std::uint32_t, std::uint32_t);
 struct ClassEntry {
   ClassLoop loop;
   const char* end;
 };
-const ClassEntry kClasses[] = {
-    {class_nop, class_nop_end},
-    {class_alu, class_alu_end},
-    {class_muls, class_muls_end},
-    {class_ldr_ram, class_ldr_ram_end},
-    {class_str_ram, class_str_ram_end},
-    {class_ldr_literal, class_ldr_literal_end},
-    {class_ldr_register, class_ldr_register_end},
-    {class_str_register, class_str_register_end},
-    {class_ldr_ioport, class_ldr_ioport_end},
-    {class_str_ioport, class_str_ioport_end},
-    {class_push_pop, class_push_pop_end},
-    {class_stm_ldm, class_stm_ldm_end},
-    {class_b, class_b_end},
-    {class_bl_bx, class_bl_bx_end},
-    {class_pop_pc, class_pop_pc_end},
-    {class_bcond_to_next, class_bcond_to_next_end},
-    {class_bcond_taken, class_bcond_taken_end},
-    {class_bcond_not_taken, class_bcond_not_taken_end},
-    {class_barriers, class_barriers_end},
-    {class_mrs_msr, class_mrs_msr_end},
-    {class_cps, class_cps_end},
-    {class_three_lines, class_three_lines_end},
-};
+#define G0LAB_CLASS_LOOP_ENTRY(name, setup, body) {name, name##_end},
+const ClassEntry kClasses[] = {G0LAB_CLASS_LOOPS(G0LAB_CLASS_LOOP_ENTRY)};
 
 // Every class's loop with 4 and with 12 laps, from flash and then copied
 // into RAM, with the flash's ACR as the test block's argument says. Marks:
@@ -912,27 +360,30 @@ __attribute__((noinline)) static std::uint32_t deep(std::uint32_t n) {
                    "\n b 3f\n .ltorg\n3:\n .syntax divided" ::                                    \
                        : "r0", "r3", "r4", "r5", "r6", "memory", "cc")
 
-int main() {
-  kIpr[0] = 0x80u | (0x00u << 8) | (0x80u << 16) | (0x40u << 24);  // lines 0..3
-  kIpr[1] = 0x00u;                                                 // line 4, the probe
-  *kIser = 0x7F;                                                   // lines 0..6
-  switch (kTest->scenario) {
+static void masked(void (*step)()) {
+  __asm__ volatile("cpsid i" ::: "memory");
+  step();
+  __asm__ volatile("cpsie i" ::: "memory");
+}
+
+// Interrupt entry and return: preemption, tail-chaining, PRIMASK, the
+// exception frame and EXC_RETURN. False for another scenario.
+static bool interrupt_scenario(std::uint32_t scenario) {
+  switch (scenario) {
     case 1:  // a more urgent line preempts
     case 2:  // an equal one waits, then tail-chains
       pend(1u << 0);
       record(kThread + 1);
       break;
     case 3:  // PRIMASK defers
-      __asm__ volatile("cpsid i" ::: "memory");
-      pend(1u << 0);
-      record(kThread + 1);
-      __asm__ volatile("cpsie i" ::: "memory");
+      masked([] {
+        pend(1u << 0);
+        record(kThread + 1);
+      });
       record(kThread + 2);
       break;
     case 4:  // several pending at once: by priority, ties by line number
-      __asm__ volatile("cpsid i" ::: "memory");
-      pend((1u << 2) | (1u << 0) | (1u << 3) | (1u << 1));
-      __asm__ volatile("cpsie i" ::: "memory");
+      masked([] { pend((1u << 2) | (1u << 0) | (1u << 3) | (1u << 1)); });
       record(kThread + 1);
       break;
     case 5:  // a level held through the handler pends again
@@ -946,25 +397,22 @@ int main() {
     case 8:  // EXC_RETURN of a nested handler
       pend(1u << 0);
       break;
+    case 14:  // line 5 has only the default handler
+      pend(1u << 5);
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+// Waits the emulated device passes over or runs: polling, idle, busy.
+static bool wait_scenario(std::uint32_t scenario) {
+  switch (scenario) {
     case 9:  // a polling wait on hardware
       kTest->mark = 1;
       while (!kTest->flag) {
       }
       kTest->mark = 2;
-      break;
-    case 10: counted_stretch(); break;
-    case 11:  // UDIV r0, r0, r1: not an ARMv6-M instruction
-      __asm__ volatile("movs r0, #8\n movs r1, #2\n .inst.w 0xfbb0f0f1" ::: "r0", "r1");
-      break;
-    case 12:  // nothing is mapped there
-      record(*reinterpret_cast<volatile std::uint32_t*>(0x60000000));
-      break;
-    case 13: record(deep(0)); break;
-    case 14:  // line 5 has only the default handler
-      pend(1u << 5);
-      break;
-    case 15:  // inside the peripheral window, but no model owns it
-      record(*reinterpret_cast<volatile std::uint32_t*>(0x40010000));
       break;
     case 16:  // waits in a loop that touches neither registers nor RAM
       kTest->mark = 1;
@@ -981,10 +429,17 @@ int main() {
       while (!kTest->flag) __asm__ volatile(".rept 40\n nop\n .endr");
       kTest->mark = 2;
       break;
-    // Loops that count in RAM until the handler of line 2 sets irq_flag, each
-    // storing the count with one form of store instruction and leaving every
-    // register as it was at the top of the loop: only RAM tells one lap from
-    // the next.
+    default: return false;
+  }
+  return true;
+}
+
+// Loops that count in RAM until the handler of line 2 sets irq_flag, each
+// storing the count with one form of store instruction and leaving every
+// register as it was at the top of the loop: only RAM tells one lap from the
+// next.
+static bool count_in_ram_scenario(std::uint32_t scenario) {
+  switch (scenario) {
     case 19: count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n str r0, [r4]", ""); break;
     case 20: count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n str r0, [r4, r5]", ""); break;
     case 21: count_in_ram("", "ldrh r0, [r4]\n adds r0, #1\n strh r0, [r4]", ""); break;
@@ -1001,6 +456,16 @@ int main() {
     case 27:  // by a store-multiple, its write-back undone
       count_in_ram("", "ldr r0, [r4]\n adds r0, #1\n stmia r4!, {r0}\n subs r4, #4", "");
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Instruction timing: a counted stretch, the cycle table, where an event's
+// interrupt is taken in a run of loads.
+static bool timing_scenario(std::uint32_t scenario) {
+  switch (scenario) {
+    case 10: counted_stretch(); break;
     case 28: run_class_table(); break;
     case 29:  // a straight run of loads an event interrupts: where is it taken?
       __asm__ volatile(
@@ -1026,15 +491,42 @@ int main() {
           " .syntax divided" ::
               : "r1", "r2", "r3", "r4", "r5", "memory");
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Faults: an instruction ARMv6-M lacks, unmapped and unowned addresses, the
+// stack's depth, bus errors and the HardFault they take.
+static bool fault_scenario(std::uint32_t scenario) {
+  switch (scenario) {
+    case 11:  // UDIV r0, r0, r1: not an ARMv6-M instruction
+      __asm__ volatile("movs r0, #8\n movs r1, #2\n .inst.w 0xfbb0f0f1" ::: "r0", "r1");
+      break;
+    case 12:  // nothing is mapped there
+      record(*reinterpret_cast<volatile std::uint32_t*>(0x60000000));
+      break;
+    case 13: record(deep(0)); break;
+    case 15:  // inside the peripheral window, but no model owns it
+      record(*reinterpret_cast<volatile std::uint32_t*>(0x40010000));
+      break;
     case 31: bus_error_accesses(); break;
     case 32:  // PRIMASK does not hold a HardFault back
-      __asm__ volatile("cpsid i" ::: "memory");
-      bus_error_accesses();
-      __asm__ volatile("cpsie i" ::: "memory");
+      masked(bus_error_accesses);
       break;
     case 33: bus_error_accesses(); break;  // the handler faults again: lockup
-    default: break;
+    default: return false;
   }
+  return true;
+}
+
+int main() {
+  kIpr[0] = 0x80u | (0x00u << 8) | (0x80u << 16) | (0x40u << 24);  // lines 0..3
+  kIpr[1] = 0x00u;                                                 // line 4, the probe
+  *kIser = 0x7F;                                                   // lines 0..6
+  const std::uint32_t scenario = kTest->scenario;
+  interrupt_scenario(scenario) || wait_scenario(scenario) || count_in_ram_scenario(scenario) ||
+      timing_scenario(scenario) || fault_scenario(scenario);
   kTest->mark = 0xD0;
   for (;;) __asm__ volatile("wfi");
 }
