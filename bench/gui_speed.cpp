@@ -15,18 +15,12 @@
 // the moment the frame's last byte went into the terminal to the end of the
 // first frame the window swapped after its plot painted that capture.
 // Nothing is asserted.
-#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
@@ -38,17 +32,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "firmware/instrument_limits.hpp"
-#include "host/gui/app/gui_host.hpp"
+#include "host/gui/app/host_window.hpp"
 #include "host/gui/plot_item.hpp"
 #include "host/lib/commands.hpp"
-
-Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
+#include "host/lib/pseudo_terminal.hpp"
 
 namespace {
 
@@ -112,25 +106,13 @@ const char* const kReport =
 class Player {
  public:
   explicit Player(g0lab::host::ScopeSettings settings) : settings_(settings) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    path_ = ptsname(master_);
-    termios t{};
-    const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // held open: the host's closing is no hang-up
     thread_ = std::thread([this] { serve(); });
   }
   ~Player() {
     stop_ = true;
     thread_.join();
-    ::close(master_);
-    ::close(slave_);
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return terminal_.path(); }
   double cpu_s() const { return cpu_s_; }
   void start_streaming() { streaming_ = true; }
   // When frame `number` ended on the line, if it did.
@@ -148,11 +130,8 @@ class Player {
     std::size_t frame_end = std::string::npos;  // in `pending`, the next frame's end
     auto next_write = Clock::now();
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN)) {
-        char buf[256];
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) received.append(buf, static_cast<std::size_t>(n));
+      if (terminal_.wait(1) & POLLIN) {
+        terminal_.read_available(received);
         for (std::size_t at; (at = received.find(".;")) != std::string::npos;) {
           received.erase(0, at + 2);
           pending = framed_description() + pending;
@@ -167,9 +146,8 @@ class Player {
       const auto now = Clock::now();
       if (pending.empty() || now < next_write) continue;
       const std::size_t n = std::min(kChunk, pending.size());
-      const ssize_t w = ::write(master_, pending.data(), n);
-      if (w <= 0) continue;
-      const auto written = static_cast<std::size_t>(w);
+      const std::size_t written = terminal_.write_some(std::string_view(pending).substr(0, n));
+      if (written == 0) continue;
       pending.erase(0, written);
       next_write += std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(static_cast<double>(written) / kLineBytesPerSecond));
@@ -190,8 +168,7 @@ class Player {
   }
 
   g0lab::host::ScopeSettings settings_;
-  int master_ = -1, slave_ = -1;
-  std::string path_;
+  g0lab::host::PseudoTerminal terminal_;  // the far end held open: the host's closing is no hang-up
   std::atomic<bool> stop_{false}, streaming_{false};
   std::atomic<double> cpu_s_{0};
   std::mutex mutex_;
@@ -206,29 +183,135 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct BenchOptions {
   double seconds = 30;
   int channels = 3;
-  bool persistence = false, spectrum = false;
+  bool persistence = false;
+  bool spectrum = false;
+};
+
+std::optional<BenchOptions> read_options(int argc, char** argv) {
+  BenchOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
+      o.seconds = std::atof(argv[++i]);
     } else if (a == "--channels" && i + 1 < argc) {
-      channels = std::atoi(argv[++i]);
+      o.channels = std::atoi(argv[++i]);
     } else if (a == "--persistence") {
-      persistence = true;
+      o.persistence = true;
     } else if (a == "--spectrum") {
-      spectrum = true;
+      o.spectrum = true;
     } else {
       std::fprintf(stderr,
                    "usage: g0lab-gui-bench [--seconds S] [--channels 1|3] [--persistence] "
                    "[--spectrum]\n");
-      return 2;
+      return std::nullopt;
     }
   }
+  return o;
+}
+
+// The plot item of the document the window shows.
+g0lab::gui::PlotItem* find_plot(QQuickWindow& window) {
+  if (auto* plot = window.contentItem()->findChild<g0lab::gui::PlotItem*>()) return plot;
+  g0lab::gui::PlotItem* found = nullptr;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
+    if (auto* p = qobject_cast<g0lab::gui::PlotItem*>(i)) found = p;
+    for (QQuickItem* c : i->childItems()) walk(c);
+  };
+  walk(window.contentItem());
+  return found;
+}
+
+// The window while the player streams: once the remembered settings are
+// sent, the settings of the run are applied and the stream starts; each
+// frame the plot paints is timed from its last byte on the line to the
+// window's next swap, and the process's CPU time is taken over the run
+// (less the player's thread).
+class Measurement {
+ public:
+  Measurement(g0lab::gui::HostWindow& w, Player& player, const BenchOptions& o,
+              const g0lab::host::ScopeSettings& settings)
+      : w_(w), player_(player), options_(o), settings_(settings) {
+    QObject::connect(&w.host(), &g0lab::gui::GuiHost::settingsRestored, [this] { begin_stream(); });
+    QObject::connect(&w.host().session(), &g0lab::gui::Session::captureChanged, [this] {
+      const auto& c = w_.host().session().capture();
+      if (c && !c->codes.empty() && !c->codes[0].empty()) last_number_ = c->codes[0][0];
+    });
+    QObject::connect(&w.window(), &QQuickWindow::frameSwapped, [this] { swapped(); });
+  }
+
+  // After the warm-up (connect, description, first frames).
+  void start() {
+    measuring_ = true;
+    cpu_at_start_ = process_cpu_s();
+    player_at_start_ = player_.cpu_s();
+    wall_start_ = Clock::now();
+  }
+
+  // The figures, printed; the exit code (1 when no frame was timed).
+  int report() const {
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_start_).count();
+    const double cpu = (process_cpu_s() - cpu_at_start_) - (player_.cpu_s() - player_at_start_);
+    const std::size_t frame_bytes = std::strlen(kReport) + capture_frame(settings_, 0).size();
+    std::printf(
+        "g0lab-gui at the line's full rate (%d channel%s%s%s, frames of %zu bytes, %.2f a "
+        "second; offscreen, software rendering): %.1f s\n",
+        options_.channels, options_.channels == 1 ? "" : "s",
+        options_.persistence ? ", persistence" : "", options_.spectrum ? ", spectrum view" : "",
+        frame_bytes, kLineBytesPerSecond / static_cast<double>(frame_bytes), wall);
+    std::printf("  CPU: %.2f %% of one core (goal: under 5 %%)\n", 100 * cpu / wall);
+    std::printf(
+        "  last byte to drawn: median %.1f ms, 95th percentile %.1f ms, max %.1f ms over %zu "
+        "frames (goal: under 50 ms)\n",
+        percentile(latencies_ms_, 0.5), percentile(latencies_ms_, 0.95),
+        latencies_ms_.empty() ? NAN : *std::max_element(latencies_ms_.begin(), latencies_ms_.end()),
+        latencies_ms_.size());
+    return latencies_ms_.empty() ? 1 : 0;
+  }
+
+ private:
+  void begin_stream() {
+    w_.host().apply(QString::fromStdString(g0lab::host::settings_command(settings_).text));
+    if (auto* plot = find_plot(w_.window())) {
+      QObject::connect(plot, &g0lab::gui::PlotItem::painted,
+                       [this] { painted_numbers_.push_back(last_number_); });
+      if (options_.persistence) plot->set_persistence(true);
+      if (options_.spectrum) plot->set_mode("spectrum");
+    }
+    player_.start_streaming();
+  }
+
+  void swapped() {
+    const auto now = Clock::now();
+    for (std::uint32_t n : painted_numbers_) {
+      if (n == previous_ || !measuring_) continue;
+      previous_ = n;
+      if (const auto sent = player_.sent_at(n))
+        latencies_ms_.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
+    }
+    painted_numbers_.clear();
+  }
+
+  g0lab::gui::HostWindow& w_;
+  Player& player_;
+  BenchOptions options_;
+  g0lab::host::ScopeSettings settings_;
+  std::vector<std::uint32_t> painted_numbers_;  // painted, waiting for the window's next swap
+  std::vector<double> latencies_ms_;
+  bool measuring_ = false;
+  std::uint32_t last_number_ = 0;
+  std::uint32_t previous_ = 0;
+  double cpu_at_start_ = 0, player_at_start_ = 0;
+  Clock::time_point wall_start_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = read_options(argc, argv);
+  if (!options) return 2;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Settings of this run only.
   char config[] = "/tmp/g0lab-gui-bench.XXXXXX";
@@ -237,96 +320,24 @@ int main(int argc, char** argv) {
 
   g0lab::host::ScopeSettings settings;
   settings.trigger = g0lab::host::TriggerMode::Rising;
-  settings.channels = {true, channels >= 2, channels >= 3};
-  const std::string command = g0lab::host::settings_command(settings).text;
+  settings.channels = {true, options->channels >= 2, options->channels >= 3};
 
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName("g0lab");
   QCoreApplication::setApplicationName("g0lab-gui-bench");
   Player player(settings);
-  int code = 0;
+  int code = 1;
   {
-    // As the program: the engine goes before the host (its bindings read it).
-    auto engine_owner = std::make_unique<QQmlApplicationEngine>();
-    QQmlApplicationEngine& engine = *engine_owner;
-    engine.addImportPath("qrc:/qt/qml");
-    g0lab::gui::GuiHost host(engine, {});
-    engine.rootContext()->setContextProperty("host", &host);
-    engine.load(QUrl("qrc:/g0lab/Main.qml"));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (!window || !host.attach(window)) return 1;
-
-    // Frame numbers painted and waiting for the window's next swap.
-    std::vector<std::uint32_t> painted_numbers;
-    std::vector<double> latencies_ms;
-    bool measuring = false;
-    std::uint32_t last_number = 0;
-    g0lab::gui::PlotItem* plot = nullptr;
-    QObject::connect(&host, &g0lab::gui::GuiHost::settingsRestored, [&] {
-      host.apply(QString::fromStdString(command));
-      plot = window->contentItem()->findChild<g0lab::gui::PlotItem*>();
-      if (!plot) {
-        std::function<void(QQuickItem*)> walk = [&](QQuickItem* i) {
-          if (auto* p = qobject_cast<g0lab::gui::PlotItem*>(i)) plot = p;
-          for (QQuickItem* c : i->childItems()) walk(c);
-        };
-        walk(window->contentItem());
-      }
-      if (plot)
-        QObject::connect(plot, &g0lab::gui::PlotItem::painted,
-                         [&] { painted_numbers.push_back(last_number); });
-      if (plot && persistence) plot->set_persistence(true);
-      if (plot && spectrum) plot->set_mode("spectrum");
-      player.start_streaming();
-    });
-
-    QObject::connect(&host.session(), &g0lab::gui::Session::captureChanged, [&] {
-      const auto& c = host.session().capture();
-      if (c && !c->codes.empty() && !c->codes[0].empty()) last_number = c->codes[0][0];
-    });
-    std::uint32_t previous = 0;
-    QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-      const auto now = Clock::now();
-      for (std::uint32_t n : painted_numbers) {
-        if (n == previous || !measuring) continue;
-        previous = n;
-        if (const auto sent = player.sent_at(n))
-          latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - *sent).count());
-      }
-      painted_numbers.clear();
-    });
-    host.connectTo(QString::fromStdString(player.path()));
-
-    double cpu_at_start = 0, player_at_start = 0;
-    Clock::time_point wall_start;
-    QTimer::singleShot(static_cast<int>(kWarmUpS * 1000), [&] {
-      measuring = true;
-      cpu_at_start = process_cpu_s();
-      player_at_start = player.cpu_s();
-      wall_start = Clock::now();
-    });
-    QTimer::singleShot(static_cast<int>((kWarmUpS + seconds) * 1000), [&] {
-      const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-      const double cpu = (process_cpu_s() - cpu_at_start) - (player.cpu_s() - player_at_start);
-      const std::size_t frame_bytes = std::strlen(kReport) + capture_frame(settings, 0).size();
-      std::printf(
-          "g0lab-gui at the line's full rate (%d channel%s%s%s, frames of %zu bytes, %.2f a "
-          "second; offscreen, software rendering): %.1f s\n",
-          channels, channels == 1 ? "" : "s", persistence ? ", persistence" : "",
-          spectrum ? ", spectrum view" : "", frame_bytes,
-          kLineBytesPerSecond / static_cast<double>(frame_bytes), wall);
-      std::printf("  CPU: %.2f %% of one core (goal: under 5 %%)\n", 100 * cpu / wall);
-      std::printf(
-          "  last byte to drawn: median %.1f ms, 95th percentile %.1f ms, max %.1f ms over %zu "
-          "frames (goal: under 50 ms)\n",
-          percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.95),
-          latencies_ms.empty() ? NAN : *std::max_element(latencies_ms.begin(), latencies_ms.end()),
-          latencies_ms.size());
-      if (latencies_ms.empty()) code = 1;
+    g0lab::gui::HostWindow window;
+    if (!window.loaded()) return 1;
+    Measurement measurement(window, player, *options, settings);
+    window.host().connectTo(QString::fromStdString(player.path()));
+    QTimer::singleShot(static_cast<int>(kWarmUpS * 1000), [&] { measurement.start(); });
+    QTimer::singleShot(static_cast<int>((kWarmUpS + options->seconds) * 1000), [&] {
+      code = measurement.report();
       QCoreApplication::quit();
     });
     app.exec();
-    engine_owner.reset();
   }
   std::filesystem::remove_all(config);
   return code;

@@ -11,6 +11,7 @@
 #include "host/lib/capture.hpp"
 #include "host/lib/csv_export.hpp"
 #include "host/lib/measurements.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/output_path.hpp"
 #include "host/lib/picture_export.hpp"
 #include "host/lib/scope_session.hpp"
@@ -22,6 +23,8 @@ namespace {
 
 // Bytes of the stream kept for --raw: more than the largest frame.
 constexpr std::size_t kRawKeep = 16384;
+// How often the progress line is brought up to date while waiting.
+constexpr double kProgressEveryS = 0.1;
 
 struct CaptureOptions {
   std::vector<int> channels{1};
@@ -71,10 +74,10 @@ std::string description(const host::Capture& c, int index) {
   std::string list;
   for (int ch : c.channels) list += (list.empty() ? "CH" : "+CH") + std::to_string(ch);
   std::string s =
-      strprintf("capture %d: %s, %zu samples per channel, %s (period %s)", index, list.c_str(),
-                c.rows(), host::engineering(1.0 / c.period_s, "S/s").c_str(),
-                host::engineering(c.period_s, "s").c_str());
-  if (c.triggered()) s += strprintf(", trigger at sample %zu (t = 0)", c.trigger_row());
+      host::format_text("capture %d: %s, %zu samples per channel, %s (period %s)", index,
+                        list.c_str(), c.rows(), host::engineering(1.0 / c.period_s, "S/s").c_str(),
+                        host::engineering(c.period_s, "s").c_str());
+  if (c.triggered()) s += host::format_text(", trigger at sample %zu (t = 0)", c.trigger_row());
   return s;
 }
 
@@ -122,120 +125,130 @@ void save(Context& ctx, const host::Capture& c, const CaptureOptions& o,
   }
 }
 
-int run(Context& ctx, const CaptureOptions& o) {
-  const host::ScopeSettings s = settings_from(o);
+// Refused before anything is sent: a picture of an unknown kind, a file that
+// cannot be written. A trigger on a channel not captured is only a warning.
+void check_outputs(Context& ctx, const CaptureOptions& o, const host::ScopeSettings& s) {
   for (const auto& plot : o.plots)
     if (!host::picture_extension_known(plot))
       throw UsageError("--plot: the picture's name must end in .png or .svg, not '" + plot + "'");
-  // A file that cannot be written is found before anything is sent.
   for (const auto& path : output_paths(o))
     if (const auto problem = host::output_path_problem(path)) throw RunError(*problem);
   const auto enabled = s.enabled();
   if (s.edge() && std::find(enabled.begin(), enabled.end(), s.trigger_channel) == enabled.end())
     ctx.progress().note("warning: the trigger channel " + std::to_string(s.trigger_channel) +
                         " is not among the enabled channels; the device never converts it");
+}
 
-  auto& instrument = ctx.device();
-  // The bytes of the frame being received, for --raw.
-  std::vector<std::uint8_t> stream;
-  std::uint64_t stream_base = instrument.bytes_received();
-  // The handlers below refer to this run's locals: gone with them, however
-  // the run ends (the device is left quiet afterwards, still receiving).
-  struct HandlersCleared {
-    host::Instrument& instrument;
-    ~HandlersCleared() {
-      instrument.on_bytes({});
-      instrument.on_reconnected({});
-    }
-  } handlers_cleared{instrument};
-  instrument.on_bytes([&](const std::uint8_t* data, std::size_t n) {
-    if (!o.raw.empty()) stream.insert(stream.end(), data, data + n);
-  });
+// The bytes the device sent, for --raw: as many as a frame about to start
+// may need. The handler is gone with this, however the run ends.
+class RawStream {
+ public:
+  RawStream(host::Instrument& instrument, bool keep) : instrument_(instrument) {
+    base_ = instrument.bytes_received();
+    if (keep)
+      instrument.on_bytes([this](const std::uint8_t* data, std::size_t n) {
+        stream_.insert(stream_.end(), data, data + n);
+      });
+  }
+  RawStream(const RawStream&) = delete;
+  RawStream& operator=(const RawStream&) = delete;
+  ~RawStream() { instrument_.on_bytes({}); }
 
-  ctx.progress().update("configuring the scope ...");
-  std::uint64_t since = instrument.bytes_received();
-  instrument.send(host::settings_command(s));
-  ctx.say("sent " + host::settings_command(s).text);
-  // In single automatic mode the settings start nothing: each re-arm takes
-  // one capture at once. (A single edge capture is armed by the settings.)
-  if (s.single && !s.edge()) {
-    instrument.send(host::rearm_command(s));
-    // A device that restarted has its settings again, but not the re-arm.
-    instrument.on_reconnected([&instrument, &s] { instrument.send(host::rearm_command(s)); });
+  // The capture's frame as it came (nothing when it is no longer kept).
+  std::vector<std::uint8_t> frame(const host::Capture& c) const {
+    if (c.offset < base_ || c.offset - base_ + c.frame_bytes > stream_.size()) return {};
+    const auto from = stream_.begin() + static_cast<std::ptrdiff_t>(c.offset - base_);
+    return {from, from + static_cast<std::ptrdiff_t>(c.frame_bytes)};
+  }
+  // Between frames: what no frame can need any more goes.
+  void trim() {
+    if (stream_.size() <= kRawKeep * 4) return;
+    const std::size_t drop = stream_.size() - kRawKeep;
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += drop;
   }
 
-  host::CaptureAssembler assembler;
-  int got = 0;
-  std::uint64_t stale = 0;
+ private:
+  host::Instrument& instrument_;
+  std::vector<std::uint8_t> stream_;
+  std::uint64_t base_ = 0;  // the stream offset of stream_'s first byte
+};
+
+// A capture taken: said, saved, measured.
+void keep(Context& ctx, const CaptureOptions& o, const host::Capture& c, int index,
+          const std::vector<std::uint8_t>& raw) {
+  ctx.say(description(c, index));
+  save(ctx, c, o, *c.settings, index, raw);
+  if (o.measure) {
+    std::string table = host::measurements_table(host::measure(c));
+    if (!table.empty() && table.back() == '\n') table.pop_back();
+    ctx.say(table);
+  }
+}
+
+void show_waiting(Context& ctx, const host::ScopeSession& session, int got, int frames,
+                  double waited_s) {
+  const host::ScopeSettings& s = session.settings();
+  if (session.receiving())
+    ctx.progress().update("receiving frame " + std::to_string(got + 1) + " of " +
+                          std::to_string(frames) + ": " +
+                          std::to_string(session.frame_bytes_received()) + " of " +
+                          std::to_string(session.frame_size()) + " bytes");
+  else if (s.edge())
+    ctx.progress().update(host::format_text(
+        "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
+        trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited_s));
+  else
+    ctx.progress().update(host::format_text("waiting for a capture (%.1f s)", waited_s));
+}
+
+// The frames asked for, each within the timeout of the one before (a single
+// shot re-armed after each). Frames that come with the last one are not
+// taken: they would be written over the files just written.
+void take_captures(Context& ctx, const CaptureOptions& o, host::ScopeSession& session,
+                   RawStream& raw) {
   using Clock = std::chrono::steady_clock;
+  const double timeout_s = ctx.options().timeout_s;
   auto started = Clock::now();
-  while (got < o.frames) {
+  for (int got = 0; got < o.frames;) {
     if (g_interrupted) throw RunError("interrupted");
     const double waited = std::chrono::duration<double>(Clock::now() - started).count();
-    if (waited > ctx.options().timeout_s) {
-      throw RunError(
-          host::no_capture(s, ctx.options().timeout_s, instrument.bytes_received() != since));
-    }
-    for (const auto& m : instrument.receive(0.1)) {
-      auto c = assembler.add(m);
-      if (!c) continue;
-      // Frames still on their way from before the settings took effect.
-      if (c->offset < since || !c->matches(s)) {
-        ++stale;
-        continue;
-      }
-      c->settings = s;
-      ++got;
-      ctx.say(description(*c, got));
-      std::vector<std::uint8_t> raw;
-      if (!o.raw.empty() && c->offset >= stream_base)
-        raw.assign(
-            stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base),
-            stream.begin() + static_cast<std::ptrdiff_t>(c->offset - stream_base + c->frame_bytes));
-      save(ctx, *c, o, s, got, raw);
-      if (o.measure) {
-        std::string table = host::measurements_table(host::measure(*c));
-        if (!table.empty() && table.back() == '\n') table.pop_back();
-        ctx.say(table);
-      }
-      // Frames that came in the same read as the last one asked for are
-      // not taken: they would be written over the files just written.
-      if (got == o.frames) break;
+    if (waited > timeout_s)
+      throw RunError(host::no_capture(session.settings(), timeout_s, session.anything_received()));
+    if (const auto c = session.next(kProgressEveryS)) {
+      keep(ctx, o, *c, ++got, raw.frame(*c));
       started = Clock::now();
-      if (s.single) {
-        since = instrument.bytes_received();
-        instrument.send(host::rearm_command(s));
-      }
+      if (got < o.frames && session.settings().single) session.rearm();
+      continue;
     }
-    if (stream.size() > kRawKeep * 4 && !assembler.receiving()) {
-      // Keep what a frame about to start may need.
-      const std::size_t drop = stream.size() - kRawKeep;
-      stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(drop));
-      stream_base += drop;
-    }
-    if (assembler.receiving()) {
-      const std::uint64_t have = instrument.bytes_received() - assembler.receiving_offset();
-      ctx.progress().update("receiving frame " + std::to_string(got + 1) + " of " +
-                            std::to_string(o.frames) + ": " + std::to_string(have) + " of " +
-                            std::to_string(assembler.receiving_size()) + " bytes");
-    } else {
-      if (s.edge())
-        ctx.progress().update(strprintf(
-            "waiting for the trigger: a %s edge through %.3f V on channel %d (%.1f s)",
-            trigger_mode_name(s.trigger), host::level_volts(s.level), s.trigger_channel, waited));
-      else
-        ctx.progress().update(strprintf("waiting for a capture (%.1f s)", waited));
-    }
+    if (!session.receiving()) raw.trim();
+    show_waiting(ctx, session, got, o.frames, waited);
   }
   ctx.progress().clear();
-  if (stale > 0)
-    ctx.progress().note(strprintf("%llu %s from before the settings took effect left out",
-                                  static_cast<unsigned long long>(stale),
-                                  stale == 1 ? "frame" : "frames"));
-  if (assembler.broken() > 0)
-    ctx.progress().note(strprintf("%llu incomplete %s dropped",
-                                  static_cast<unsigned long long>(assembler.broken()),
-                                  assembler.broken() == 1 ? "frame" : "frames"));
+}
+
+void note_left_out(Context& ctx, const host::ScopeSession& session) {
+  if (const auto stale = session.stale())
+    ctx.progress().note(host::format_text("%llu %s from before the settings took effect left out",
+                                          static_cast<unsigned long long>(stale),
+                                          stale == 1 ? "frame" : "frames"));
+  if (const auto broken = session.broken())
+    ctx.progress().note(host::format_text("%llu incomplete %s dropped",
+                                          static_cast<unsigned long long>(broken),
+                                          broken == 1 ? "frame" : "frames"));
+}
+
+int run(Context& ctx, const CaptureOptions& o) {
+  const host::ScopeSettings s = settings_from(o);
+  check_outputs(ctx, o, s);
+  auto& instrument = ctx.device();
+  RawStream raw(instrument, !o.raw.empty());
+  ctx.progress().update("configuring the scope ...");
+  host::ScopeSession session(instrument, s);
+  session.start();
+  ctx.say("sent " + host::settings_command(s).text);
+  take_captures(ctx, o, session, raw);
+  note_left_out(ctx, session);
   ctx.note_stream_report();
   return 0;
 }
@@ -273,7 +286,7 @@ Runner add_capture_command(CLI::App& app) {
                "single shot: one capture per trigger, re-armed for each frame");
   app.add_option("--frames", o->frames,
                  "captures to take (default 1); files get -1, -2 ... with several")
-      ->check(CLI::Range(1, 100000));
+      ->check(frame_count());
   app.footer(
       "With --single and the automatic trigger each capture is taken at once, one per frame; "
       "with an edge trigger each waits for its edge. The scope is stopped when the command "

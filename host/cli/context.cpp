@@ -1,7 +1,6 @@
 #include "host/cli/context.hpp"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 namespace g0lab::cli {
@@ -13,19 +12,6 @@ constexpr double kInterruptedAnswerS = 0.5;
 }  // namespace
 
 volatile std::sig_atomic_t g_interrupted = 0;
-
-std::string strprintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, format, again);
-  va_end(again);
-  return s;
-}
 
 Context::Context(const GlobalOptions& options) : options_(options), progress_(options.quiet) {}
 

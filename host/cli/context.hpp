@@ -40,9 +40,6 @@ struct GlobalOptions {
 // every wait for the device ends at once.
 extern volatile std::sig_atomic_t g_interrupted;
 
-// printf into a string.
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 class Context {
  public:
   explicit Context(const GlobalOptions& options);

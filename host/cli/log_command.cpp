@@ -8,6 +8,7 @@
 
 #include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/units.hpp"
 #include "host/lib/value_report.hpp"
 
@@ -32,7 +33,7 @@ std::string local_time_now() {
   ::localtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return strprintf("%s.%03lld", buf, static_cast<long long>(ms));
+  return host::format_text("%s.%03lld", buf, static_cast<long long>(ms));
 }
 
 // The voltmeter and (with --meter) the meter are stopped at the end, however
@@ -72,17 +73,17 @@ int log_readings(Context& ctx, const LogOptions& o, std::ofstream& csv) {
       last = Clock::now();
       const double t = std::chrono::duration<double>(last - start).count();
       const std::string stamp = local_time_now();
-      std::string line = strprintf("%s  %8.3f s  CH1 %.4f V  CH2 %.4f V  CH3 %.4f V", stamp.c_str(),
-                                   t, r->volts[0], r->volts[1], r->volts[2]);
+      std::string line = host::format_text("%s  %8.3f s  CH1 %.4f V  CH2 %.4f V  CH3 %.4f V",
+                                           stamp.c_str(), t, r->volts[0], r->volts[1], r->volts[2]);
       if (o.meter)
-        line +=
-            strprintf("  frequency %s  pulse width %.0f ticks (%s)",
-                      host::engineering(r->frequency_hz, "Hz").c_str(), r->pulse_width_ticks,
-                      host::engineering(host::ticks_to_seconds(r->pulse_width_ticks), "s").c_str());
+        line += host::format_text(
+            "  frequency %s  pulse width %.0f ticks (%s)",
+            host::engineering(r->frequency_hz, "Hz").c_str(), r->pulse_width_ticks,
+            host::engineering(host::ticks_to_seconds(r->pulse_width_ticks), "s").c_str());
       ctx.say(line);
       if (csv.is_open()) {
-        csv << strprintf("%s,%.3f,%.4f,%.4f,%.4f", stamp.c_str(), t, r->volts[0], r->volts[1],
-                         r->volts[2]);
+        csv << host::format_text("%s,%.3f,%.4f,%.4f,%.4f", stamp.c_str(), t, r->volts[0],
+                                 r->volts[1], r->volts[2]);
         if (o.meter) csv << "," << r->frequency_hz << "," << r->pulse_width_ticks;
         csv << "\n";
         csv.flush();
@@ -112,7 +113,7 @@ int run(Context& ctx, const LogOptions& o) {
     throw;
   }
   finish(ctx, o);
-  if (!o.csv.empty()) ctx.say(strprintf("wrote %d readings to %s", count, o.csv.c_str()));
+  if (!o.csv.empty()) ctx.say(host::format_text("wrote %d readings to %s", count, o.csv.c_str()));
   ctx.note_stream_report();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/units.hpp"
 #include "host/lib/value_report.hpp"
 
@@ -21,8 +22,9 @@ std::string reading(const host::Report& r) {
     return frequency + "  pulse width not measured above " +
            host::engineering(kMaxPulseWidthFrequency, "Hz");
   return frequency +
-         strprintf("  pulse width %.0f ticks = %s", r.pulse_width_ticks,
-                   host::engineering(host::ticks_to_seconds(r.pulse_width_ticks), "s").c_str());
+         host::format_text(
+             "  pulse width %.0f ticks = %s", r.pulse_width_ticks,
+             host::engineering(host::ticks_to_seconds(r.pulse_width_ticks), "s").c_str());
 }
 
 void finish(Context& ctx) {

@@ -5,6 +5,7 @@
 
 #include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
+#include "host/lib/number_text.hpp"
 #include "host/lib/sim_options.hpp"
 
 namespace g0lab::cli {
@@ -33,7 +34,7 @@ int run(Context& ctx, const SendOptions& o) {
       ++count;
     }
   }
-  ctx.say(strprintf("%d messages in %.1f s", count, o.seconds));
+  ctx.say(host::format_text("%d messages in %.1f s", count, o.seconds));
   return 0;
 }
 

@@ -25,7 +25,7 @@ Runner add_ui_command(CLI::App& app) {
     for (const auto& m : instrument.receive(0))
       if (m.kind == host::Message::Kind::UiDescription) ui = host::parse_ui_description(m.raw);
     if (!ui) throw RunError("the device's answer held no UI description");
-    if (!ui->error.empty()) throw RunError("the UI description is badly framed: " + ui->error);
+    if (!ui->error.empty()) throw RunError(host::badly_framed(*ui));
     const std::string summary = "UI description: " + std::to_string(ui->framed_size) +
                                 " bytes (\"$$Q\", " + std::to_string(ui->document.size()) +
                                 " bytes of document, " + std::to_string(ui->padding) +

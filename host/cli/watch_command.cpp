@@ -7,6 +7,7 @@
 #include "host/cli/option_checks.hpp"
 #include "host/cli/subcommands.hpp"
 #include "host/lib/capture.hpp"
+#include "host/lib/number_text.hpp"
 
 namespace g0lab::cli {
 namespace {
@@ -33,7 +34,7 @@ int run(Context& ctx, const WatchOptions& o) {
     }
   }
   const auto& d = instrument.decoder();
-  ctx.say(strprintf(
+  ctx.say(host::format_text(
       "%llu messages, %llu whole frames, %llu incomplete frames, %llu bytes skipped in %llu "
       "places, "
       "%llu broken messages\n",
@@ -44,8 +45,8 @@ int run(Context& ctx, const WatchOptions& o) {
       static_cast<unsigned long long>(d.errors())));
   if (const auto refused = d.refusal_summary(); !refused.empty()) ctx.say(refused);
   if (instrument.dropped_messages() > 0)
-    ctx.say(strprintf("%llu messages came faster than they were taken and were dropped",
-                      static_cast<unsigned long long>(instrument.dropped_messages())));
+    ctx.say(host::format_text("%llu messages came faster than they were taken and were dropped",
+                              static_cast<unsigned long long>(instrument.dropped_messages())));
   return 0;
 }
 

@@ -137,8 +137,10 @@ host::plot::Frame PlotItem::frame() const {
   const auto g = host::plot_geometry(area, view());
   host::plot::Frame f;
   f.data = g.data_area;
-  f.x = {g.t0, g.t1};
-  f.y = {g.v0, g.v1};
+  f.x.low = g.t0;
+  f.x.high = g.t1;
+  f.y.low = g.v0;
+  f.y.high = g.v1;
   return f;
 }
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/gui/command_template.hpp"
 #include "host/gui/ui_schema.hpp"
+#include "host/lib/named_values.hpp"
 #include "host/lib/units.hpp"
 
 namespace g0lab::gui {
@@ -211,15 +211,9 @@ QString Session::exportTrend(const QStringList& sources) {
   return ok ? path : QString();
 }
 
-bool Session::known_name(const std::string& name) {
-  for (auto known : ui::known_named_values())
-    if (name == known) return true;
-  return false;
-}
-
 double Session::named(const std::string& name) const {
   const auto it = named_.find(name);
-  return it == named_.end() ? std::nan("") : std::strtod(it->second.c_str(), nullptr);
+  return it == named_.end() ? std::nan("") : it->second;
 }
 
 void Session::set_trigger_level(int code) {
@@ -281,9 +275,9 @@ void Session::receive(const std::vector<host::Message>& messages) {
       case host::Message::Kind::NamedValue:
         // Only the names the device reports are kept: a stream of ever new
         // names would otherwise grow the map without end.
-        if (known_name(m.name)) {
-          named_[m.name] = m.text;
-          readings_.named(m.name, std::strtod(m.text.c_str(), nullptr), now_s());
+        if (host::find_named_value(m.name)) {
+          named_[m.name] = m.number;
+          readings_.named(m.name, m.number, now_s());
           values = true;
         } else {
           ++unknown_named_values_;

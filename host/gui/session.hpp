@@ -140,7 +140,6 @@ class Session : public QObject {
   void set_frozen(bool frozen);
   void stop_voltmeter_for_scope();
   double named(const std::string& name) const;
-  static bool known_name(const std::string& name);
 
   CommandSink* sink_ = nullptr;
   ExportPath export_path_;
@@ -148,7 +147,7 @@ class Session : public QObject {
   host::CaptureAssembler assembler_;
   std::optional<host::Capture> capture_;
   std::optional<host::ScopeSettings> applied_;
-  std::map<std::string, std::string> named_;  // name -> text as sent
+  std::map<std::string, double> named_;  // name -> the value as the decoder read it
   std::array<double, 3> voltmeter_{};
   bool have_voltmeter_ = false;
   std::vector<std::string> sent_;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "host/gui/command_template.hpp"
+#include "host/lib/named_values.hpp"
 
 namespace g0lab::gui::ui {
 namespace {
@@ -314,9 +315,11 @@ class Checker {
       case ValueKind::Source: {
         if (v.type != Value::Type::String) fail("takes a source in quotes");
         bool known = v.string == "$$P[0]" || v.string == "$$P[1]" || v.string == "$$P[2]";
-        for (auto name : known_named_values()) known = known || v.string == "$$V " + latin(name);
         QStringList names;
-        for (auto name : known_named_values()) names << latin(name);
+        for (const auto& spec : host::named_value_specs()) {
+          known = known || v.string == "$$V " + latin(spec.name);
+          names << latin(spec.name);
+        }
         if (!known) fail("takes \"$$P[0]\"..\"$$P[2]\" or \"$$V\" and one of " + names.join(", "));
         break;
       }

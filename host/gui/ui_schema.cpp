@@ -115,12 +115,6 @@ QString latin(std::string_view s) { return QString::fromLatin1(s.data(), qsizety
 
 std::size_t max_command_length() { return kRxBufferSize; }
 
-const std::vector<std::string_view>& known_named_values() {
-  static const std::vector<std::string_view> names = {"measured_frequency", "pulse_width", "va",
-                                                      "vb", "vc"};
-  return names;
-}
-
 const std::vector<ControlSpec>& controls() {
   static const std::vector<ControlSpec> table = make_controls();
   return table;

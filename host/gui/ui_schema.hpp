@@ -66,9 +66,6 @@ struct Limits {
 // this long (the device drops a longer one).
 std::size_t max_command_length();
 
-// The named values the device reports ("$$V" name ":" value ";").
-const std::vector<std::string_view>& known_named_values();
-
 const std::vector<ControlSpec>& controls();
 const ControlSpec* find_control(QStringView type);
 const PropertySpec* find_property(const ControlSpec& control, QStringView name);

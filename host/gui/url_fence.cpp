@@ -8,9 +8,10 @@
 namespace g0lab::gui {
 namespace {
 
-// The compiled-in resources that may load: the module, the window, and the
-// parts of QtQuick and QtQml that Qt itself keeps compiled in.
-const QStringList kAllowedResources = {"/qt/qml/G0labView/", "/g0lab/",
+// The compiled-in resources that may load: the controls' module, the
+// window's, and the parts of QtQuick and QtQml that Qt itself keeps
+// compiled in.
+const QStringList kAllowedResources = {"/qt/qml/G0labView/", "/qt/qml/G0labWindow/",
                                        "/qt-project.org/imports/QtQuick/",
                                        "/qt-project.org/imports/QtQml/"};
 // Qt's modules the G0labView module is built on.

@@ -2,7 +2,7 @@
 // the engine (the host reads it as data and builds the window from its own
 // components), so the engine has only the host's own QML to load: every URL
 // it is about to load passes here, and only these are let through: the
-// G0labView module and the program's own resources (compiled in), and Qt's
+// modules G0labView and G0labWindow (compiled in), and Qt's
 // own QtQuick and QtQml modules (from Qt's installed module folder). Anything
 // else (a file on disk, a network address, another module) is refused,
 // reported, and replaced by an address that loads nothing, so the load fails

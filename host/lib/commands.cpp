@@ -191,6 +191,12 @@ std::optional<Refusal> check_count(const std::string& field, std::optional<std::
       field, "expected a whole number of " + std::to_string(low) + " or more, not '" + shown + "'"};
 }
 
+std::optional<Refusal> check_frames(std::optional<std::int64_t> frames, const std::string& shown) {
+  if (frames && *frames >= 1 && *frames <= kMaxFrames) return std::nullopt;
+  return Refusal{"frames", "expected a whole number from 1 to " + std::to_string(kMaxFrames) +
+                               ", not '" + shown + "'"};
+}
+
 std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
                                      const std::string& shown) {
   if (seconds && *seconds > 0) return std::nullopt;
@@ -212,6 +218,11 @@ std::optional<Refusal> check_generator(std::int64_t generator) {
   if (generator != 1 && generator != 2)
     return Refusal{"generator", "the generator is 1 or 2, not " + std::to_string(generator)};
   return std::nullopt;
+}
+
+std::string generator_nothing_to_do(const std::string& frequency, const std::string& on,
+                                    const std::string& off) {
+  return "nothing to do: give " + frequency + ", " + on + " or " + off;
 }
 
 std::optional<Refusal> check(const GeneratorSetting& g) {

@@ -65,6 +65,10 @@ std::optional<Refusal> check_trigger_name(std::string_view name);
 // it was given ("0", "abc"), `field` names it.
 std::optional<Refusal> check_count(const std::string& field, std::optional<std::int64_t> count,
                                    std::int64_t low, const std::string& shown);
+// The frames one capture takes (g0lab capture --frames, a stream's frames):
+// 1 to kMaxFrames, which numbers files up to "-100000".
+inline constexpr std::int64_t kMaxFrames = 100'000;
+std::optional<Refusal> check_frames(std::optional<std::int64_t> frames, const std::string& shown);
 std::optional<Refusal> check_seconds(const std::string& field, std::optional<double> seconds,
                                      const std::string& shown);
 
@@ -140,6 +144,11 @@ struct GeneratorSetting {
 };
 std::optional<Refusal> check_generator(std::int64_t generator);  // 1 or 2
 std::optional<Refusal> check(const GeneratorSetting& setting);
+// Why a request to a generator that neither sets nor switches it does
+// nothing, with the caller's names for giving a frequency and for switching
+// the output on and off ("--freq HZ", "--on", "--off").
+std::string generator_nothing_to_do(const std::string& frequency, const std::string& on,
+                                    const std::string& off);
 Command generator_command(const GeneratorSetting& setting);
 Command generator_output_command(int generator, bool on);
 // The generator's output held at one level: a duty of 0 keeps it low, one

@@ -9,6 +9,7 @@
 #include "host/lib/frame_limits.hpp"
 #include "host/lib/named_values.hpp"
 #include "host/lib/number_text.hpp"
+#include "host/lib/terminal_text.hpp"
 
 namespace g0lab::host {
 namespace {
@@ -61,20 +62,11 @@ std::string channel_list(const std::vector<int>& channels) {
   return s;
 }
 
+// Bytes of a message (a string or the raw bytes) from `from` on, for a line.
 template <typename Bytes>
 std::string printable(const Bytes& raw, std::size_t from, std::size_t limit) {
-  std::string s;
-  for (std::size_t i = from; i < raw.size() && s.size() < limit; ++i) {
-    const auto c = static_cast<std::uint8_t>(raw[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      s += hex;
-    }
-  }
-  return s;
+  const std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+  return escaped_ascii(bytes.substr(std::min(from, bytes.size())), limit);
 }
 
 std::string shortened(std::string text) {

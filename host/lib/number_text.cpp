@@ -1,6 +1,7 @@
 #include "host/lib/number_text.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -35,6 +36,26 @@ std::optional<double> parse_decimal(std::string_view text) {
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::optional<double> parse_real(std::string_view text) {
+  // from_chars reads neither a "+" nor the "0x" of the hexadecimal form:
+  // both are taken off first.
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '-' || digits.front() == '+') return std::nullopt;
+  auto format = std::chars_format::general;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    format = std::chars_format::hex;
+    digits.remove_prefix(2);
+  }
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, format);
+  if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+    return std::nullopt;
+  return negative ? -value : value;
 }
 
 std::string format_text(const char* format, ...) {

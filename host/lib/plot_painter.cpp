@@ -76,6 +76,113 @@ QPolygonF trace(const plot::Frame& f, const Capture& c, std::size_t channel_inde
   return line;
 }
 
+// The captures' channels: the earlier captures faded first, then the
+// capture itself.
+void draw_traces(QPainter& p, const plot::Frame& f, const PlotView& view) {
+  const std::size_t older = view.persistence.size();
+  for (std::size_t k = 0; k < older; ++k) {
+    const Capture& c = view.persistence[k];
+    const int alpha = static_cast<int>(20 + 70.0 * static_cast<double>(k + 1) / (older + 1));
+    for (std::size_t i = 0; i < c.channels.size(); ++i) {
+      QColor colour = plot::channel_color(c.channels[i]);
+      colour.setAlpha(alpha);
+      QPen pen(colour, 1);
+      pen.setCosmetic(true);  // the fast path: up to 16 earlier captures a frame
+      p.setPen(pen);
+      p.drawPolyline(trace(f, c, i));
+    }
+  }
+  if (!view.capture) return;
+  const Capture& c = *view.capture;
+  for (std::size_t i = 0; i < c.channels.size(); ++i) {
+    QPen pen(plot::channel_color(c.channels[i]), view.trace_width);
+    // A line one pixel wide takes the raster engine's fast path.
+    pen.setCosmetic(view.trace_width <= 1);
+    p.setPen(pen);
+    p.drawPolyline(trace(f, c, i));
+  }
+}
+
+// The trigger's position (t = 0) and level, for a capture that has one.
+void draw_trigger(QPainter& p, const plot::Frame& f, const PlotView& view, double text) {
+  if (!view.capture || !view.capture->triggered()) return;
+  const QRectF& d = f.data;
+  p.setPen(QPen(plot::kTrigger, 1.2, Qt::DashLine));
+  const double x = f.to_pixel(0, 0).x();
+  p.drawLine(QPointF(x, d.top()), QPointF(x, d.bottom()));
+  if (view.trigger_level_v) {
+    const double y = f.to_pixel(0, *view.trigger_level_v).y();
+    p.drawLine(QPointF(d.left(), y), QPointF(d.right(), y));
+    p.setPen(plot::kTrigger);
+    p.drawText(QRectF(d.left() + 4, y - text * 1.4, d.width() / 2, text * 1.3),
+               Qt::AlignLeft | Qt::AlignBottom,
+               QString("trigger level %1 V").arg(*view.trigger_level_v, 0, 'f', 3));
+  }
+  QPolygonF marker;
+  marker << QPointF(x - 6, d.top()) << QPointF(x + 6, d.top()) << QPointF(x, d.top() + 9);
+  p.setBrush(plot::kTrigger);
+  p.setPen(Qt::NoPen);
+  p.drawPolygon(marker);
+  p.setBrush(Qt::NoBrush);
+}
+
+void draw_cursors(QPainter& p, const plot::Frame& f, const PlotView& view, double text) {
+  const QRectF& d = f.data;
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (!view.cursors[k]) continue;
+    const QPointF pt = f.to_pixel(view.cursors[k]->time_s, view.cursors[k]->volts);
+    p.setPen(QPen(plot::kCursor, 1, k == 0 ? Qt::DotLine : Qt::DashDotLine));
+    p.drawLine(QPointF(pt.x(), d.top()), QPointF(pt.x(), d.bottom()));
+    p.drawLine(QPointF(d.left(), pt.y()), QPointF(d.right(), pt.y()));
+    p.setPen(plot::kCursor);
+    p.drawText(QPointF(pt.x() + 4, d.top() + text * 2.4), k == 0 ? "A" : "B");
+  }
+}
+
+// The channels' colours, top right inside the data area.
+void draw_legend(QPainter& p, const plot::Frame& f, const PlotView& view, double text) {
+  if (!view.capture || view.capture->channels.empty()) return;
+  const auto& chans = view.capture->channels;
+  const QFontMetricsF fm(plot::font(text));
+  const double row = text * 1.4;
+  const double w = fm.horizontalAdvance("CH0") + text * 3;
+  QRectF box(f.data.right() - w - 8, f.data.top() + 8, w,
+             row * static_cast<double>(chans.size()) + 6);
+  p.setPen(QPen(plot::kAxis, 0.8));
+  p.setBrush(QColor(255, 255, 255, 230));
+  p.drawRect(box);
+  p.setFont(plot::font(text));
+  for (std::size_t i = 0; i < chans.size(); ++i) {
+    const double y = box.top() + 3 + row * (static_cast<double>(i) + 0.5);
+    p.setPen(QPen(plot::channel_color(chans[i]), 3));
+    p.drawLine(QPointF(box.left() + 6, y), QPointF(box.left() + 6 + text * 1.4, y));
+    p.setPen(plot::kText);
+    p.drawText(QRectF(box.left() + 10 + text * 1.4, y - row / 2, w, row),
+               Qt::AlignLeft | Qt::AlignVCenter, QString("CH%1").arg(chans[i]));
+  }
+  p.setBrush(Qt::NoBrush);
+}
+
+// Under the plot: the chosen measurements, then the cursors' differences.
+void draw_footer(QPainter& p, const QRectF& area, const plot::Frame& f, const PlotView& view) {
+  int line = 0;
+  for (const auto& m : view.measurements) {
+    if (m.channel < 0 || m.channel > 3) continue;
+    const unsigned shown = view.shown_measures[static_cast<std::size_t>(m.channel)];
+    if (!shown) continue;
+    plot::draw_footer_line(p, area, f, line++, plot::channel_color(m.channel),
+                           measurement_line(m, shown));
+  }
+  if (!view.cursors[0] || !view.cursors[1]) return;
+  const double dt = view.cursors[1]->time_s - view.cursors[0]->time_s;
+  const double dv = view.cursors[1]->volts - view.cursors[0]->volts;
+  plot::draw_footer_line(
+      p, area, f, line, plot::kCursor,
+      QString::fromUtf8("cursors   ΔT %1   1/ΔT %2   ΔV %3 V")
+          .arg(format_seconds(dt), dt != 0 ? format_hertz(1.0 / std::fabs(dt)) : QString("-"))
+          .arg(dv, 0, 'f', 3));
+}
+
 }  // namespace
 
 QColor channel_color(int channel) { return plot::channel_color(channel); }
@@ -172,112 +279,20 @@ void paint_plot(QPainter& p, const QRectF& area, const PlotView& view) {
   p.setRenderHint(QPainter::Antialiasing, true);
   p.setRenderHint(QPainter::TextAntialiasing, true);
   const plot::Frame f = frame_for(area, view);
-  const QRectF& d = f.data;
   const double text = plot::text_size(area);
   const QString title = !view.title.isEmpty() ? view.title
                         : view.capture        ? plot_title(*view.capture, view.trigger_level_v)
                                               : QString("no capture yet");
   plot::draw_frame(p, area, f, title);
-  const QFontMetricsF fm(plot::font(text));
-
-  // The traces, clipped to the data area: the earlier captures faded first.
+  // What lies on the data, clipped to it.
   p.save();
-  p.setClipRect(d.adjusted(-1, -1, 1, 1));
-  const std::size_t older = view.persistence.size();
-  for (std::size_t k = 0; k < older; ++k) {
-    const Capture& c = view.persistence[k];
-    const int alpha = static_cast<int>(20 + 70.0 * static_cast<double>(k + 1) / (older + 1));
-    for (std::size_t i = 0; i < c.channels.size(); ++i) {
-      QColor colour = channel_color(c.channels[i]);
-      colour.setAlpha(alpha);
-      QPen pen(colour, 1);
-      pen.setCosmetic(true);  // the fast path: up to 16 earlier captures a frame
-      p.setPen(pen);
-      p.drawPolyline(trace(f, c, i));
-    }
-  }
-  if (view.capture) {
-    const Capture& c = *view.capture;
-    for (std::size_t i = 0; i < c.channels.size(); ++i) {
-      QPen pen(channel_color(c.channels[i]), view.trace_width);
-      // A line one pixel wide takes the raster engine's fast path.
-      pen.setCosmetic(view.trace_width <= 1);
-      p.setPen(pen);
-      p.drawPolyline(trace(f, c, i));
-    }
-  }
-  // Trigger level and position.
-  const bool triggered = view.capture && view.capture->triggered();
-  if (triggered) {
-    p.setPen(QPen(plot::kTrigger, 1.2, Qt::DashLine));
-    const double x = f.to_pixel(0, 0).x();
-    p.drawLine(QPointF(x, d.top()), QPointF(x, d.bottom()));
-    if (view.trigger_level_v) {
-      const double y = f.to_pixel(0, *view.trigger_level_v).y();
-      p.drawLine(QPointF(d.left(), y), QPointF(d.right(), y));
-      p.setPen(plot::kTrigger);
-      p.drawText(QRectF(d.left() + 4, y - text * 1.4, d.width() / 2, text * 1.3),
-                 Qt::AlignLeft | Qt::AlignBottom,
-                 QString("trigger level %1 V").arg(*view.trigger_level_v, 0, 'f', 3));
-    }
-    QPolygonF marker;
-    marker << QPointF(x - 6, d.top()) << QPointF(x + 6, d.top()) << QPointF(x, d.top() + 9);
-    p.setBrush(plot::kTrigger);
-    p.setPen(Qt::NoPen);
-    p.drawPolygon(marker);
-    p.setBrush(Qt::NoBrush);
-  }
-  // Cursors.
-  for (std::size_t k = 0; k < 2; ++k) {
-    if (!view.cursors[k]) continue;
-    const QPointF pt = f.to_pixel(view.cursors[k]->time_s, view.cursors[k]->volts);
-    p.setPen(QPen(plot::kCursor, 1, k == 0 ? Qt::DotLine : Qt::DashDotLine));
-    p.drawLine(QPointF(pt.x(), d.top()), QPointF(pt.x(), d.bottom()));
-    p.drawLine(QPointF(d.left(), pt.y()), QPointF(d.right(), pt.y()));
-    p.setPen(plot::kCursor);
-    p.drawText(QPointF(pt.x() + 4, d.top() + text * 2.4), k == 0 ? "A" : "B");
-  }
+  p.setClipRect(f.data.adjusted(-1, -1, 1, 1));
+  draw_traces(p, f, view);
+  draw_trigger(p, f, view, text);
+  draw_cursors(p, f, view, text);
   p.restore();
-
-  // Legend, top right inside the data area.
-  if (view.capture && !view.capture->channels.empty()) {
-    const auto& chans = view.capture->channels;
-    const double row = text * 1.4;
-    const double w = fm.horizontalAdvance("CH0") + text * 3;
-    QRectF box(d.right() - w - 8, d.top() + 8, w, row * static_cast<double>(chans.size()) + 6);
-    p.setPen(QPen(plot::kAxis, 0.8));
-    p.setBrush(QColor(255, 255, 255, 230));
-    p.drawRect(box);
-    p.setFont(plot::font(text));
-    for (std::size_t i = 0; i < chans.size(); ++i) {
-      const double y = box.top() + 3 + row * (static_cast<double>(i) + 0.5);
-      p.setPen(QPen(channel_color(chans[i]), 3));
-      p.drawLine(QPointF(box.left() + 6, y), QPointF(box.left() + 6 + text * 1.4, y));
-      p.setPen(plot::kText);
-      p.drawText(QRectF(box.left() + 10 + text * 1.4, y - row / 2, w, row),
-                 Qt::AlignLeft | Qt::AlignVCenter, QString("CH%1").arg(chans[i]));
-    }
-    p.setBrush(Qt::NoBrush);
-  }
-
-  // Footer: the chosen measurements and the cursor differences.
-  int line = 0;
-  for (const auto& m : view.measurements) {
-    if (m.channel < 0 || m.channel > 3) continue;
-    const unsigned shown = view.shown_measures[static_cast<std::size_t>(m.channel)];
-    if (!shown) continue;
-    plot::draw_footer_line(p, area, f, line++, channel_color(m.channel),
-                           measurement_line(m, shown));
-  }
-  if (view.cursors[0] && view.cursors[1]) {
-    const double dt = view.cursors[1]->time_s - view.cursors[0]->time_s;
-    const double dv = view.cursors[1]->volts - view.cursors[0]->volts;
-    plot::draw_footer_line(
-        p, area, f, line, plot::kCursor,
-        QString::fromUtf8("cursors   ΔT %1   1/ΔT %2   ΔV %3 V")
-            .arg(format_seconds(dt), dt != 0 ? format_hertz(1.0 / std::fabs(dt)) : QString("-"))
-            .arg(dv, 0, 'f', 3));
-  }
+  draw_legend(p, f, view, text);
+  draw_footer(p, area, f, view);
   p.restore();
 }
 

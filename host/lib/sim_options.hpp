@@ -1,6 +1,8 @@
-// The command line of the simulator program g0lab-sim, parsed into a plain
-// record. Parsing never exits or prints: a bad argument gives an error text,
-// and the program prints it and exits with code 2.
+// What the simulator program g0lab-sim is asked to do, as a plain record,
+// and the readers and checks of its option values: g0lab-sim's command line
+// (sim_command_line.hpp) and the programs that start it (g0lab --sim,
+// g0lab-gui --sim, the Python module) check them alike. Nothing here exits
+// or prints: a bad value gives an error text.
 #pragma once
 
 #include <array>
@@ -8,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/lib/commands.hpp"
 
 namespace g0lab::host {
 
@@ -75,18 +79,7 @@ struct SimOptions {
   bool paced() const { return realtime || pty; }
 };
 
-struct ParsedOptions {
-  SimOptions options;
-  std::string error;  // empty when the arguments are good
-  bool ok() const { return error.empty(); }
-};
-
-// `args` without the program name. Options take their value as the next
-// argument or after "=" ("--for 2" and "--for=2").
-ParsedOptions parse_sim_options(const std::vector<std::string>& args);
-ParsedOptions parse_sim_options(int argc, char** argv);
-
-// The pieces, for tests and other tools. Each returns nullopt and sets `error`.
+// The values of the options. Each returns nullopt and sets `error`.
 std::optional<SignalOption> parse_signal(std::string_view text, std::string& error);
 std::optional<MeterInputOption> parse_meter_input(std::string_view text, std::string& error);
 // CH:OHMS, a scope channel (1..3) and its source resistance (0 or more).
@@ -98,8 +91,13 @@ std::optional<ImpedanceOption> parse_impedance(std::string_view text, std::strin
 // TIME:TEXT, TEXT taken literally after the first colon, with \r \n \\ \xHH.
 std::optional<TimedSend> parse_send(std::string_view text, std::string& error);
 std::optional<std::string> unescape(std::string_view text, std::string& error);
-// A whole argument as a finite number.
-std::optional<double> parse_real(std::string_view text);
+
+// Refused with the same words by every program that passes them on; the
+// field is the option's name without "--".
+// Gaussian noise in volts RMS, 0 or more.
+std::optional<Refusal> check_noise(std::string_view text);
+// A target image for the emulator: a file this program can read.
+std::optional<Refusal> check_emulated_image(const std::string& path);
 
 // The lowest and highest voltage a signal reaches.
 struct VoltageSpan {
@@ -107,7 +105,5 @@ struct VoltageSpan {
   double high = 0;
 };
 VoltageSpan voltage_span(const SignalOption& signal);
-
-std::string sim_usage();
 
 }  // namespace g0lab::host

@@ -1,26 +1,17 @@
 #include "host/lib/sim_process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace g0lab::host {
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
+constexpr double kStartTimeoutS = 10;
 
 }  // namespace
 
@@ -46,74 +37,33 @@ SimProcess::SimProcess(const std::vector<std::string>& sim_args, const std::stri
 
   std::vector<std::string> args{program, "--pty", "--pty-link", link_};
   args.insert(args.end(), sim_args.begin(), sim_args.end());
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("--sim: cannot make a pipe");
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // The child, before it becomes the simulator: only calls that are safe
-    // between fork and exec. A process group of its own keeps the terminal's
-    // Ctrl-C away from it (this program ends it, after a last word with the
-    // device); and it ends with this program however this program ends.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::execve(program.c_str(), argv.data(), environ);
-    ::_exit(127);
-  }
-  const int fork_error = errno;
-  if (pid_ > 0) ::setpgid(pid_, pid_);  // as the child does: whichever runs first
-  ::close(pipe_fds[1]);
-  out_ = pipe_fds[0];
-  if (pid_ < 0) {
-    pid_ = -1;
-    throw std::runtime_error("--sim: cannot start '" + program + "': " + std::strerror(fork_error));
-  }
+  ChildOptions options;
+  options.own_process_group = true;
+  options.ends_with_parent = true;
   try {
-    wait_until_serving();
-  } catch (...) {
-    stop();
-    throw;
+    child_ = std::make_unique<ChildProcess>(args, output_.options(options));
+  } catch (const std::runtime_error& e) {
+    remove_folder();
+    throw std::runtime_error(std::string("--sim: ") + e.what());
   }
-}
-
-void SimProcess::wait_until_serving() {
+  output_.started();
   // It prints the terminal's path once it serves it (the link exists then).
-  pollfd p{out_, POLLIN, 0};
-  std::string line;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-  while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-      throw std::runtime_error("--sim: the simulated instrument did not come up within 10 s");
-    char buf[256];
-    const ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0)
-      throw std::runtime_error(
-          "--sim: the simulated instrument stopped at start (see its message above)");
-    line.append(buf, static_cast<std::size_t>(n));
+  if (!output_.wait_for_output("\n", kStartTimeoutS)) {
+    const bool stopped = output_.ended();
+    child_.reset();
+    remove_folder();
+    throw std::runtime_error(
+        stopped ? "--sim: the simulated instrument stopped at start (see its message above)"
+                : "--sim: the simulated instrument did not come up within 10 s");
   }
 }
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess() {
+  child_.reset();
+  remove_folder();
+}
 
-void SimProcess::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  if (out_ >= 0) ::close(out_);
-  out_ = -1;
+void SimProcess::remove_folder() {
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   dir_.clear();

@@ -5,10 +5,11 @@
 // its owner however the owner ends (the parent-death signal).
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "host/lib/child_process.hpp"
 
 namespace g0lab::host {
 
@@ -31,13 +32,14 @@ class SimProcess {
   const std::string& port() const { return link_; }  // the link to open
 
  private:
-  void wait_until_serving();
-  void stop();
+  void remove_folder();
 
-  pid_t pid_ = -1;
-  int out_ = -1;
   std::string dir_;
   std::string link_;
+  // Its standard output, where it says that it serves; its errors are
+  // this program's, so that a person reads why it did not start.
+  CapturedOutput output_{CapturedOutput::Errors::Shown};
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace g0lab::host

@@ -31,4 +31,8 @@ UiDescription parse_ui_description(const std::vector<std::uint8_t>& framed) {
   return ui;
 }
 
+std::string badly_framed(const UiDescription& ui) {
+  return "the UI description is badly framed: " + ui.error;
+}
+
 }  // namespace g0lab::host

@@ -21,5 +21,8 @@ struct UiDescription {
 };
 
 UiDescription parse_ui_description(const std::vector<std::uint8_t>& framed);
+// What the command line and the Python module say of a description whose
+// framing is wrong: "the UI description is badly framed: " and the error.
+std::string badly_framed(const UiDescription& ui);
 
 }  // namespace g0lab::host

@@ -71,6 +71,11 @@ int count(const std::string& name, std::int64_t value) {
   return clamped<int>(value);
 }
 
+int frame_count(std::int64_t frames) {
+  refuse_if(host::check_frames(frames, std::to_string(frames)));
+  return static_cast<int>(frames);
+}
+
 double timeout(std::optional<double> given, double device_default) {
   if (!given) return device_default;
   refuse_if(host::check_seconds("timeout", *given, shown(*given)));
@@ -79,18 +84,26 @@ double timeout(std::optional<double> given, double device_default) {
 
 std::vector<std::string> sim_arguments(const SimulatedInputs& in) {
   std::vector<std::string> args;
-  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-      {"--ch1", &in.ch1},
-      {"--ch2", &in.ch2},
-      {"--ch3", &in.ch3},
-      {"--meter-in", &in.meter_in},
-      {"--emulate", &in.emulate}};
-  for (const auto& [option, value] : texts)
-    if (*value) args.insert(args.end(), {option, **value});
-  if (in.noise != 0) args.insert(args.end(), {"--noise", shown(in.noise)});
-  // The simulator's own reading of its options, which names the option.
-  const host::ParsedOptions parsed = host::parse_sim_options(args);
-  if (!parsed.ok()) throw pybind11::value_error(parsed.error);
+  // The simulator's own readers of its signals, which the command line uses
+  // too.
+  const std::pair<const char*, const std::optional<std::string>*> signals[] = {
+      {"ch1", &in.ch1}, {"ch2", &in.ch2}, {"ch3", &in.ch3}, {"meter-in", &in.meter_in}};
+  for (const auto& [field, value] : signals) {
+    if (!*value) continue;
+    std::string error;
+    const bool meter = value == &in.meter_in;
+    if (meter ? !host::parse_meter_input(**value, error) : !host::parse_signal(**value, error))
+      refuse({field, error});
+    args.insert(args.end(), {"--" + std::string(field), **value});
+  }
+  if (in.noise != 0) {
+    refuse_if(host::check_noise(shown(in.noise)));
+    args.insert(args.end(), {"--noise", shown(in.noise)});
+  }
+  if (in.emulate) {
+    refuse_if(host::check_emulated_image(*in.emulate));
+    args.insert(args.end(), {"--emulate", *in.emulate});
+  }
   return args;
 }
 

@@ -21,11 +21,13 @@ int generator_number(std::int64_t generator);
 std::uint32_t voltmeter_average(std::int64_t scans);
 // How many (readings, frames): at least 1.
 int count(const std::string& name, std::int64_t value);
+// The frames of a stream: 1 to host::kMaxFrames, as for the command line.
+int frame_count(std::int64_t frames);
 // A timeout: the device's own when none is given.
 double timeout(std::optional<double> given, double device_default);
 
-// The options of the simulated instrument (g0lab-sim), checked as it checks
-// them.
+// The options of the simulated instrument (g0lab-sim), checked with the
+// checks g0lab-sim and the command line use.
 struct SimulatedInputs {
   std::optional<std::string> ch1, ch2, ch3, meter_in, emulate;
   double noise = 0;

@@ -31,9 +31,7 @@ std::string measurements_repr(const host::ChannelMeasurements& m) {
   return buf;
 }
 
-}  // namespace
-
-void bind_capture(py::module_& m) {
+void bind_measurements(py::module_& m) {
   py::class_<host::ChannelMeasurements>(m, "Measurements", R"(
 The measurements of one channel of a capture, the same as `g0lab capture --measure`
 prints: levels in volts over the whole capture, frequency and duty cycle from the
@@ -53,8 +51,9 @@ signal's crossings of its middle level (with hysteresis, so noise does not count
       .def_readonly("duty", &host::ChannelMeasurements::duty_percent,
                     "Duty cycle, % (high time of every period); None as for frequency.")
       .def("__repr__", measurements_repr);
+}
 
-  py::class_<CaptureObject>(m, "Capture", R"(
+const char* const kCaptureDoc = R"(
 One whole frame of the scope: 3072 samples in all, spread over its channels.
 A broken-off frame never becomes a Capture.
 
@@ -70,7 +69,12 @@ A broken-off frame never becomes a Capture.
 
 The arrays are NumPy arrays and read-only: copy one to change it
 (v = cap.volts[1].copy()).
-)")
+)";
+
+// What a capture holds.
+py::class_<CaptureObject> bind_capture_data(py::module_& m) {
+  py::class_<CaptureObject> capture(m, "Capture", kCaptureDoc);
+  capture
       .def_property_readonly("t", &CaptureObject::t,
                              "Seconds from the trigger sample (t = 0; negative before it), one "
                              "per sample instant; from the first sample for a free-running "
@@ -100,6 +104,16 @@ The arrays are NumPy arrays and read-only: copy one to change it
                              "The settings the capture was taken with: channels, rate, trigger, "
                              "level (V), on (the trigger's channel), pretrigger, single.")
       .def(
+          "__len__", [](const CaptureObject& c) { return c.capture().rows(); },
+          "Sample instants (rows) per channel.")
+      .def("__repr__", &CaptureObject::description);
+  return capture;
+}
+
+// What is done with it: measured, saved.
+void bind_capture_use(py::class_<CaptureObject>& capture) {
+  capture
+      .def(
           "measure",
           [](const CaptureObject& c) {
             const auto rows = without_gil([&] { return c.measure(); });
@@ -128,11 +142,15 @@ The arrays are NumPy arrays and read-only: copy one to change it
   .sr   a sigrok session (PulseView, sigrok-cli), one analog channel per scope channel
   .png, .svg  the plot g0lab draws: channels, grid, trigger level and position,
         measurements
-Raises ValueError for another extension, OSError when the file cannot be written.)")
-      .def(
-          "__len__", [](const CaptureObject& c) { return c.capture().rows(); },
-          "Sample instants (rows) per channel.")
-      .def("__repr__", &CaptureObject::description);
+Raises ValueError for another extension, OSError when the file cannot be written.)");
+}
+
+}  // namespace
+
+void bind_capture(py::module_& m) {
+  bind_measurements(m);
+  auto capture = bind_capture_data(m);
+  bind_capture_use(capture);
 }
 
 }  // namespace g0lab::python

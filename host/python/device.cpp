@@ -335,8 +335,7 @@ std::string Device::ui_description(double timeout_s) {
       for (const auto& m : got)
         if (m.kind == host::Message::Kind::UiDescription && m.offset >= since) {
           const host::UiDescription ui = host::parse_ui_description(m.raw);
-          if (!ui.error.empty())
-            throw DeviceProblem("the UI description is badly framed: " + ui.error);
+          if (!ui.error.empty()) throw DeviceProblem(host::badly_framed(ui));
           return ui.document;
         }
       check_signals();

@@ -56,6 +56,7 @@ void translate(std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-
 // otherwise.
 std::string python_name(const std::string& field) {
   if (field == "trigger-channel") return "on";
+  if (field == "meter-in") return "meter_in";
   return field;
 }
 

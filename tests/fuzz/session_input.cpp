@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/lib/terminal_text.hpp"
 #include "sim/analog.hpp"
 #include "sim/bench_wiring.hpp"
 #include "sim/host_line.hpp"
@@ -137,20 +138,10 @@ std::string signal_option(const Signal& s) {
   return "dc:0";
 }
 
-// A --send text: printable characters as they are, the rest as \xHH, and
+// A --send text: printable characters as they are, the rest as \xNN, and
 // what the shell's single quotes or g0lab-sim's escapes would change escaped.
 std::string send_text(const std::string& bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
+  return host::escaped_ascii(bytes, std::string::npos, "'");
 }
 
 }  // namespace

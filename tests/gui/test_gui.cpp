@@ -4,7 +4,6 @@
 // the simulated instrument.
 #include <gtest/gtest.h>
 
-#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include "host/gui/app/host_window.hpp"
 #include "host/gui/document_host.hpp"
 #include "host/gui/plot_item.hpp"
 #include "host/gui/run_state.hpp"
@@ -28,8 +28,6 @@
 #include "host/gui/url_fence.hpp"
 #include "hostile_documents.hpp"
 #include "programs.hpp"
-
-Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
 // QStrings in failure messages as text.
 QT_BEGIN_NAMESPACE
@@ -74,7 +72,7 @@ struct Rendered {
   QStringList reported;
 
   Rendered() {
-    engine.addImportPath("qrc:/qt/qml");
+    find_compiled_modules(engine);
     engine.addUrlInterceptor(&fence);
     fence.on_refused([this](const QString& url) { reported << url; });
     window.resize(1280, 760);
@@ -142,26 +140,17 @@ struct Rendered {
   }
 };
 
-TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceExpects) {
-  Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
-  EXPECT_TRUE(r.fence.refused().isEmpty()) << r.fence.refused().join(" ").toStdString();
+// What the user does on the document, and the commands it must send (the
+// contract between the document and the device's dispatch table).
+struct Step {
+  const char* what;
+  std::function<void()> act;
+  std::vector<std::string> sent;
+};
 
-  // The document's own rate limits are the device's.
-  const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
-  ASSERT_EQ(limits.size(), 3);
-  for (int k = 1; k <= 3; ++k)
-    EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
-
-  // Each step: what the user does, and the commands it must send (the
-  // contract between the document and the device's dispatch table).
-  struct Step {
-    const char* what;
-    std::function<void()> act;
-    std::vector<std::string> sent;
-  };
-  const std::vector<Step> steps = {
+// The scope's tab, from its defaults to a setting unlike them.
+std::vector<Step> scope_steps(Rendered& r) {
+  return {
       {"Scope: Apply with the defaults",
        [&] { r.click(r.find("Button", "Apply")); },
        {"a,s,r,2048*100000,10000a;"}},
@@ -189,6 +178,12 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        [&] { r.click(r.find("Button", "Apply")); },
        {"a,s,f,2049*" + std::to_string(MaxSampleRate(3)) + ",11111b;"}},
       {"Scope: Re-arm", [&] { r.click(r.find("Button", "Re-arm")); }, {"a,t;"}},
+  };
+}
+
+// The voltmeter's, the meter's, the generators' and the device's tabs.
+std::vector<Step> instrument_steps(Rendered& r) {
+  return {
       {"Voltmeter: Start, Stop",
        [&] {
          r.tab(1);
@@ -234,11 +229,26 @@ TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceEx
        },
        {".;"}},
   };
-  for (const auto& step : steps) {
-    r.sink.texts.clear();
-    step.act();
-    EXPECT_EQ(r.sink.texts, step.sent) << step.what;
-  }
+}
+
+TEST(DeviceDocument, LoadsWithoutErrorsAndEveryControlSendsTheCommandTheDeviceExpects) {
+  Rendered r;
+  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
+  EXPECT_TRUE(r.reported.isEmpty()) << r.reported.join(" ").toStdString();
+  EXPECT_TRUE(r.fence.refused().isEmpty()) << r.fence.refused().join(" ").toStdString();
+
+  // The document's own rate limits are the device's.
+  const QVariantList limits = r.find("Number", "Rate (S/s)")->property("maxByCount").toList();
+  ASSERT_EQ(limits.size(), 3);
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_EQ(limits[k - 1].toUInt(), MaxSampleRate(static_cast<std::uint32_t>(k))) << k;
+
+  for (const auto& steps : {scope_steps(r), instrument_steps(r)})
+    for (const auto& step : steps) {
+      r.sink.texts.clear();
+      step.act();
+      EXPECT_EQ(r.sink.texts, step.sent) << step.what;
+    }
 }
 
 TEST(DeviceDocument, CommandsFromElsewhereShowInTheControlsThatSendThem) {
@@ -306,6 +316,16 @@ void receive_sines(Rendered& r) {
                       : 1.0 + 0.5 * std::sin(2 * M_PI * 2000 * t);
       })));
   QTest::qWait(50);
+}
+
+// The plot of the device's document with CH1 and CH2 applied and their
+// sines received; nothing when the document does not load.
+PlotItem* plot_of_two_sines(Rendered& r) {
+  if (!r.load(read_bytes(G0LAB_UI_DOCUMENT))) return nullptr;
+  r.click(r.find("Check", "CH2"));
+  r.click(r.find("Button", "Apply"));
+  receive_sines(r);
+  return plot_of(r);
 }
 
 TEST(ScopeWindow, TheLevelShowsVoltsAndADraggedLevelMovesTitleControlAndDevice) {
@@ -394,12 +414,8 @@ TEST(ScopeWindow, ZoomPanAndFitOnBothAxes) {
 
 TEST(ScopeWindow, SpectrumAndXyViewsOfTheChannels) {
   Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  r.click(r.find("Check", "CH2"));
-  r.click(r.find("Button", "Apply"));
-  receive_sines(r);
-  PlotItem* plot = plot_of(r);
-  ASSERT_TRUE(plot);
+  PlotItem* plot = plot_of_two_sines(r);
+  ASSERT_TRUE(plot) << r.host.errors().toStdString();
   r.click(find_named(r.window.contentItem(), "view-spectrum"));
   EXPECT_EQ(plot->mode(), "spectrum");
   for (int channel : {1, 2}) {
@@ -449,12 +465,8 @@ TEST(ScopeWindow, PersistenceKeepsTheEarlierCapturesOfTheSameAxes) {
 
 TEST(ScopeWindow, EachChannelsLineShowsTheMeasurementsChosenForIt) {
   Rendered r;
-  ASSERT_TRUE(r.load(read_bytes(G0LAB_UI_DOCUMENT))) << r.host.errors().toStdString();
-  r.click(r.find("Check", "CH2"));
-  r.click(r.find("Button", "Apply"));
-  receive_sines(r);
-  PlotItem* plot = plot_of(r);
-  ASSERT_TRUE(plot);
+  PlotItem* plot = plot_of_two_sines(r);
+  ASSERT_TRUE(plot) << r.host.errors().toStdString();
   plot->setMeasured(1, host::kMeasurePeriod, true);
   plot->setMeasured(2, host::kMeasureRms, false);
   for (unsigned m : {host::kMeasureVpp, host::kMeasureMean, host::kMeasureRms,

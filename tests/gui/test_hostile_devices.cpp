@@ -25,7 +25,7 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_device.hpp"
+#include "device_messages.hpp"
 #include "gui_program.hpp"
 #include "hostile_documents.hpp"
 #include "programs.hpp"
@@ -237,9 +237,9 @@ TEST_P(HostileDocumentFromADevice, IsRefusedByNameOrShownAsHarmlessData) {
   const std::string secret = plant_secret(dir);
   const std::string shot = dir.file("shot.png");
   int round = 0;
-  FakeDevice device(
-      framed_description(filled(attack.document, secret, listener.port())),
-      [&](double since) { return since > 0.3 && round++ < 20 ? capture_frame() : ""; });
+  test::ScriptedDevice device(
+      {}, test::framed_description(filled(attack.document, secret, listener.port())),
+      [&](double since) { return since > 0.3 && round++ < 20 ? test::ramp_frame() : ""; });
   const TracedRun r = run_traced(dir, device.path(), shot);
   expect_contained(r, dir, shot, listener);
   if (attack.line == 0) {
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, HostileDocumentFromADevice, testing::ValuesIn(
 // Streams after the device's own description.
 struct StreamAttack {
   const char* name;
-  FakeDevice::Stream stream;
+  test::ScriptedDevice::Stream stream;
 };
 
 std::vector<StreamAttack> stream_attacks() {
@@ -273,14 +273,14 @@ std::vector<StreamAttack> stream_attacks() {
       // three minutes' worth of description starts.
       {"NamedValuesWithEverNewNames",
        [n = std::uint64_t{0}](double) mutable -> std::string {
-         if (n >= 100'000) return n++ % 2 ? capture_frame() : "";
+         if (n >= 100'000) return n++ % 2 ? test::ramp_frame() : "";
          std::string s;
          for (int i = 0; i < 200; ++i) s += "$$Vname" + std::to_string(n++) + ":1;";
          return s;
        }},
       {"BytesThatStartNoMessage",
        [n = 0](double) mutable -> std::string {
-         if (n >= 640) return n++ % 2 ? capture_frame() : "";
+         if (n >= 640) return n++ % 2 ? test::ramp_frame() : "";
          ++n;
          return std::string(65536, 'A');  // 40 MiB in all
        }},
@@ -288,7 +288,7 @@ std::vector<StreamAttack> stream_attacks() {
       // each one once held a copy of everything after it.
       {"DescriptionStartsWithoutTheirEnd",
        [n = 0](double) mutable -> std::string {
-         if (n >= 32) return n++ % 2 ? capture_frame() : "";
+         if (n >= 32) return n++ % 2 ? test::ramp_frame() : "";
          ++n;
          std::string s;
          while (s.size() < 65536) s += "$$Q";
@@ -303,7 +303,8 @@ TEST_P(HostileStreamFromADevice, LeavesTheProgramWithinItsBounds) {
   ScratchFolder dir;
   Listener listener;
   const std::string shot = dir.file("shot.png");
-  FakeDevice device(framed_description(read_file(G0LAB_UI_DOCUMENT)), GetParam().stream);
+  test::ScriptedDevice device({}, test::framed_description(read_file(G0LAB_UI_DOCUMENT)),
+                              GetParam().stream);
   const TracedRun r = run_traced(dir, device.path(), shot);
   expect_contained(r, dir, shot, listener);
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "fake_device.hpp"
+#include "device_messages.hpp"
 #include "host/lib/frame_decoder.hpp"
 #include "host/lib/plot_painter.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 TEST(PlotRanges, EveryVoltageAndTimeRangeIsDrawnInBoundedTime) {
   host::CaptureAssembler assembler;
   std::optional<host::Capture> capture;
-  for (const auto& m : host::decode(fixtures::capture_frame()))
+  for (const auto& m : host::decode(test::ramp_frame()))
     if (auto c = assembler.add(m)) capture = c;
   ASSERT_TRUE(capture);
   constexpr double inf = std::numeric_limits<double>::infinity();

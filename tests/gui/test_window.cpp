@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -21,7 +19,7 @@
 #include <thread>
 
 #include "gui_program.hpp"
-#include "host/gui/app/gui_host.hpp"
+#include "host/gui/app/host_window.hpp"
 #include "programs.hpp"
 
 namespace g0lab::gui {
@@ -35,19 +33,11 @@ constexpr double kSettleS = 20;  // for a connect, a description and a capture
 // The program's window and host, made as g0lab-gui makes them.
 class Window {
  public:
-  explicit Window(std::vector<std::string> sim_args = {}) {
-    engine_ = std::make_unique<QQmlApplicationEngine>();
-    engine_->addImportPath("qrc:/qt/qml");
-    host_ = std::make_unique<GuiHost>(*engine_, std::move(sim_args));
-    engine_->rootContext()->setContextProperty("host", host_.get());
-    engine_->load(QUrl("qrc:/g0lab/Main.qml"));
-    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().value(0));
-    EXPECT_TRUE(window_ && host_->attach(window_));
-    QObject::connect(host_.get(), &GuiHost::settingsRestored, [this] { ++restored_; });
-  }
-  ~Window() {
-    engine_.reset();  // as the program: the engine first, then the host
-    host_.reset();
+  explicit Window(std::vector<std::string> sim_args = {}) : w_(std::move(sim_args)) {
+    EXPECT_TRUE(w_.loaded());
+    host_ = &w_.host();
+    window_ = w_.loaded() ? &w_.window() : nullptr;
+    QObject::connect(host_, &GuiHost::settingsRestored, [this] { ++restored_; });
   }
   GuiHost& host() { return *host_; }
 
@@ -104,8 +94,8 @@ class Window {
     return nullptr;
   }
 
-  std::unique_ptr<QQmlApplicationEngine> engine_;
-  std::unique_ptr<GuiHost> host_;
+  HostWindow w_;
+  GuiHost* host_ = nullptr;
   QQuickWindow* window_ = nullptr;
   int restored_ = 0;
 };

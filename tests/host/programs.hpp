@@ -1,18 +1,24 @@
 // Running the host programs from tests: a program to its end with its output
 // captured, a program kept running in the background, a pseudo-terminal the
-// test serves itself (a silent or a scripted device), and a scratch folder.
+// test serves itself (a silent, a scripted or a streaming device), and a
+// scratch folder. The processes and terminals are the host library's own.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "host/lib/child_process.hpp"
+#include "host/lib/pseudo_terminal.hpp"
 
 namespace g0lab::test {
 
@@ -36,27 +42,25 @@ class Background {
   explicit Background(const std::vector<std::string>& args, bool own_process_group = false);
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-  ~Background();
+  ~Background() { stop(); }
   // Reads standard output until it holds `text` or `limit_s` passes.
-  bool wait_for_output(const std::string& text, double limit_s);
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  pid_t pid() const { return pid_; }
+  bool wait_for_output(const std::string& text, double limit_s) {
+    return output_.wait_for_output(text, limit_s);
+  }
+  const std::string& out() const { return output_.out(); }
+  const std::string& err() const { return output_.err(); }
+  pid_t pid() const { return child_->pid(); }
   // The signal to the program's whole process group (own_process_group).
-  void signal_group(int signal);
+  void signal_group(int signal) { child_->signal_group(signal); }
   // The processes it started and has not waited for.
   std::vector<pid_t> children() const;
   // Waits for the exit (at most `limit_s`); -1 if it had to be killed.
   int wait(double limit_s);
-  void stop();  // SIGTERM and wait
+  void stop() { child_->terminate(); }  // SIGTERM and wait
 
  private:
-  void read_some(int timeout_ms);
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
+  host::CapturedOutput output_;
+  std::unique_ptr<host::ChildProcess> child_;
 };
 
 // How a program ran against a device the test played (TestTerminal::serve).
@@ -88,14 +92,12 @@ struct ServeOptions {
 // program on `path()` reads.
 class TestTerminal {
  public:
-  TestTerminal();
-  ~TestTerminal();
-  const std::string& path() const { return path_; }
-  void write(const std::string& bytes);
+  const std::string& path() const { return terminal_.path(); }
+  void write(const std::string& bytes) { terminal_.write_all(bytes); }
   // Reads what the program sent until it holds `text` or `limit_s` passes.
   bool read_until(const std::string& text, double limit_s);
   // What the program sent since the last call, waiting up to `timeout_ms`.
-  std::string read_some(int timeout_ms);
+  std::string read_some(int timeout_ms) { return terminal_.read_some(timeout_ms); }
 
   // Runs `args` as a device would meet it: once the program has sent its
   // first command (or `start_after`), `stream` is written as fast as the program takes it
@@ -105,18 +107,19 @@ class TestTerminal {
                const ServeOptions& options = {});
 
  private:
-  int master_ = -1;
+  host::PseudoTerminal terminal_;
   std::string received_;
-  int slave_ = -1;
-  std::string path_;
 };
 
-// A device the test plays on a pseudo-terminal: it reads the commands a
-// program sends (up to each ";") and answers each as the rule says, after the
-// rule's delay (the device is busy meanwhile). Without a rule, or where the
-// rule gives nothing, a command gets what the instrument answers to it: the
-// three clear-channel messages for "o;" and "v,r;", a UI description for
-// ".;", nothing for the rest.
+// A device the test plays on a pseudo-terminal, from a thread of its own: it
+// reads the commands a program sends (up to each ";") and answers each as
+// the rule says, after the rule's delay (the device is busy meanwhile).
+// Without a rule, or where the rule gives nothing, a command gets what the
+// instrument answers to it: the three clear-channel messages for "o;" and
+// "v,r;", the device's UI description for ".;", nothing for the rest.
+// Once the description has gone out, `stream` (if any) gives what to send
+// next whenever the line has room; the device never waits for a program that
+// stops reading.
 class ScriptedDevice {
  public:
   struct Answer {
@@ -124,28 +127,40 @@ class ScriptedDevice {
     std::string bytes;
   };
   using Rule = std::function<std::optional<Answer>(const std::string& command)>;
+  // What to send `since_s` seconds after the description went out ("": nothing now).
+  using Stream = std::function<std::string(double since_s)>;
 
-  explicit ScriptedDevice(Rule rule = {});
+  explicit ScriptedDevice(Rule rule = {}, std::string description = ui_description(),
+                          Stream stream = {});
   ScriptedDevice(const ScriptedDevice&) = delete;
   ScriptedDevice& operator=(const ScriptedDevice&) = delete;
   ~ScriptedDevice();
 
   const std::string& path() const { return terminal_.path(); }
   std::vector<std::string> commands() const;  // received so far, each with its ";"
+  std::uint64_t bytes_sent() const { return sent_; }
 
   // The instrument's own answers.
   static std::string clear_all();       // "$$Sclearch:1;" ... "$$Sclearch:3;"
-  static std::string ui_description();  // "$$Q", a document, padding, the zero byte
+  static std::string ui_description();  // a short document, framed
   // A voltmeter reading and its value report.
   static std::string report(double ch1, double ch2, double ch3, int hz, int pulse_ticks);
 
  private:
+  using Clock = std::chrono::steady_clock;
   void serve();
+  void answer(const std::string& command, std::string& outgoing);
 
-  TestTerminal terminal_;
+  host::PseudoTerminal terminal_;
   Rule rule_;
+  std::string description_;
+  Stream stream_;
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::optional<Clock::time_point> described_;
+  Clock::time_point busy_until_{};
+  std::string delayed_;  // an answer that goes out once the device is no longer busy
+  std::atomic<std::uint64_t> sent_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -161,5 +176,9 @@ class ScratchFolder {
 };
 
 std::string read_file(const std::string& path);
+
+// The row of a channel in the measurements table a program printed (g0lab
+// capture --measure): min, max, Vpp, mean, RMS, Hz, duty; empty without one.
+std::vector<double> measurement_row(const std::string& out, int channel);
 
 }  // namespace g0lab::test

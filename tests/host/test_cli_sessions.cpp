@@ -43,19 +43,6 @@ struct SimulatedBoard {
   std::unique_ptr<Background> sim;
 };
 
-// The measurements table's row of a channel: min, max, Vpp, mean, RMS, Hz, duty.
-std::vector<double> measurement_row(const std::string& out, int channel) {
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("CH" + std::to_string(channel) + " ", 0) != 0) continue;
-    std::istringstream in(line.substr(3));
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-  }
-  return {};
-}
-
 // What a generator setting produces, as the tool says it and as the pin
 // shows it (the simulator's summary of PA15 at its exit). 32 MHz at 50 % is
 // one tick high of two: it toggles.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "device_messages.hpp"
 #include "host/lib/commands.hpp"
 #include "programs.hpp"
 
@@ -36,25 +37,10 @@ std::string cli() {
 
 // ------------------------------------------------------------ the streams
 
-std::string period_bytes(double period) {
-  std::string s(8, '\0');
-  std::memcpy(s.data(), &period, 8);
-  return s;
-}
-
-// A frame: header fields as given, `code(i)` for each of the 3072 samples.
-std::string frame(const std::string& period_field, const std::string& bits, const std::string& high,
-                  const std::function<unsigned(int)>& code) {
-  std::string f = "$$C1," + period_field + ",3072," + bits + ",0," + high + ";u2";
-  for (int i = 0; i < 3072; ++i)
-    f += {static_cast<char>(code(i) & 0xFF), static_cast<char>(code(i) >> 8)};
-  return f + ";$$D" + '\0';
-}
-
 // The frame the capture below waits for: channel 1 at 100,000 S/s, a ramp.
-const std::string kPeriod = "f8" + period_bytes(host::sample_period(100'000));
+const std::string kPeriod = period_field(host::sample_period(100'000));
 std::string good_frame() {
-  return frame(kPeriod, "12", "3.3", [](int i) { return static_cast<unsigned>(i) % 4096; });
+  return channel_frame(kPeriod, "12", "3.3", [](int i) { return static_cast<unsigned>(i) % 4096; });
 }
 
 std::string repeated(const std::string& unit, std::size_t bytes) {
@@ -84,11 +70,9 @@ const std::string kGoodReport =
 // A UI description of the stored size whose document sets the terminal's
 // window title and clears the screen.
 std::string escaping_ui() {
-  std::string doc =
+  return framed_description(
       "import G0lab\nNote { text: \"\x1b]0;owned\x07\x1b[2J\x1b[H\x9b"
-      "31m\" }\n";
-  doc.resize(3278 - 4, ' ');
-  return "$$Q" + doc + '\0';
+      "31m\" }\n");
 }
 
 // ------------------------------------------------------------ the runs
@@ -308,74 +292,51 @@ std::vector<Case> memory_attacks() {
   return cases;
 }
 
-std::vector<Case> all_cases() {
-  std::vector<Case> cases = memory_attacks();
-  const auto with_good = [](std::function<std::string()> bad) {
-    return [bad] { return bad() + good_frame() + good_frame(); };
-  };
-  const std::string after_settings = capture_settings();
-  // A header the device cannot send, or codes it cannot convert, then two
-  // good frames: the capture takes the good ones, and only those are
-  // written.
-  const std::vector<Case> frames = {
-      {"header_with_0_bits_capture",
-       Tool::Capture,
-       with_good([] { return frame(kPeriod, "0", "3.3", [](int) { return 7u; }); }),
-       false,
-       kSuccess,
-       {"refused 1 channel headers the device cannot send", "0 bits per sample", "capture 2:"},
-       {"nan", "inf"},
-       true,
-       "",
-       ""},
+// Frames the device cannot send, or codes it cannot convert.
+// A frame the device cannot send (a header, or codes it cannot convert),
+// then two good frames: the capture takes the good ones, and only those are
+// written.
+Case bad_then_good(std::string name, std::string bad, std::vector<std::string> said,
+                   std::vector<std::string> not_said = {}) {
+  Case c;
+  c.name = std::move(name);
+  c.tool = Tool::Capture;
+  c.stream = [bad] { return bad + good_frame() + good_frame(); };
+  c.exit_codes = kSuccess;
+  c.said = std::move(said);
+  c.not_said = std::move(not_said);
+  c.exports = true;
+  return c;
+}
+
+// A constant code for every sample.
+unsigned seven(int) { return 7u; }
+
+std::vector<Case> frame_attacks() {
+  std::vector<Case> frames = {
+      bad_then_good(
+          "header_with_0_bits_capture", channel_frame(kPeriod, "0", "3.3", seven),
+          {"refused 1 channel headers the device cannot send", "0 bits per sample", "capture 2:"},
+          {"nan", "inf"}),
       // Its volts had more digits than the CSV writer's buffer held.
-      {"header_with_range_1e300_capture",
-       Tool::Capture,
-       with_good([] { return frame(kPeriod, "12", "1e300", [](int) { return 7u; }); }),
-       false,
-       kSuccess,
-       {"refused 1 broken messages", "bad range high", "capture 2:"},
-       {},
-       true,
-       "",
-       ""},
-      {"header_with_range_1000000_capture",
-       Tool::Capture,
-       with_good([] { return frame(kPeriod, "12", "1000000", [](int) { return 7u; }); }),
-       false,
-       kSuccess,
-       {"refused 1 channel headers the device cannot send", "range 0..1e+06 V", "capture 2:"},
-       {},
-       true,
-       "",
-       ""},
-      {"codes_above_4095_capture",
-       Tool::Capture,
-       with_good([] { return frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; }); }),
-       false,
-       kSuccess,
-       {"refused 1 sample blocks with codes above 4095", "code 65535", "capture 2:"},
-       {},
-       true,
-       "",
-       ""},
-      {"period_0_capture",
-       Tool::Capture,
-       with_good([] { return frame("f8" + period_bytes(0), "12", "3.3", [](int) { return 7u; }); }),
-       false,
-       kSuccess,
-       {"refused 1 channel headers the device cannot send", "period 0 s", "capture 2:"},
-       {},
-       true,
-       "",
-       ""},
+      bad_then_good("header_with_range_1e300_capture", channel_frame(kPeriod, "12", "1e300", seven),
+                    {"refused 1 broken messages", "bad range high", "capture 2:"}),
+      bad_then_good(
+          "header_with_range_1000000_capture", channel_frame(kPeriod, "12", "1000000", seven),
+          {"refused 1 channel headers the device cannot send", "range 0..1e+06 V", "capture 2:"}),
+      bad_then_good("codes_above_4095_capture",
+                    channel_frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; }),
+                    {"refused 1 sample blocks with codes above 4095", "code 65535", "capture 2:"}),
+      bad_then_good(
+          "period_0_capture", channel_frame(period_field(0), "12", "3.3", seven),
+          {"refused 1 channel headers the device cannot send", "period 0 s", "capture 2:"}),
       // Only headers the device cannot send: nothing is written at all.
       {"implausible_headers_only_capture",
        Tool::Capture,
        [] {
-         return frame("f8" + period_bytes(std::nan("")), "12", "3.3", [](int) { return 7u; }) +
-                frame(kPeriod, "0", "3.3", [](int) { return 7u; }) +
-                frame("f8" + period_bytes(INFINITY), "12", "3.3", [](int) { return 7u; });
+         return channel_frame(period_field(std::nan("")), "12", "3.3", [](int) { return 7u; }) +
+                channel_frame(kPeriod, "0", "3.3", [](int) { return 7u; }) +
+                channel_frame(period_field(INFINITY), "12", "3.3", [](int) { return 7u; });
        },
        false,
        kFailure,
@@ -387,10 +348,10 @@ std::vector<Case> all_cases() {
       {"implausible_headers_watch",
        Tool::Watch,
        [] {
-         return frame("f8" + period_bytes(std::nan("")), "12", "3.3", [](int) { return 7u; }) +
-                frame("f8" + period_bytes(0), "12", "3.3", [](int) { return 7u; }) +
-                frame(kPeriod, "0", "3.3", [](int) { return 7u; }) +
-                frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; });
+         return channel_frame(period_field(std::nan("")), "12", "3.3", [](int) { return 7u; }) +
+                channel_frame(period_field(0), "12", "3.3", [](int) { return 7u; }) +
+                channel_frame(kPeriod, "0", "3.3", [](int) { return 7u; }) +
+                channel_frame(kPeriod, "12", "3.3", [](int) { return 0xFFFFu; });
        },
        false,
        kSuccess,
@@ -401,6 +362,16 @@ std::vector<Case> all_cases() {
        false,
        "",
        ""},
+  };
+  // A capture takes only frames that come after its settings.
+  for (Case& c : frames)
+    if (c.tool == Tool::Capture) c.start_after = capture_settings();
+  return frames;
+}
+
+// Values and texts the device cannot send.
+std::vector<Case> value_attacks() {
+  return {
       // Values that are no plain decimal in range: only the good report shows.
       {"bad_values_log",
        Tool::Log,
@@ -455,10 +426,13 @@ std::vector<Case> all_cases() {
        "",
        ""},
   };
-  for (Case c : frames) {
-    if (c.tool == Tool::Capture) c.start_after = after_settings;
-    cases.push_back(std::move(c));
-  }
+}
+
+std::vector<Case> all_cases() {
+  std::vector<Case> cases = memory_attacks();
+  for (auto more : {frame_attacks(), value_attacks()})
+    cases.insert(cases.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
   return cases;
 }
 

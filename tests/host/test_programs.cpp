@@ -35,22 +35,77 @@ std::vector<double> numbers_in(const std::string& line, char separator) {
   return v;
 }
 
-// The measurements table's row of a channel: min, max, Vpp, mean, RMS, Hz, duty.
-std::vector<double> measurement_row(const std::string& out, int channel) {
-  for (const auto& line : lines_of(out)) {
-    if (line.rfind("CH" + std::to_string(channel) + " ", 0) != 0) continue;
-    std::istringstream in(line.substr(3));
-    std::vector<double> v;
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-  }
-  return {};
-}
-
 std::uint32_t big_endian(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
+}
+
+// Time from the trigger and every channel's volts, row by row.
+void expect_csv_holds(const std::string& text, const host::Capture& frame, std::size_t trigger) {
+  const auto csv = lines_of(text);
+  ASSERT_EQ(csv.size(), frame.rows() + 1);
+  EXPECT_EQ(csv[0], "time_s,ch1_V,ch2_V,ch3_V");
+  for (std::size_t row = 0; row < frame.rows(); ++row) {
+    const auto v = numbers_in(csv[row + 1], ',');
+    ASSERT_EQ(v.size(), 4u) << csv[row + 1];
+    EXPECT_NEAR(v[0], (static_cast<double>(row) - static_cast<double>(trigger)) * 1e-5, 1e-12)
+        << row;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(v[ch + 1], frame.codes[ch][row] * 3.3 / 4095, 5e-7) << row << " ch" << ch + 1;
+  }
+}
+
+// sigrok-cli reads the session back: rate, channels, the same volts.
+void expect_sigrok_session_holds(const std::string& path, const host::Capture& frame) {
+  const auto show = run({"/usr/bin/sigrok-cli", "-i", path, "--show"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_NE(show.out.find("Samplerate: 100000"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Analog sample count: 1024"), std::string::npos) << show.out;
+  const auto back = run({"/usr/bin/sigrok-cli", "-i", path, "-O", "csv"});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  std::vector<std::vector<double>> rows;
+  for (const auto& line : lines_of(back.out)) {
+    // Comments, the unit row and the stray "CHn: ... V DC" lines it prints.
+    if (line.empty() || line[0] == ';' || line.rfind("CH", 0) == 0 ||
+        line.find("V DC") != std::string::npos)
+      continue;
+    rows.push_back(numbers_in(line, ','));
+  }
+  ASSERT_EQ(rows.size(), frame.rows());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto& v = rows[row];
+    ASSERT_GE(v.size(), 3u);
+    // Its time column, when present, comes first.
+    const std::size_t first = v.size() - 3;
+    for (std::size_t ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(v[first + ch], frame.codes[ch][row] * 3.3 / 4095, 5e-5);
+  }
+}
+
+void expect_png_of_size(const std::string& png, std::uint32_t width, std::uint32_t height) {
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(big_endian(png, 16), width);
+  EXPECT_EQ(big_endian(png, 20), height);
+}
+
+// A 1.65 V +- 1 V sine at 1 kHz and a 0.5..2.5 V square at 500 Hz: levels
+// within 1 % of the swing, frequency within 0.5 %, duty within 2 points.
+void expect_measurements_fit_the_signals(const std::string& out) {
+  const auto sine = measurement_row(out, 1);
+  ASSERT_EQ(sine.size(), 7u) << out;
+  EXPECT_NEAR(sine[2], 2.0, 0.02);
+  EXPECT_NEAR(sine[3], 1.65, 0.02);
+  EXPECT_NEAR(sine[4], std::sqrt(1.65 * 1.65 + 0.5), 0.02);
+  EXPECT_NEAR(sine[5], 1000, 5);
+  EXPECT_NEAR(sine[6], 50, 2);
+  const auto square = measurement_row(out, 2);
+  ASSERT_EQ(square.size(), 7u) << out;
+  EXPECT_NEAR(square[2], 2.0, 0.02);
+  EXPECT_NEAR(square[4], std::sqrt((0.25 + 6.25) / 2), 0.02);
+  EXPECT_NEAR(square[5], 500, 2.5);
+  EXPECT_NEAR(square[6], 50, 2);
 }
 
 TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
@@ -102,64 +157,10 @@ TEST(CaptureEndToEnd, ExportsHoldTheDecodedFrameAndMeasurementsFitTheSignals) {
   EXPECT_LT(frame->codes[0][trigger - 1], 2048);
   EXPECT_GE(frame->codes[0][trigger], 2048);
 
-  const auto csv = lines_of(read_file(dir.file("c.csv")));
-  ASSERT_EQ(csv.size(), frame->rows() + 1);
-  EXPECT_EQ(csv[0], "time_s,ch1_V,ch2_V,ch3_V");
-  for (std::size_t row = 0; row < frame->rows(); ++row) {
-    const auto v = numbers_in(csv[row + 1], ',');
-    ASSERT_EQ(v.size(), 4u) << csv[row + 1];
-    EXPECT_NEAR(v[0], (static_cast<double>(row) - static_cast<double>(trigger)) * 1e-5, 1e-12)
-        << row;
-    for (std::size_t ch = 0; ch < 3; ++ch)
-      EXPECT_NEAR(v[ch + 1], frame->codes[ch][row] * 3.3 / 4095, 5e-7) << row << " ch" << ch + 1;
-  }
-
-  // sigrok-cli reads the session back: rate, channels, the same volts.
-  const auto show = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "--show"});
-  ASSERT_EQ(show.exit_code, 0) << show.err;
-  EXPECT_NE(show.out.find("Samplerate: 100000"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("Analog sample count: 1024"), std::string::npos) << show.out;
-  const auto back = run({"/usr/bin/sigrok-cli", "-i", dir.file("c.sr"), "-O", "csv"});
-  ASSERT_EQ(back.exit_code, 0) << back.err;
-  std::vector<std::vector<double>> rows;
-  for (const auto& line : lines_of(back.out)) {
-    // Comments, the unit row and the stray "CHn: ... V DC" lines it prints.
-    if (line.empty() || line[0] == ';' || line.rfind("CH", 0) == 0 ||
-        line.find("V DC") != std::string::npos)
-      continue;
-    rows.push_back(numbers_in(line, ','));
-  }
-  ASSERT_EQ(rows.size(), frame->rows());
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    const auto& v = rows[row];
-    ASSERT_GE(v.size(), 3u);
-    // Its time column, when present, comes first.
-    const std::size_t first = v.size() - 3;
-    for (std::size_t ch = 0; ch < 3; ++ch)
-      EXPECT_NEAR(v[first + ch], frame->codes[ch][row] * 3.3 / 4095, 5e-5);
-  }
-
-  const std::string png = read_file(dir.file("c.png"));
-  ASSERT_GT(png.size(), 24u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
-  EXPECT_EQ(big_endian(png, 16), 1200u);
-  EXPECT_EQ(big_endian(png, 20), 640u);
-
-  // A 1.65 V +- 1 V sine at 1 kHz and a 0.5..2.5 V square at 500 Hz: levels
-  // within 1 % of the swing, frequency within 0.5 %, duty within 2 points.
-  const auto sine = measurement_row(r.out, 1);
-  ASSERT_EQ(sine.size(), 7u) << r.out;
-  EXPECT_NEAR(sine[2], 2.0, 0.02);
-  EXPECT_NEAR(sine[3], 1.65, 0.02);
-  EXPECT_NEAR(sine[4], std::sqrt(1.65 * 1.65 + 0.5), 0.02);
-  EXPECT_NEAR(sine[5], 1000, 5);
-  EXPECT_NEAR(sine[6], 50, 2);
-  const auto square = measurement_row(r.out, 2);
-  ASSERT_EQ(square.size(), 7u) << r.out;
-  EXPECT_NEAR(square[2], 2.0, 0.02);
-  EXPECT_NEAR(square[4], std::sqrt((0.25 + 6.25) / 2), 0.02);
-  EXPECT_NEAR(square[5], 500, 2.5);
-  EXPECT_NEAR(square[6], 50, 2);
+  expect_csv_holds(read_file(dir.file("c.csv")), *frame, trigger);
+  expect_sigrok_session_holds(dir.file("c.sr"), *frame);
+  expect_png_of_size(read_file(dir.file("c.png")), 1200, 640);
+  expect_measurements_fit_the_signals(r.out);
 }
 
 TEST(Reconnect, NextCaptureArrivesAfterTheSimulatorRestartsBehindTheSameLink) {
@@ -213,7 +214,8 @@ TEST(BadInput, RefusedValuesExitWithTwoAndNameTheOptionAndItsRange) {
       {{"--timeout", "abc", "log"}, {"--timeout", "seconds above 0", "not 'abc'"}},
       {{"log", "--timeout", "0"}, {"--timeout", "seconds above 0", "not '0'"}},
       {{"watch", "--seconds", "-2"}, {"--seconds", "seconds above 0"}},
-      {{"gen", "3", "--on"}, {"generator", "range 1 to 2"}},
+      {{"gen", "3", "--on"}, {"generator", "the generator is 1 or 2, not 3"}},
+      {{"capture", "--frames", "0"}, {"--frames", "a whole number from 1 to 100000, not '0'"}},
       {{"gen", "1"}, {"--freq", "--on"}},
       {{"capture", "--bogus"}, {"--bogus"}},
   };

@@ -22,11 +22,12 @@ REFUSALS = [
     (lambda d: d.capture(trigger="edge"), ["capture", "--trigger", "edge"], "trigger"),
     (lambda d: d.capture(on=4), ["capture", "--trigger-channel", "4"], "trigger-channel"),
     (lambda d: d.capture(pretrigger=500), ["capture", "--pretrigger", "500"], "pretrigger"),
-    (lambda d: d.stream(frames=0), ["capture", "--frames", "0"], None),
+    (lambda d: d.stream(frames=0), ["capture", "--frames", "0"], "frames"),
+    (lambda d: d.stream(frames=100_001), ["capture", "--frames", "100001"], "frames"),
     (lambda d: d.generator(2, freq=0), ["gen", "2", "--freq", "0"], "freq"),
     (lambda d: d.generator(2, freq=32_000_001), ["gen", "2", "--freq", "32000001"], "freq"),
     (lambda d: d.generator(1, freq=1000, duty=101), ["gen", "1", "--freq", "1000", "--duty", "101"], "duty"),
-    (lambda d: d.generator(3, on=True), ["gen", "3", "--on"], None),
+    (lambda d: d.generator(3, on=True), ["gen", "3", "--on"], "generator"),
     (lambda d: d.voltmeter(average=0), ["log", "--average", "0"], "average"),
     (lambda d: d.voltmeter(average=1025), ["log", "--average", "1025"], "average"),
     (lambda d: d.voltmeter(readings=0), ["log", "--readings", "0"], "readings"),
@@ -68,15 +69,21 @@ def test_refused_as_the_command_line_refuses(device, cli, call, args, field):
     assert not device.closed
 
 
-@pytest.mark.parametrize("kwargs, words", [
-    (dict(ch1="sine:1000"), "signal 'sine:1000'"),
-    (dict(ch2="wobble:3"), "unknown signal form"),
-    (dict(meter_in="pin:PA1"), "meter input 'pin:PA1'"),
-    (dict(noise=-1.0), "--noise '-1'"),
-])
-def test_simulator_options_refused_as_the_simulator_refuses(kwargs, words):
-    with pytest.raises(ValueError, match=words):
+@pytest.mark.parametrize("kwargs, args", [
+    (dict(ch1="sine:1000"), ["--ch1", "sine:1000"]),
+    (dict(ch2="wobble:3"), ["--ch2", "wobble:3"]),
+    (dict(meter_in="pin:PA1"), ["--meter-in", "pin:PA1"]),
+    (dict(noise=-1.0), ["--noise", "-1"]),
+    (dict(emulate="/no/such/g0lab.elf"), ["--emulate", "/no/such/g0lab.elf"]),
+    (dict(emulate="/tmp"), ["--emulate", "/tmp"]),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_simulator_options_refused_as_the_command_line_refuses(cli, kwargs, args):
+    cli_field, cli_reason = cli_refusal(cli, [*args, "log"])
+    with pytest.raises(ValueError) as refused:
         g0lab.simulated(**kwargs)
+    python_field, python_reason = str(refused.value).split(": ", 1)
+    assert python_field == cli_field.replace("-", "_")
+    assert python_reason == cli_reason
 
 
 def cli_failure(cli, port, *extra):

@@ -42,6 +42,32 @@ TEST(NumberText, OnlyPlainDecimalsReadAsNumbers) {
   }
 }
 
+// What a person types is read more freely than what the device sends, but
+// still whole and finite.
+TEST(NumberText, TypedNumbersTakeSignsExponentsAndHexButNothingElse) {
+  struct Case {
+    const char* text;
+    std::optional<double> number;
+  };
+  const std::vector<Case> cases = {
+      {"1.65", 1.65},        {"1e3", 1000.0},
+      {".5", 0.5},           {"5.", 5.0},
+      {"+2", 2.0},           {"-0.25", -0.25},
+      {"2.5E-3", 2.5e-3},    {"0x1p-4", 0.0625},
+      {"-0x10", -16.0},      {"", std::nullopt},
+      {"+", std::nullopt},   {"+-1", std::nullopt},
+      {"--1", std::nullopt}, {" 1", std::nullopt},
+      {"1 ", std::nullopt},  {"1s", std::nullopt},
+      {"1,5", std::nullopt}, {"1e400", std::nullopt},
+      {"inf", std::nullopt}, {"-infinity", std::nullopt},
+      {"nan", std::nullopt}, {"0x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_real(c.text), c.number);
+  }
+}
+
 TEST(NumberText, FormattedTextIsNeverCut) {
   const std::string huge = format_text("%.6f", 1e300);
   EXPECT_EQ(huge.size(), 301u + 1u + 6u);

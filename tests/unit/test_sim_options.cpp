@@ -1,4 +1,4 @@
-#include "host/lib/sim_options.hpp"
+#include "host/lib/sim_command_line.hpp"
 
 #include <gtest/gtest.h>
 

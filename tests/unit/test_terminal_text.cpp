@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/lib/sim_options.hpp"
+
 namespace g0lab::host {
 namespace {
 
@@ -39,6 +41,25 @@ TEST(TerminalText, ControlBytesAreShownNotObeyed) {
     EXPECT_EQ(t.text, c.shown);
     EXPECT_EQ(t.escaped, c.escaped);
   }
+}
+
+// The escaped line stands for the bytes exactly: g0lab-sim's --send (and
+// 'g0lab send') reads every byte back from it.
+TEST(TerminalText, EscapedAsciiReadsBackToTheSameBytes) {
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte += static_cast<char>(c);
+  const std::string line = escaped_ascii(every_byte);
+  for (const char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
+  std::string error;
+  EXPECT_EQ(unescape(line, error), every_byte) << error;
+  EXPECT_EQ(escaped_ascii("a\\b\r"), "a\\x5Cb\\x0D");
+  EXPECT_EQ(escaped_ascii("it's", std::string::npos, "'"), "it\\x27s");
+  // A limit ends the line at the first byte past it.
+  EXPECT_EQ(escaped_ascii("abcdef", 3), "abc");
+  EXPECT_EQ(escaped_ascii("ab\x01"
+                          "cdef",
+                          3),
+            "ab\\x01");
 }
 
 }  // namespace

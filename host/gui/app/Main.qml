@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import G0labView as G0lab
+import G0labWindow
 
 ApplicationWindow {
     id: window
@@ -25,18 +26,19 @@ ApplicationWindow {
                 id: port
                 objectName: "port"
                 editable: true
-                model: host.ports
+                model: Host.ports
                 Layout.preferredWidth: 280
-                Component.onCompleted: editText = host.port
-                Connections {
-                    target: host
-                    function onPortChanged() { port.editText = host.port }
+                // The field follows the host's port; typing in it would break a
+                // binding, so the host's changes are written into it.
+                Component.onCompleted: {
+                    editText = Host.port
+                    Host.portChanged.connect(() => port.editText = Host.port)
                 }
             }
             Button {
                 objectName: "connect"
-                text: host.connected ? "Disconnect" : "Connect"
-                onClicked: host.connected ? host.disconnectDevice() : host.connectTo(port.editText)
+                text: Host.connected ? "Disconnect" : "Connect"
+                onClicked: Host.connected ? Host.disconnectDevice() : Host.connectTo(port.editText)
             }
             ToolSeparator {}
             // Always pressable: when one cannot act, the status line says why.
@@ -67,10 +69,10 @@ ApplicationWindow {
                 Menu {
                     id: exports
                     y: parent.height
-                    MenuItem { text: "the capture as CSV"; onTriggered: host.exportCapture("csv") }
-                    MenuItem { text: "the capture as .sr"; onTriggered: host.exportCapture("sr") }
-                    MenuItem { text: "the capture as PNG"; onTriggered: host.exportCapture("png") }
-                    MenuItem { text: "a screenshot of the window"; onTriggered: host.screenshot() }
+                    MenuItem { text: "the capture as CSV"; onTriggered: Host.exportCapture("csv") }
+                    MenuItem { text: "the capture as .sr"; onTriggered: Host.exportCapture("sr") }
+                    MenuItem { text: "the capture as PNG"; onTriggered: Host.exportCapture("png") }
+                    MenuItem { text: "a screenshot of the window"; onTriggered: Host.screenshot() }
                 }
             }
             Item { Layout.fillWidth: true }
@@ -84,20 +86,20 @@ ApplicationWindow {
 
         Label {
             anchors.centerIn: parent
-            visible: !host.documentShown && host.documentErrors === ""
-            text: host.connected ? "waiting for the device's UI description ..."
+            visible: !Host.documentShown && Host.documentErrors === ""
+            text: Host.connected ? "waiting for the device's UI description ..."
                                  : "Choose a port (or the simulated instrument) and connect."
         }
         ScrollView {
             anchors.fill: parent
             anchors.margins: 12
-            visible: host.documentErrors !== ""
+            visible: Host.documentErrors !== ""
             TextArea {
                 readOnly: true
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 color: "#a02020"
-                text: "The device's UI description did not load:\n\n" + host.documentErrors
+                text: "The device's UI description did not load:\n\n" + Host.documentErrors
             }
         }
     }
@@ -109,7 +111,7 @@ ApplicationWindow {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
             textFormat: Text.PlainText
-            text: host.status
+            text: Host.status
         }
     }
 }

@@ -17,16 +17,20 @@ namespace {
 constexpr const char* kAppliedKey = "applied";
 constexpr const char* kPortKey = "port";
 
+GuiHost* g_current = nullptr;
+
 }  // namespace
 
 GuiHost::GuiHost(QQmlEngine& engine, std::vector<std::string> sim_args)
     : engine_(engine), sim_args_(std::move(sim_args)) {
+  g_current = this;
   port_ = settings_.value(kPortKey, kSimulated).toString();
   engine_.addUrlInterceptor(&fence_);
   fence_.on_refused([this](const QString& url) {
     QMetaObject::invokeMethod(this, [this, url] {
       set_status("refused to load " + url +
-                 " for the host's window: only G0labView, QtQuick and QtQml may load");
+                 " for the host's window: only G0labView, G0labWindow, QtQuick and QtQml may "
+                 "load");
     });
   });
   session_.set_sink(&link_);
@@ -52,9 +56,16 @@ GuiHost::GuiHost(QQmlEngine& engine, std::vector<std::string> sim_args)
 }
 
 GuiHost::~GuiHost() {
+  if (g_current == this) g_current = nullptr;
   remember_settings();
   // The engine may have gone by now (the program ends it first): it took its
   // interceptor with it.
+}
+
+GuiHost* GuiHost::create(QQmlEngine*, QJSEngine*) {
+  // The program owns the host; QML must not delete it.
+  QJSEngine::setObjectOwnership(g_current, QJSEngine::CppOwnership);
+  return g_current;
 }
 
 bool GuiHost::attach(QQuickWindow* window) {

@@ -10,6 +10,9 @@
 // from its own defaults, which the controls do not show. Where nothing is
 // remembered for the scope, the scope's controls as the description starts
 // them are applied.
+//
+// The window (Main.qml, module G0labWindow) reaches the program's host as
+// the singleton `Host`.
 #pragma once
 
 #include <QObject>
@@ -30,6 +33,8 @@ namespace g0lab::gui {
 
 class GuiHost : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Host)
+  QML_SINGLETON
   Q_PROPERTY(QStringList ports READ ports NOTIFY portsChanged)
   // What the port field shows: the port last used before connecting, the
   // one connected to (or being connected to) after.
@@ -42,9 +47,15 @@ class GuiHost : public QObject {
  public:
   static constexpr const char* kSimulated = "simulated instrument";
 
-  // `sim_args`: the signal options for a simulated instrument.
+  // `sim_args`: the signal options for a simulated instrument. No default
+  // constructor: QML must take the program's host (create()), never make
+  // one of its own.
   GuiHost(QQmlEngine& engine, std::vector<std::string> sim_args);
   ~GuiHost() override;
+
+  // The one host the window sees (made by the program before its window
+  // loads).
+  static GuiHost* create(QQmlEngine*, QJSEngine*);
 
   // After the window is loaded: finds its document area.
   bool attach(QQuickWindow* window);

@@ -9,83 +9,76 @@
 //       send COMMAND once the description is shown, wait until the tab
 //       shows what it brings, save the window and exit (non-zero with the
 //       reason when something never arrived)
-#include <QtQml/qqmlextensionplugin.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QQuickWindow>
 #include <cstdio>
+#include <memory>
 
 #include "host/gui/app/automated_run.hpp"
-#include "host/gui/app/gui_host.hpp"
 #include "host/gui/app/gui_options.hpp"
+#include "host/gui/app/host_window.hpp"
 #include "host/gui/app/quit_signals.hpp"
-
-Q_IMPORT_QML_PLUGIN(G0labViewPlugin)
 
 namespace {
 
 using g0lab::gui::GuiHost;
+using g0lab::gui::GuiOptions;
 
 void name_the_program() {
   QCoreApplication::setOrganizationName("g0lab");
   QCoreApplication::setApplicationName("g0lab-gui");
 }
 
+// The command line, read without a display: --help and usage errors need
+// none.
+g0lab::gui::ParsedOptions read_command_line(int argc, char** argv) {
+  QCoreApplication reader(argc, argv);
+  name_the_program();
+  return g0lab::gui::parse_gui_options(QCoreApplication::arguments());
+}
+
+// The --apply commands, sent once the remembered settings are (and not again
+// after a reconnect).
+void apply_once(GuiHost& host, const QStringList& commands) {
+  QObject::connect(&host, &GuiHost::settingsRestored, &host,
+                   [&host, commands, sent = false]() mutable {
+                     if (sent) return;
+                     sent = true;
+                     for (const QString& command : commands) host.apply(command);
+                   });
+}
+
+// What the options ask the window to do: connect, and with --screenshot
+// the automated run that ends the program.
+std::unique_ptr<g0lab::gui::AutomatedRun> start(g0lab::gui::HostWindow& w, const GuiOptions& o) {
+  std::unique_ptr<g0lab::gui::AutomatedRun> run;
+  if (!o.screenshot.isEmpty())
+    run = std::make_unique<g0lab::gui::AutomatedRun>(
+        w.host(), w.window(), o, [](int code) { QCoreApplication::exit(code); });
+  else if (!o.apply.isEmpty())
+    apply_once(w.host(), o.apply);
+  if (o.sim) w.host().connectTo(GuiHost::kSimulated);
+  if (!o.port.isEmpty()) w.host().connectTo(o.port);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  g0lab::gui::ParsedOptions parsed;
-  {
-    // The command line first, without a display: --help and usage errors
-    // need none.
-    QCoreApplication reader(argc, argv);
-    name_the_program();
-    parsed = g0lab::gui::parse_gui_options(QCoreApplication::arguments());
-  }
+  const auto parsed = read_command_line(argc, argv);
   if (!parsed.options) return parsed.exit_code;
-  const g0lab::gui::GuiOptions& options = *parsed.options;
   if (const auto why = g0lab::gui::missing_display()) {
     std::fprintf(stderr, "g0lab-gui: %s\n", qPrintable(*why));
     return 1;
   }
-
   QGuiApplication app(argc, argv);
   name_the_program();
   g0lab::gui::quit_on_signals(&app, [] { QCoreApplication::exit(0); });
-
-  // The engine goes before the host: the window's bindings read the host.
-  auto engine = std::make_unique<QQmlApplicationEngine>();
-  engine->addImportPath("qrc:/qt/qml");  // where the G0labView module is compiled in
-  auto host = std::make_unique<GuiHost>(*engine, options.sim_args);
-  engine->rootContext()->setContextProperty("host", host.get());
-  engine->load(QUrl("qrc:/g0lab/Main.qml"));
-  auto* window = engine->rootObjects().isEmpty()
-                     ? nullptr
-                     : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
-  if (!window || !host->attach(window)) {
+  g0lab::gui::HostWindow window(parsed.options->sim_args);
+  if (!window.loaded()) {
     std::fprintf(stderr, "g0lab-gui: the window did not load\n");
     return 1;
   }
-
-  std::unique_ptr<g0lab::gui::AutomatedRun> run;
-  if (!options.screenshot.isEmpty())
-    run = std::make_unique<g0lab::gui::AutomatedRun>(
-        *host, *window, options, [](int code) { QCoreApplication::exit(code); });
-  else if (!options.apply.isEmpty())
-    QObject::connect(host.get(), &GuiHost::settingsRestored, host.get(),
-                     [&, sent = false]() mutable {
-                       if (sent) return;  // once, not again after a reconnect
-                       sent = true;
-                       for (const QString& command : options.apply) host->apply(command);
-                     });
-  if (options.sim) host->connectTo(GuiHost::kSimulated);
-  if (!options.port.isEmpty()) host->connectTo(options.port);
-
-  const int code = app.exec();
-  run.reset();
-  engine.reset();
-  host.reset();
-  return code;
+  const auto run = start(window, *parsed.options);
+  return app.exec();
 }

@@ -1,5 +1,7 @@
 // One of several options; `options` holds [text, value] pairs. With a `send`
 // template the choice sends it (%1 its value) when the user picks an option.
+// Delegates reach the ids around them; their data comes as required properties.
+pragma ComponentBehavior: Bound
 import QtQuick
 import G0labView
 import QtQuick.Controls.Basic as T
@@ -20,11 +22,12 @@ RowLayout {
         Layout.fillWidth: true
         model: root.options.map(o => o[0])
         delegate: T.ItemDelegate {
+            id: option
             required property string modelData
             required property int index
             width: ListView.view ? ListView.view.width : implicitWidth
             highlighted: box.highlightedIndex === index
-            contentItem: PlainLabel { text: modelData; elide: Text.ElideRight }
+            contentItem: PlainLabel { text: option.modelData; elide: Text.ElideRight }
         }
         onActivated: if (root.send !== "") Session.sendTemplate(root.send, [root])
     }

@@ -1,4 +1,6 @@
 // The root of a UI description: a title and its tabs, shown as a tab bar.
+// Delegates reach the ids around them; their data comes as required properties.
+pragma ComponentBehavior: Bound
 import QtQuick
 import G0labView
 import QtQuick.Controls.Basic as T

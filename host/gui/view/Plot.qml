@@ -2,6 +2,8 @@
 // view (time, spectrum, XY) and its choices, persistence, the measurements
 // each channel's line shows, and fit. The document sets what it declares
 // about its captures and names the level control; the rest is the host's.
+// Delegates reach the ids around them; their data comes as required properties.
+pragma ComponentBehavior: Bound
 import QtQuick
 import G0labView
 import QtQuick.Controls.Basic as T
@@ -126,20 +128,21 @@ Item {
                     required property var modelData
                     model: 4
                     Item {
+                        id: cell
                         required property int index
                         implicitWidth: index === 0 ? name.implicitWidth : box.implicitWidth
                         implicitHeight: box.implicitHeight
                         T.Label {
                             id: name
-                            visible: index === 0
+                            visible: cell.index === 0
                             anchors.verticalCenter: parent.verticalCenter
                             text: row.modelData[1]
                         }
                         T.CheckBox {
                             id: box
-                            visible: index > 0
-                            checked: index > 0 && plot.measured(index, row.modelData[0])
-                            onToggled: plot.setMeasured(index, row.modelData[0], checked)
+                            visible: cell.index > 0
+                            checked: cell.index > 0 && plot.measured(cell.index, row.modelData[0])
+                            onToggled: plot.setMeasured(cell.index, row.modelData[0], checked)
                         }
                     }
                 }

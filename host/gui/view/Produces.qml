@@ -1,6 +1,8 @@
 // What a generator makes of its frequency and duty numbers: the exact
 // frequency and duty its timer values give (the host library's arithmetic),
 // and presets that fill the numbers in (Set then sends them).
+// Delegates reach the ids around them; their data comes as required properties.
+pragma ComponentBehavior: Bound
 import QtQuick
 import G0labView
 import QtQuick.Controls.Basic as T
