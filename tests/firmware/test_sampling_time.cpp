@@ -48,8 +48,12 @@ TEST(SamplingTime, TheLongestThatFitsAtEveryRate) {
       const std::uint32_t period = period_of(rate);
       const std::uint32_t code = SamplingTimeCode(period, n);
       ASSERT_TRUE(SequenceFits(period, code, n)) << rate;
-      if (code < kLongestSamplingCode) ASSERT_FALSE(SequenceFits(period, code + 1, n)) << rate;
-      if (rate <= 61'185) ASSERT_EQ(code, kLongestSamplingCode) << rate;
+      if (code < kLongestSamplingCode) {
+        ASSERT_FALSE(SequenceFits(period, code + 1, n)) << rate;
+      }
+      if (rate <= 61'185) {
+        ASSERT_EQ(code, kLongestSamplingCode) << rate;
+      }
     }
   }
 }

@@ -137,7 +137,9 @@ TEST(Adc, ConversionTimePerSamplingTimeResolutionAndClock) {
   constexpr auto kDiv2 = ckmode(ClockMode::PclkDiv2), kDiv4 = ckmode(ClockMode::PclkDiv4),
                  kPclk = ckmode(ClockMode::Pclk), kAsynchronous = ckmode(ClockMode::Asynchronous);
   const std::uint32_t smp2_7 = Adc::kSmp2.bits(7), smp1_2 = Adc::kSmp1.bits(2);
-  using enum Resolution;
+  // Named one by one: the fuzz build's clang 14 has no `using enum`.
+  constexpr auto Bits12 = Resolution::Bits12, Bits10 = Resolution::Bits10,
+                 Bits8 = Resolution::Bits8, Bits6 = Resolution::Bits6;
   const std::vector<TimingCase> cases = {
       {64'000'000, kDiv2, 0, 7, Bits12, 7, 346},                  // 32 MHz: 160.5 + 12.5
       {64'000'000, kDiv2, 0, 2, Bits12, 7, 40},                   // 7.5 + 12.5

@@ -196,7 +196,9 @@ TEST(RegisterFile, WritesToReservedBitsAreReportedAndTakeNoEffect) {
                 std::string::npos)
           << reports.front();
     }
-    if (c.offset == Toy::kMode) EXPECT_EQ(t.regs.read(t, Toy::kMode), 0x100u | (c.value & 0xFF));
+    if (c.offset == Toy::kMode) {
+      EXPECT_EQ(t.regs.read(t, Toy::kMode), 0x100u | (c.value & 0xFF));
+    }
     Toy quiet;
     quiet.regs.write(quiet, c.offset, c.value);  // no reporter: no report, no crash
   }
