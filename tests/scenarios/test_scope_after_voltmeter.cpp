@@ -145,10 +145,11 @@ TEST_P(ScopeAfterVoltmeter, SettingsDuringTheVoltmeterWaitForItsStop) {
     // rounded down to whole sequences.
     const std::size_t at = c.pretrigger - c.pretrigger % k;
     const int prev = f.block.samples[at - k], trig = f.block.samples[at];
-    if (c.edge == 'r')
+    if (c.edge == 'r') {
       EXPECT_TRUE(prev <= 2048 && trig > 2048) << prev << ", " << trig;
-    else
+    } else {
       EXPECT_TRUE(prev >= 2048 && trig < 2048) << prev << ", " << trig;
+    }
   }
   expect_clean_stream();
 }
