@@ -40,7 +40,10 @@ bool Dispatch() {
         SingleShotRearmCommand();
       return true;
     case 'm': MeterModeCommand(sub); return true;
-    case 'o': VoltmeterStopCommand(); return true;
+    case 'o':
+      VoltmeterStopCommand();
+      ApplyPendingAcquisitionSettings();
+      return true;
     case 'p':
       if (sub == 's')
         GeneratorSetupCommand(TIM2);

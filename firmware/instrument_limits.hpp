@@ -67,21 +67,20 @@ struct TimerDivision {
   std::uint32_t arr;
 };
 
-// The prescaler search the sample clock and both generators share: the
-// smallest prescaler i (0..65,534) whose count (64,000,000 div (i + 1)) div
-// rate is at most 65,504; the reload is that count minus 1. `rate` must not be
-// 0. For a rate above the timer clock the count is 0 and the reload wraps to
+// The prescaler the sample clock and both generators share: the smallest
+// prescaler i (0..65,534) whose count (64,000,000 div (i + 1)) div rate is at
+// most 65,504; the reload is that count minus 1. `rate` must not be 0. For a
+// rate above the timer clock the count is 0 and the reload wraps to
 // 0xFFFFFFFF: callers refuse such rates before they get here.
+// The count is 64,000,000 div ((i + 1) rate), at most 65,504 exactly when
+// (i + 1) rate exceeds 64,000,000 / 65,505: the smallest such i is
+// (64,000,000 div 65,505) div rate, 977 div rate. Computed rather than
+// searched: the search took two divisions per prescaler tried, 1,954 of them
+// at 1 per second, milliseconds of the receive handler on the chip.
+inline constexpr std::uint32_t kMaxTimerCount = 65504;
 constexpr TimerDivision DivisionFor(std::uint32_t rate) {
-  std::uint32_t count = 0;
-  std::uint32_t psc = 0;
-  for (std::uint32_t i = 0; i <= 65534u; ++i) {
-    count = (kTimerClockHz / (i + 1u)) / rate;
-    if (count <= 65504u) {
-      psc = i;
-      break;
-    }
-  }
+  const std::uint32_t psc = (kTimerClockHz / (kMaxTimerCount + 1u)) / rate;
+  const std::uint32_t count = (kTimerClockHz / (psc + 1u)) / rate;
   return TimerDivision{psc, count - 1u};
 }
 

@@ -25,12 +25,108 @@ struct SettingsArming {
 // The latest settings command's arming, when it waits for the end of a frame.
 SettingsArming g_deferredArming{};
 
+// What a settings command asks for, read from its text ("a,s,E,L*R,123SWP;":
+// edge, level, rate, the three channel flags, single, watched channel,
+// pretrigger length), before any of it is applied.
+struct SettingsRequest {
+  char edge;            // 'r' rising, 'f' falling, 'a' automatic; else the trigger stays
+  std::uint16_t level;  // the trigger level
+  std::uint32_t rate;   // sample instants per second; 0 keeps the clock
+  bool channelOn[kMaxScopeChannels];  // "1" enables the channel
+  bool single;                        // single-shot operation
+  std::uint32_t watchdogInput;        // the converter input the trigger detector watches
+  std::uint32_t pretrigger;           // samples before the trigger
+};
+
+// The watched channel's input: "0", "1", and anything else channel 3.
 std::uint32_t WatchdogInputFor(char triggerChannel) {
   switch (triggerChannel) {
     case '0': return kChannelInput[0];
     case '1': return kChannelInput[1];
-    default: return kChannelInput[2];  // "2", and anything else: channel 3
+    default: return kChannelInput[2];
   }
+}
+
+// "a" and "b" the two shorter pretrigger lengths, anything else the longest.
+std::uint32_t PretriggerFor(char letter) {
+  switch (letter) {
+    case 'a': return kPretriggerLengths[0];
+    case 'b': return kPretriggerLengths[1];
+    default: return kPretriggerLengths[2];
+  }
+}
+
+// A settings command that came while the voltmeter ran: the voltmeter owns
+// the sampling chain then, so the request waits for the voltmeter's stop
+// command. Only the latest one is kept. Both are written in the receive
+// handler only.
+SettingsRequest g_pendingRequest{};
+bool g_requestPending = false;
+
+SettingsRequest ParseSettingsRequest() {
+  SettingsRequest r{};
+  r.edge = UartRxBuffer[4];
+  r.single = TailChar(3) == '1';
+  for (std::uint32_t ch = 0; ch < kMaxScopeChannels; ++ch)
+    r.channelOn[ch] = TailChar(6 - ch) == '1';
+  r.pretrigger = PretriggerFor(TailChar(1));
+  r.level = static_cast<std::uint16_t>(ParseNumberAt(6));
+  r.rate = ParseNumberAt(PositionAfterStar());
+  r.watchdogInput = WatchdogInputFor(TailChar(2));
+  return r;
+}
+
+// The trigger's selection and edge. Single-shot operation holds at once.
+void ApplyTriggerMode(const SettingsRequest& r) {
+  switch (r.edge) {
+    case 'r':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_RISING;
+      break;
+    case 'f':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_FALLING;
+      break;
+    case 'a':
+      ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
+      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;
+      break;
+    default: break;  // both trigger fields keep their values
+  }
+  if (r.single) ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
+}
+
+// The channel flags and the converter's selection; returns the channel count.
+// With no flag "1", channel 1 stays on, so that converter, header and sample
+// counter always agree on at least one channel.
+std::uint32_t ApplyChannels(const SettingsRequest& r) {
+  ADC_Settings._ch1_enabled = 0;
+  ADC_Settings._ch2_enabled = 0;
+  ADC_Settings._ch3_enabled = 0;
+  std::uint32_t chselr = 0;
+  std::uint32_t count = 0;
+  if (r.channelOn[0]) {
+    ADC_Settings._ch1_enabled = 1;
+    chselr |= ChannelChselr(0);
+    ++count;
+  }
+  if (r.channelOn[1]) {
+    ADC_Settings._ch2_enabled = 1;
+    chselr |= ChannelChselr(1);
+    ++count;
+  }
+  if (r.channelOn[2]) {
+    ADC_Settings._ch3_enabled = 1;
+    chselr |= ChannelChselr(2);
+    ++count;
+  }
+  if (count == 0) {
+    ADC_Settings._ch1_enabled = 1;
+    chselr = ChannelChselr(0);
+    count = 1;
+  }
+  AdcSelectChannels(chselr);
+  return count;
 }
 
 // The sample clock for `rate` with `channels` enabled. Rate 0 (also an
@@ -48,70 +144,6 @@ void ProgramSampleRate(std::uint32_t rate, std::uint32_t channels) {
     wanted = limit;
   if (wanted != 0) ProgramPrescaler(TIM1, wanted);
   ApplySampleClockSettings();
-}
-
-// The trigger's selection and edge by the command's edge letter: "r" rising,
-// "f" falling, "a" automatic; any other keeps both fields.
-void SetTriggerEdge(char edge) {
-  switch (edge) {
-    case 'r':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_RISING;
-      break;
-    case 'f':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_NORMAL;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_FALLING;
-      break;
-    case 'a':
-      ADC_Settings._triggerSelection = ADC_TRIGGER_AUTOTRIGGER;
-      ADC_Settings._triggerEdge = ADC_TRIGGER_EDGE_AUTOTRIGGER;
-      break;
-    default: break;
-  }
-}
-
-// The channel flags of the command's tail ("1" on) into the record and the
-// converter's selection; returns the channel count. With no flag "1",
-// channel 1 stays on, so that converter, header and sample counter always
-// agree on at least one channel.
-std::uint32_t SelectChannelsOfTail() {
-  ADC_Settings._ch1_enabled = 0;
-  ADC_Settings._ch2_enabled = 0;
-  ADC_Settings._ch3_enabled = 0;
-  std::uint32_t chselr = 0;
-  std::uint32_t count = 0;
-  if (TailChar(6) == '1') {
-    ADC_Settings._ch1_enabled = 1;
-    chselr |= ChannelChselr(0);
-    ++count;
-  }
-  if (TailChar(5) == '1') {
-    ADC_Settings._ch2_enabled = 1;
-    chselr |= ChannelChselr(1);
-    ++count;
-  }
-  if (TailChar(4) == '1') {
-    ADC_Settings._ch3_enabled = 1;
-    chselr |= ChannelChselr(2);
-    ++count;
-  }
-  if (count == 0) {
-    ADC_Settings._ch1_enabled = 1;
-    chselr = ChannelChselr(0);
-    count = 1;
-  }
-  AdcSelectChannels(chselr);
-  return count;
-}
-
-// The pretrigger length by the command's letter: "a" and "b" the two
-// shorter ones, anything else the longest.
-std::uint32_t PretriggerFor(char letter) {
-  switch (letter) {
-    case 'a': return kPretriggerLengths[0];
-    case 'b': return kPretriggerLengths[1];
-    default: return kPretriggerLengths[2];
-  }
 }
 
 // The longest sampling time the sample clock as programmed leaves room for.
@@ -158,37 +190,54 @@ bool ApplyDeferredSettingsArming() {
   return true;
 }
 
-}  // namespace
-
 // Every setting is stored before the capture is re-armed, so the first capture
 // after the command already uses the new channels, pretrigger, level and rate.
 // The operating mode holds at once, even when the restart of the chain waits
 // for the end of a frame being sent (a single-shot re-arm that follows is then
 // deferred behind it, not lost).
-void AcquisitionSettingsCommand() {
+void ApplySettingsRequest(const SettingsRequest& request) {
   ScopeReconfigured();
   StopScope();
   StopSamplingChain();  // the chip ignores CHSELR while converting: the stop has completed
 
-  SetTriggerEdge(UartRxBuffer[4]);
-  const bool single = TailChar(3) == '1';
-  if (single) ADC_Settings._triggerSelection = ADC_TRIGGER_SINGLE;
-  const std::uint32_t count = SelectChannelsOfTail();
-  const std::uint32_t pretrigger = PretriggerFor(TailChar(1));
-  ADC_Settings._triggerPosition = static_cast<std::uint16_t>(ParseNumberAt(6));
-  ProgramSampleRate(ParseNumberAt(PositionAfterStar()), count);
+  ApplyTriggerMode(request);
+  const std::uint32_t count = ApplyChannels(request);
+  ADC_Settings._triggerPosition = request.level;
+  ProgramSampleRate(request.rate, count);
   ProgramSamplingTime(count);
   ADC_Settings._chCnt = static_cast<std::uint8_t>(count);
 
   // The pretrigger length, the header and the arming wait for the end of a
   // frame being sent: that frame is assembled with the old ones.
-  const SettingsArming arming{count, pretrigger, single, WatchdogInputFor(TailChar(2))};
+  const SettingsArming arming{count, request.pretrigger, request.single, request.watchdogInput};
   if (ScopeFrameInProgress()) {
     g_deferredArming = arming;
     DeferToFrameEnd(ApplyDeferredSettingsArming);
     return;
   }
   ApplySettingsArming(arming);
+}
+
+}  // namespace
+
+// While the voltmeter runs, its blocks are three inputs scanned every 10 ms:
+// a channel selection, sample clock, sampling time or transfer of the scope's
+// programmed under it would turn its readings into channel 1's at the scope's
+// rate. The request waits for the stop command instead.
+void AcquisitionSettingsCommand() {
+  const SettingsRequest request = ParseSettingsRequest();
+  if (ADC_Settings._volmeterEnabled == 1) {
+    g_pendingRequest = request;
+    g_requestPending = true;
+    return;
+  }
+  ApplySettingsRequest(request);
+}
+
+void ApplyPendingAcquisitionSettings() {
+  if (!g_requestPending) return;
+  g_requestPending = false;
+  ApplySettingsRequest(g_pendingRequest);
 }
 
 namespace {
@@ -211,9 +260,12 @@ void ApplySettingsArming(const SettingsArming& arming) {
   }
 }
 
-// Returns false when single-shot operation is not selected.
+// Returns false when single-shot operation is not selected, or when the
+// voltmeter runs (also one started while the re-arm waited for the end of a
+// frame): the chain is the voltmeter's, and there is no capture to take.
 bool SingleShotRearm() {
   if (ADC_Settings._triggerSelection != ADC_TRIGGER_SINGLE) return false;
+  if (ADC_Settings._volmeterEnabled == 1) return false;
   ScopeReconfigured();
   if (ADC_Settings._triggerEdge == ADC_TRIGGER_EDGE_AUTOTRIGGER) {
     StartFreeRunningCapture();

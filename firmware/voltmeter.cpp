@@ -53,24 +53,39 @@ void ArmVoltmeterBlock(std::uint32_t scans) {
   NVIC->ICPR = 1u << DMA1_Channel1_IRQn;
 }
 
-// A block longer than the averaging now asks for (the host lowered it) is
-// cut short: re-armed with the new count. Masked: a stop command and a
-// settings command between the look at the voltmeter's switch and the writes
-// would otherwise see their scope chain stopped and its ring re-armed as a
-// voltmeter block. A block that has just completed is its handler's, pending
-// behind the mask: the circular transfer has reloaded the full count, which
-// must not be taken for a long block (re-arming would drop the reading). The
-// count is read before the flag: a count above the new block's cannot reach
-// the end in the few instructions between.
+// A block longer than the averaging now asks for (the host lowered it): the
+// circular transfer has more entries left than the new block has. A block
+// that has just completed is its handler's, pending: the transfer has
+// reloaded the full count, which must not be taken for a long block
+// (re-arming would drop the reading). The count is read before the flag: a
+// count above the new block's cannot reach the end in the few instructions
+// between.
+namespace {
+bool BlockLongerThanAsked() {
+  return (DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * VoltmeterScans() &&
+         !(DMA1->ISR & DMA_ISR_TCIF1);
+}
+}  // namespace
+
+// The sample counter stays stopped, and a block longer than asked for is cut
+// short: re-armed with the new count. Masked: a stop command and a settings
+// command between the look at the voltmeter's switch and the writes would
+// otherwise see their scope chain stopped and its ring re-armed as a
+// voltmeter block. The block's length is looked at unmasked first, and again
+// under the mask only when it asks for a re-arm: the meter's edge interrupt
+// must read its capture within about a microsecond, and a mask over the whole
+// look on every pass delayed it by a stretch whose length depended on where
+// the loop fell in the flash's lines.
 void VoltmeterLoopPass() {
   __disable_irq();
-  if (ADC_Settings._volmeterEnabled == 1) {
-    TIM3->CR1 &= ~TIM_CR1_CEN;
-    const std::uint32_t scans = VoltmeterScans();
-    if ((DMA1_Channel1->CNDTR & DMA_CNDTR_NDT_Msk) > 3u * scans && !(DMA1->ISR & DMA_ISR_TCIF1)) {
-      ArmVoltmeterBlock(scans);
-      AdcStart(ConverterRearmsEachTrigger());
-    }
+  const bool running = ADC_Settings._volmeterEnabled == 1;
+  if (running) TIM3->CR1 &= ~TIM_CR1_CEN;
+  __enable_irq();
+  if (!running || !BlockLongerThanAsked()) return;
+  __disable_irq();
+  if (ADC_Settings._volmeterEnabled == 1 && BlockLongerThanAsked()) {
+    ArmVoltmeterBlock(VoltmeterScans());
+    AdcStart(ConverterRearmsEachTrigger());
   }
   __enable_irq();
 }

@@ -21,8 +21,9 @@ void VoltmeterLoopPass();
 bool VoltmeterEvaluating();
 
 // "v,r;": the voltmeter takes over the sampling chain; "o;": it gives it back
-// (the scope restarts with the next settings command); "v,a,N;": the
-// averaging count for the next blocks.
+// (the scope restarts with a settings command the host sent while the
+// voltmeter ran, else with the next one); "v,a,N;": the averaging count for
+// the next blocks.
 void VoltmeterStartCommand();
 void VoltmeterStopCommand();
 void VoltmeterAverageCommand();

@@ -215,11 +215,13 @@ TEST_P(Meter, ValuesAcrossTheRangeAndBeyond) {
 
 // The pulse width and the frequency come from the value captured at each
 // edge, read once: in every reading, not most of them, down to the
-// narrowest pulse the meter reads, 60 counts high: the rising edge's
-// interrupt may wait for the end of the main loop's masked look at the
-// voltmeter (the readings are on), and the handler must read the capture
-// before the falling edge overwrites it (on the emulated device, 56 counts
-// at 1 kHz were lost in some readings).
+// narrowest pulse the meter reads, 48 counts high: the handler must read the
+// capture before the falling edge overwrites it, and the rising edge's
+// interrupt may wait for the main loop's masked stop of the sample counter
+// (the readings are on). On the emulated device, 44 counts at 1 kHz are lost
+// in some readings; with the whole look at the voltmeter masked on every
+// pass, 56 counts were, and 62 once the loop fell differently in the
+// flash's lines.
 TEST_P(Meter, PulseWidthInEveryReading) {
   boot();
   start_reports();
@@ -231,8 +233,8 @@ TEST_P(Meter, PulseWidthInEveryReading) {
   const Case cases[] = {
       {100'000, 0.25, "100000", "160"},
       {125'000, 0.5, "125000", "256"},
-      {10'000, 60.0 / 6400, "10000", "60"},
-      {1'000, 60.0 / 64000, "1000", "60"},
+      {10'000, 48.0 / 6400, "10000", "48"},
+      {1'000, 48.0 / 64000, "1000", "48"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hz);
