@@ -17,8 +17,8 @@ using ui::ValueKind;
 QString latin(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
 // A literal of the document as the component's property takes it.
-QVariant to_variant(const ui::PropertySpec& spec, const ui::Value& v) {
-  switch (spec.kind) {
+QVariant to_variant(const ui::PropertyRule& rule, const ui::Value& v) {
+  switch (rule.kind) {
     case ValueKind::Text:
     case ValueKind::Command:
     case ValueKind::Source: return v.string;
@@ -101,14 +101,14 @@ void DocumentHost::clear() {
   root_ = nullptr;
 }
 
-QQmlComponent* DocumentHost::component(const ui::ControlSpec& spec, QObject* owner,
+QQmlComponent* DocumentHost::component(const ui::ControlRule& rule, QObject* owner,
                                        QString& error) {
   // The address comes from the host's table, never from the document; the
   // engine compiles each component once and keeps it.
-  auto* c = new QQmlComponent(&engine_, QUrl("qrc:/qt/qml/G0labView/" + latin(spec.type) + ".qml"),
+  auto* c = new QQmlComponent(&engine_, QUrl("qrc:/qt/qml/G0labView/" + latin(rule.type) + ".qml"),
                               QQmlComponent::PreferSynchronous, owner);
   if (!c->isReady()) {
-    error = "the host's " + latin(spec.type) + " did not load: " + c->errorString();
+    error = "the host's " + latin(rule.type) + " did not load: " + c->errorString();
     return nullptr;
   }
   return c;
@@ -118,26 +118,26 @@ QQmlComponent* DocumentHost::component(const ui::ControlSpec& spec, QObject* own
 // references between controls are wired once all of them exist.
 QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made, QObject* owner,
                             int tab, QString& error) {
-  QQmlComponent* c = component(*control.spec, owner, error);
+  QQmlComponent* c = component(*control.rule, owner, error);
   if (!c) return nullptr;
   QObject* object = c->beginCreate(context_);
   if (!object) {
-    error = "the host's " + latin(control.spec->type) + " could not be made: " + c->errorString();
+    error = "the host's " + latin(control.rule->type) + " could not be made: " + c->errorString();
     return nullptr;
   }
   QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
   made.push_back({&control, object, c, tab});
   for (const ui::Property& p : control.properties) {
-    if (p.spec->kind == ValueKind::Reference || p.spec->kind == ValueKind::ReferenceList) continue;
-    QVariant value = to_variant(*p.spec, p.value);
+    if (p.rule->kind == ValueKind::Reference || p.rule->kind == ValueKind::ReferenceList) continue;
+    QVariant value = to_variant(*p.rule, p.value);
     // A list for a `var` property goes in as a script array, as QML itself
     // would assign one.
-    const int index = object->metaObject()->indexOfProperty(p.spec->name.data());
+    const int index = object->metaObject()->indexOfProperty(p.rule->name.data());
     if (index >= 0 && value.metaType() == QMetaType::fromType<QVariantList>() &&
         object->metaObject()->property(index).metaType() == QMetaType::fromType<QVariant>())
       value = QVariant::fromValue(engine_.toScriptValue(value.toList()));
-    if (!write(object, p.spec->name, value)) {
-      error = "the host's " + latin(control.spec->type) + " takes no '" + latin(p.spec->name) + "'";
+    if (!write(object, p.rule->name, value)) {
+      error = "the host's " + latin(control.rule->type) + " takes no '" + latin(p.rule->name) + "'";
       return nullptr;
     }
   }
@@ -145,9 +145,9 @@ QObject* DocumentHost::make(const ui::Control& control, std::vector<Made>& made,
     const ui::Control& child = control.children[i];
     // The root's children are the tabs: each of their controls is on that tab.
     QObject* made_child =
-        make(child, made, owner, control.spec->root ? static_cast<int>(i) : tab, error);
+        make(child, made, owner, control.rule->root ? static_cast<int>(i) : tab, error);
     if (!made_child) return nullptr;
-    QQmlListReference(object, control.spec->children_property.data()).append(made_child);
+    QQmlListReference(object, control.rule->children_property.data()).append(made_child);
   }
   return object;
 }
@@ -158,13 +158,13 @@ bool DocumentHost::wire(const std::vector<Made>& made, QString& error) {
     if (!m.control->id.isEmpty()) by_id.insert(m.control->id, m.object);
   for (const Made& m : made) {
     for (const ui::Property& p : m.control->properties) {
-      const char* name = p.spec->name.data();
-      if (p.spec->kind == ValueKind::Reference) {
-        if (!write(m.object, p.spec->name, QVariant::fromValue(by_id.value(p.value.string)))) {
-          error = "the host's " + latin(m.control->spec->type) + " takes no '" + name + "'";
+      const char* name = p.rule->name.data();
+      if (p.rule->kind == ValueKind::Reference) {
+        if (!write(m.object, p.rule->name, QVariant::fromValue(by_id.value(p.value.string)))) {
+          error = "the host's " + latin(m.control->rule->type) + " takes no '" + name + "'";
           return false;
         }
-      } else if (p.spec->kind == ValueKind::ReferenceList) {
+      } else if (p.rule->kind == ValueKind::ReferenceList) {
         QQmlListReference list(m.object, name);
         for (const ui::Value& id : p.value.items) list.append(by_id.value(id.string));
       }
@@ -183,7 +183,7 @@ bool DocumentHost::wire(const std::vector<Made>& made, QString& error) {
     } else if (send) {
       s.templ = send->string;
       // A Choice's or Number's own value is its %1; a Button's text is fixed.
-      if (m.control->spec->type != "Button") s.args.emplace_back(m.object);
+      if (m.control->rule->type != "Button") s.args.emplace_back(m.object);
     } else if (on || off) {
       s.templ = on ? on->string : QString();
       s.templ_off = off ? off->string : QString();
@@ -227,7 +227,7 @@ bool DocumentHost::load(const QByteArray& bytes) {
   for (const Made& m : made) {
     if (m.tab < 0 || m.tab >= static_cast<int>(tabs_.size())) continue;
     TabContent& t = tabs_[static_cast<std::size_t>(m.tab)];
-    t.plot = t.plot || m.control->spec->type == "Plot";
+    t.plot = t.plot || m.control->rule->type == "Plot";
     if (const ui::Value* source = m.control->value("source")) {
       t.voltmeter = t.voltmeter || source->string.startsWith("$$P");
       t.named_values = t.named_values || source->string.startsWith("$$V");

@@ -73,7 +73,7 @@ class DocumentHost : public QObject {
   };
 
   void clear();
-  QQmlComponent* component(const ui::ControlSpec& spec, QObject* owner, QString& error);
+  QQmlComponent* component(const ui::ControlRule& rule, QObject* owner, QString& error);
   QObject* make(const ui::Control& control, std::vector<Made>& made, QObject* owner, int tab,
                 QString& error);
   bool wire(const std::vector<Made>& made, QString& error);

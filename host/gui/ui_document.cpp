@@ -96,8 +96,8 @@ class Reader {
     const QString type = qualified(def->qualifiedTypeNameId);
     Control c;
     c.line = line;
-    c.spec = find_control(type);
-    if (!c.spec) {
+    c.rule = find_control(type);
+    if (!c.rule) {
       QStringList known;
       for (const auto& s : controls()) known << latin(s.type);
       refuse(line, type, "not one of G0lab's instrument controls (" + known.join(", ") + ")");
@@ -166,15 +166,15 @@ class Reader {
     if (property.contains('.'))
       refuse(line, object,
              "'" + property + "' sets a property of something else; a control sets its own");
-    const PropertySpec* spec = find_property(*c.spec, property);
-    if (!spec) {
+    const PropertyRule* rule = find_property(*c.rule, property);
+    if (!rule) {
       QStringList known;
-      for (const auto& p : c.spec->properties) known << latin(p.name);
+      for (const auto& p : c.rule->properties) known << latin(p.name);
       refuse(line, object, "has no property '" + property + "' (it has " + known.join(", ") + ")");
     }
     for (const Property& p : c.properties)
-      if (p.spec == spec) refuse(line, object, "'" + property + "' set twice");
-    c.properties.push_back({spec, literal(statement->expression, object, property, 0)});
+      if (p.rule == rule) refuse(line, object, "'" + property + "' set twice");
+    c.properties.push_back({rule, literal(statement->expression, object, property, 0)});
   }
 
   Value literal(AST::ExpressionNode* e, const QString& object, const QString& property,
@@ -243,7 +243,7 @@ class Reader {
 class Checker {
  public:
   void check(const Control& root) {
-    if (!root.spec->root) refuse(root.line, root.name(), "a UI description is one Instrument");
+    if (!root.rule->root) refuse(root.line, root.name(), "a UI description is one Instrument");
     collect_ids(root);
     check_control(root);
   }
@@ -261,50 +261,50 @@ class Checker {
   void check_control(const Control& c) {
     for (const Control& child : c.children) {
       bool allowed = false;
-      for (auto t : c.spec->child_types) allowed = allowed || child.spec->type == t;
+      for (auto t : c.rule->child_types) allowed = allowed || child.rule->type == t;
       if (!allowed)
         refuse(
             child.line, child.name(),
-            "cannot be inside " + latin(c.spec->type) +
-                (c.spec->child_types.empty() ? QString(", which holds no controls")
-                                             : " (it holds " + joined(c.spec->child_types) + ")"));
+            "cannot be inside " + latin(c.rule->type) +
+                (c.rule->child_types.empty() ? QString(", which holds no controls")
+                                             : " (it holds " + joined(c.rule->child_types) + ")"));
       check_control(child);
     }
-    for (const Property& p : c.properties) check_value(c, *p.spec, p.value);
+    for (const Property& p : c.properties) check_value(c, *p.rule, p.value);
     check_consistency(c);
   }
 
-  void check_value(const Control& c, const PropertySpec& spec, const Value& v) {
-    const QString what = "'" + latin(spec.name) + "'";
+  void check_value(const Control& c, const PropertyRule& rule, const Value& v) {
+    const QString what = "'" + latin(rule.name) + "'";
     auto fail = [&](const QString& message) { refuse(v.line, c.name(), what + " " + message); };
     auto number = [&](const Value& n, bool whole) {
       if (n.type != Value::Type::Number) fail(whole ? "takes whole numbers" : "takes numbers");
       if (!std::isfinite(n.number) || (whole && n.number != std::floor(n.number)) ||
-          n.number < spec.min || n.number > spec.max)
+          n.number < rule.min || n.number > rule.max)
         fail(QString("takes %1 from %2 to %3, not %4")
                  .arg(whole ? "whole numbers" : "numbers")
-                 .arg(spec.min, 0, 'g', 12)
-                 .arg(spec.max, 0, 'g', 12)
+                 .arg(rule.min, 0, 'g', 12)
+                 .arg(rule.max, 0, 'g', 12)
                  .arg(n.number, 0, 'g', 17));
     };
     auto list = [&](const Value& l) {
       if (l.type != Value::Type::List) fail("takes a list");
-      if (l.items.size() < spec.min_items || l.items.size() > spec.max_items)
-        fail(spec.min_items == spec.max_items
-                 ? QString("takes a list of %1 items").arg(spec.min_items)
+      if (l.items.size() < rule.min_items || l.items.size() > rule.max_items)
+        fail(rule.min_items == rule.max_items
+                 ? QString("takes a list of %1 items").arg(rule.min_items)
                  : QString("takes a list of %1 to %2 items")
-                       .arg(spec.min_items)
-                       .arg(spec.max_items));
+                       .arg(rule.min_items)
+                       .arg(rule.max_items));
     };
     auto reference = [&](const Value& r) {
       if (r.type != Value::Type::Id) fail("takes the id of a control");
       const Control* target = ids_.value(r.string);
       if (!target) fail("names '" + r.string + "', which is no control's id");
       bool allowed = false;
-      for (auto t : spec.targets) allowed = allowed || target->spec->type == t;
-      if (!allowed) fail("names " + target->name() + "; it takes " + joined(spec.targets));
+      for (auto t : rule.targets) allowed = allowed || target->rule->type == t;
+      if (!allowed) fail("names " + target->name() + "; it takes " + joined(rule.targets));
     };
-    switch (spec.kind) {
+    switch (rule.kind) {
       case ValueKind::Text:
         if (v.type != Value::Type::String) fail("takes a text in quotes");
         break;
@@ -316,9 +316,9 @@ class Checker {
         if (v.type != Value::Type::String) fail("takes a source in quotes");
         bool known = v.string == "$$P[0]" || v.string == "$$P[1]" || v.string == "$$P[2]";
         QStringList names;
-        for (const auto& spec : host::named_value_specs()) {
-          known = known || v.string == "$$V " + latin(spec.name);
-          names << latin(spec.name);
+        for (const auto& rule : host::named_value_rules()) {
+          known = known || v.string == "$$V " + latin(rule.name);
+          names << latin(rule.name);
         }
         if (!known) fail("takes \"$$P[0]\"..\"$$P[2]\" or \"$$V\" and one of " + names.join(", "));
         break;
@@ -331,7 +331,7 @@ class Checker {
       case ValueKind::IntegerList:
       case ValueKind::RealList:
         list(v);
-        for (const Value& item : v.items) number(item, spec.kind == ValueKind::IntegerList);
+        for (const Value& item : v.items) number(item, rule.kind == ValueKind::IntegerList);
         break;
       case ValueKind::Options:
         list(v);
@@ -356,7 +356,7 @@ class Checker {
 
   // What the properties of one control say together.
   void check_consistency(const Control& c) {
-    const QString type = latin(c.spec->type);
+    const QString type = latin(c.rule->type);
     if (type == "Plot") {
       if (const Value* range = c.value("range"))
         if (!(range->items[0].number < range->items[1].number))
@@ -391,9 +391,9 @@ class Checker {
   // values the controls start with; within the receive buffer with the
   // longest values they can give; one command each.
   void check_commands(const Control& c) {
-    const QString type = latin(c.spec->type);
+    const QString type = latin(c.rule->type);
     for (const Property& p : c.properties) {
-      if (p.spec->kind != ValueKind::Command) continue;
+      if (p.rule->kind != ValueKind::Command) continue;
       const QString& templ = p.value.string;
       std::vector<QStringList> arguments;
       if (type == "Button") {
@@ -404,7 +404,7 @@ class Checker {
         arguments.push_back(value_texts(c));
       }
       const int highest = highest_placeholder(templ);
-      const QString what = "'" + latin(p.spec->name) + "' \"" + templ + "\" ";
+      const QString what = "'" + latin(p.rule->name) + "' \"" + templ + "\" ";
       if (highest > int(arguments.size()))
         refuse(p.value.line, c.name(),
                what + QString("uses %%1, but the control gives %2 value%3")
@@ -447,12 +447,12 @@ class Checker {
 
 const Value* Control::value(std::string_view name) const {
   for (const Property& p : properties)
-    if (p.spec->name == name) return &p.value;
+    if (p.rule->name == name) return &p.value;
   return nullptr;
 }
 
 QString Control::name() const {
-  const QString type = spec ? latin(spec->type) : QString("?");
+  const QString type = rule ? latin(rule->type) : QString("?");
   return id.isEmpty() ? type : type + " '" + id + "'";
 }
 
@@ -463,7 +463,7 @@ QString Refusal::text() const {
 }
 
 QStringList value_texts(const Control& c) {
-  const QString type = latin(c.spec->type);
+  const QString type = latin(c.rule->type);
   QStringList texts;
   if (type == "Choice") {
     if (const Value* options = c.value("options"))

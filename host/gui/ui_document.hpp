@@ -29,12 +29,12 @@ struct Value {
 };
 
 struct Property {
-  const PropertySpec* spec = nullptr;
+  const PropertyRule* rule = nullptr;
   Value value;
 };
 
 struct Control {
-  const ControlSpec* spec = nullptr;
+  const ControlRule* rule = nullptr;
   QString id;  // empty if it has none
   int line = 0;
   std::vector<Property> properties;  // in document order

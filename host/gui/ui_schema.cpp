@@ -19,14 +19,14 @@ constexpr double kIntHigh = 1'000'000'000;
 constexpr double kPlotVoltsLow = -100;
 constexpr double kPlotVoltsHigh = 100;
 
-PropertySpec text(std::string_view name) { return {name, K::Text}; }
-PropertySpec command(std::string_view name) { return {name, K::Command}; }
+PropertyRule text(std::string_view name) { return {name, K::Text}; }
+PropertyRule command(std::string_view name) { return {name, K::Command}; }
 
 const std::vector<std::string_view> kLeafControls = {
     "Choice", "Number", "Check", "Button", "Readout", "Switch", "Note", "Trend", "Produces"};
 const std::vector<std::string_view> kValueControls = {"Choice", "Number", "Check"};
 
-std::vector<ControlSpec> make_controls() {
+std::vector<ControlRule> make_controls() {
   std::vector<std::string_view> tab_children = kLeafControls;
   tab_children.insert(tab_children.begin(), {"Plot", "Group"});
   return {
@@ -87,7 +87,7 @@ std::vector<ControlSpec> make_controls() {
   };
 }
 
-QString qml_type(const PropertySpec& p) {
+QString qml_type(const PropertyRule& p) {
   switch (p.kind) {
     case K::Text:
     case K::Command:
@@ -115,19 +115,19 @@ QString latin(std::string_view s) { return QString::fromLatin1(s.data(), qsizety
 
 std::size_t max_command_length() { return kRxBufferSize; }
 
-const std::vector<ControlSpec>& controls() {
-  static const std::vector<ControlSpec> table = make_controls();
+const std::vector<ControlRule>& controls() {
+  static const std::vector<ControlRule> table = make_controls();
   return table;
 }
 
-const ControlSpec* find_control(QStringView type) {
-  for (const ControlSpec& c : controls())
+const ControlRule* find_control(QStringView type) {
+  for (const ControlRule& c : controls())
     if (type == latin(c.type)) return &c;
   return nullptr;
 }
 
-const PropertySpec* find_property(const ControlSpec& control, QStringView name) {
-  for (const PropertySpec& p : control.properties)
+const PropertyRule* find_property(const ControlRule& control, QStringView name) {
+  for (const PropertyRule& p : control.properties)
     if (name == latin(p.name)) return &p;
   return nullptr;
 }
@@ -147,7 +147,7 @@ bool write_lint_module(const QString& folder, QString& error) {
     return true;
   };
   QString qmldir = "module G0lab\n";
-  for (const ControlSpec& c : controls()) {
+  for (const ControlRule& c : controls()) {
     const QString type = latin(c.type);
     qmldir += type + " 1.0 " + type + ".qml\n";
     QString file;
@@ -156,7 +156,7 @@ bool write_lint_module(const QString& folder, QString& error) {
         << "// Written from the host's table of controls (g0lab-ui-check --lint-module):\n"
         << "// what a UI description may set, for the linter. The host never runs it.\n"
         << "import QtQml\n\nQtObject {\n";
-    for (const PropertySpec& p : c.properties)
+    for (const PropertyRule& p : c.properties)
       out << "    property " << qml_type(p) << " " << latin(p.name) << "\n";
     if (!c.child_types.empty())
       out << "    default property list<QtObject> " << latin(c.children_property) << "\n";

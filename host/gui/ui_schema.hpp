@@ -32,7 +32,7 @@ enum class ValueKind {
   ReferenceList,  // ids of other controls, each of one of `targets`
 };
 
-struct PropertySpec {
+struct PropertyRule {
   std::string_view name;
   ValueKind kind;
   double min = 0;  // numbers, and each number of a list
@@ -42,10 +42,10 @@ struct PropertySpec {
   std::vector<std::string_view> targets = {};  // references: the controls they may name
 };
 
-struct ControlSpec {
+struct ControlRule {
   std::string_view type;
   std::string_view summary;  // one line for people (the linter's module, refusals)
-  std::vector<PropertySpec> properties;
+  std::vector<PropertyRule> properties;
   // The controls it holds, as its children in the document; none if empty.
   std::vector<std::string_view> child_types = {};
   std::string_view children_property = {};  // where the host's component takes them
@@ -66,9 +66,9 @@ struct Limits {
 // this long (the device drops a longer one).
 std::size_t max_command_length();
 
-const std::vector<ControlSpec>& controls();
-const ControlSpec* find_control(QStringView type);
-const PropertySpec* find_property(const ControlSpec& control, QStringView name);
+const std::vector<ControlRule>& controls();
+const ControlRule* find_control(QStringView type);
+const PropertyRule* find_property(const ControlRule& control, QStringView name);
 
 // The G0lab module as the linter sees it: a qmldir and one QML file per
 // control, declaring exactly the properties above with their QML types.

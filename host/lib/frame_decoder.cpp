@@ -537,14 +537,14 @@ FrameDecoder::Parse FrameDecoder::parse_text(std::size_t at, Message& m, std::si
       }
       m.name = body.substr(0, colon);
       m.text = body.substr(colon + 1);
-      const NamedValueSpec* spec = find_named_value(m.name);
-      if (!spec) {
+      const NamedValueRule* rule = find_named_value(m.name);
+      if (!rule) {
         broken = {"named value refused: the device sends no value named '" + m.name + "'",
                   Fault::UnknownName};
         return Parse::Malformed;
       }
       std::string why;
-      const auto v = read_named_value(*spec, m.text, why);
+      const auto v = read_named_value(*rule, m.text, why);
       if (!v) {
         broken = {"named value refused: " + m.name + " " + why, Fault::BadValue};
         return Parse::Malformed;

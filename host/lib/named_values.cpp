@@ -13,7 +13,7 @@ constexpr double kCountRange = 4294967296.0;  // 2^32
 
 // The meter counts the timer clock: no frequency it reports exceeds that
 // clock, and no pulse width the range of its 32-bit counter.
-constexpr std::array<NamedValueSpec, 5> kNamedValues{{
+constexpr std::array<NamedValueRule, 5> kNamedValues{{
     {"measured_frequency", "Hz", true, 0, kTimerClockHz},
     {"va", "V", false, 0, kFullScaleVolts},
     {"vb", "V", false, 0, kFullScaleVolts},
@@ -29,15 +29,15 @@ std::string shown(std::string_view text) {
 
 }  // namespace
 
-std::span<const NamedValueSpec> named_value_specs() { return kNamedValues; }
+std::span<const NamedValueRule> named_value_rules() { return kNamedValues; }
 
-const NamedValueSpec* find_named_value(std::string_view name) {
-  for (const auto& spec : kNamedValues)
-    if (spec.name == name) return &spec;
+const NamedValueRule* find_named_value(std::string_view name) {
+  for (const auto& rule : kNamedValues)
+    if (rule.name == name) return &rule;
   return nullptr;
 }
 
-std::optional<double> read_named_value(const NamedValueSpec& spec, std::string_view text,
+std::optional<double> read_named_value(const NamedValueRule& rule, std::string_view text,
                                        std::string& why) {
   auto number = parse_decimal(text);
   if (!number) {
@@ -45,16 +45,16 @@ std::optional<double> read_named_value(const NamedValueSpec& spec, std::string_v
     return std::nullopt;
   }
   double v = *number;
-  if (spec.count) {
+  if (rule.count) {
     if (v != std::floor(v) || v < -kCountRange / 2 || v >= kCountRange) {
       why = "'" + shown(text) + "' is no 32-bit count";
       return std::nullopt;
     }
     if (v < 0) v += kCountRange;
   }
-  if (v < spec.low || v > spec.high) {
+  if (v < rule.low || v > rule.high) {
     why =
-        format_text("%s is outside %g..%g %s", shown(text).c_str(), spec.low, spec.high, spec.unit);
+        format_text("%s is outside %g..%g %s", shown(text).c_str(), rule.low, rule.high, rule.unit);
     return std::nullopt;
   }
   return v;

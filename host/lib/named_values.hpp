@@ -11,7 +11,7 @@
 
 namespace g0lab::host {
 
-struct NamedValueSpec {
+struct NamedValueRule {
   std::string_view name;  // as on the line, e.g. "measured_frequency"
   const char* unit;       // "Hz", "V", "ticks"
   // A 32-bit count ("%d" or unsigned) rather than volts with decimals.
@@ -21,14 +21,14 @@ struct NamedValueSpec {
 };
 
 // The five, in the order the device reports them.
-std::span<const NamedValueSpec> named_value_specs();
+std::span<const NamedValueRule> named_value_rules();
 // The value of that name, or nullptr for a name the device never sends.
-const NamedValueSpec* find_named_value(std::string_view name);
+const NamedValueRule* find_named_value(std::string_view name);
 
-// The number `text` stands for as a value of `spec`, or nullopt with `why`.
+// The number `text` stands for as a value of `rule`, or nullopt with `why`.
 // A count printed by "%d" shows 2^31 and more as negative: it reads back as
 // the 32-bit count it stands for.
-std::optional<double> read_named_value(const NamedValueSpec& spec, std::string_view text,
+std::optional<double> read_named_value(const NamedValueRule& rule, std::string_view text,
                                        std::string& why);
 
 // One of the voltmeter reading's three voltages ("%.2f", 0..3.3 V).

@@ -32,7 +32,7 @@ std::string fill(std::string doc) {
 TEST(UiDocument, TheFirmwaresOwnDescriptionIsAcceptedAndMeansWhatItSays) {
   const auto d = read(test::read_file(G0LAB_UI_DOCUMENT));
   ASSERT_FALSE(d.refusal) << d.refusal->text().toStdString();
-  EXPECT_EQ(d.root.spec->type, "Instrument");
+  EXPECT_EQ(d.root.rule->type, "Instrument");
   std::vector<std::string> tabs;
   for (const auto& tab : d.root.children) tabs.push_back(tab.value("title")->string.toStdString());
   EXPECT_EQ(tabs,
@@ -45,7 +45,7 @@ TEST(UiDocument, TheFirmwaresOwnDescriptionIsAcceptedAndMeansWhatItSays) {
       ASSERT_EQ(limits.size(), 3u);
       for (std::uint32_t k = 1; k <= 3; ++k) EXPECT_EQ(limits[k - 1].number, MaxSampleRate(k)) << k;
     }
-    if (c.spec->type == "Button" && c.value("args")) {
+    if (c.rule->type == "Button" && c.value("args")) {
       EXPECT_EQ(c.value("args")->items.size(), 9u);
     }
   }
