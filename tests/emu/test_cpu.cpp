@@ -88,6 +88,14 @@ class EmuTest : public ::testing::Test {
     cpu_ = std::make_unique<Cpu>(*image_, scheduler_, nvic_, bus_, *clocks_, &flash_);
     block_.scenario = scenario;
   }
+  // Boots `scenario` again from a clean clock and interrupt controller, the
+  // marks forgotten: a second run that places an event by the first one's.
+  void boot_afresh(std::uint32_t scenario) {
+    block_.marks.clear();
+    scheduler_ = sim::Scheduler{};
+    nvic_.reset();
+    boot(scenario);
+  }
   Cpu::Exit run(double seconds = 0.001) { return cpu_->run_until(sim::seconds_to_cycles(seconds)); }
   std::uint32_t word(const char* symbol, std::uint32_t index = 0) {
     std::uint32_t v = 0;
@@ -329,18 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EmuTest, InterruptIsTakenAtTheInstructionBoundaryWithTheCoresLatency) {
   for (const std::uint64_t into_the_loads : {7ull, 8ull, 30ull}) {
     SCOPED_TRACE(into_the_loads);
-    block_.marks.clear();
-    scheduler_ = sim::Scheduler{};
-    nvic_.reset();
-    boot(29);
+    boot_afresh(29);
     // Find the first mark's time, then run again with the event placed.
     run(0.001);
     ASSERT_GE(block_.marks.size(), 2u);
     const std::uint64_t first = block_.marks[0].second;
-    block_.marks.clear();
-    scheduler_ = sim::Scheduler{};
-    nvic_.reset();
-    boot(29);
+    boot_afresh(29);
     // The store's data phase is its first cycle's end: the loads start one
     // cycle after the mark.
     const std::uint64_t event = first + 1 + into_the_loads;
@@ -375,18 +377,12 @@ TEST_F(EmuTest, AnInterruptAmongPortLoadsIsTakenAtTheirBoundary) {
   };
   for (const Case c : {Case{2, 6}, Case{6, 6}, Case{10, 11}}) {
     SCOPED_TRACE(c.event);
-    block_.marks.clear();
-    scheduler_ = sim::Scheduler{};
-    nvic_.reset();
-    boot(34);
+    boot_afresh(34);
     run(0.001);
     ASSERT_TRUE(cpu_->faults().empty()) << first_fault();
     ASSERT_GE(block_.marks.size(), 2u);
     const std::uint64_t first = block_.marks[0].second;
-    block_.marks.clear();
-    scheduler_ = sim::Scheduler{};
-    nvic_.reset();
-    boot(34);
+    boot_afresh(34);
     scheduler_.at(first + c.event, [this] {
       nvic_.set_level(6, true);
       nvic_.set_level(6, false);
